@@ -1,0 +1,281 @@
+/* nbt.h -- reading, writing, editing and printing NBT documents
+
+   An NBT document is one named tag, usually a compound, stored big-endian and
+   (normally) gzip-compressed.  In memory a document is a tree of plain records:
+   every record, name, scalar value and array is its own heap block owned by its
+   parent, so releasing the root releases the whole tree.
+
+   All blocks are allocated with malloc, calloc or realloc and released with
+   free.  Callers may therefore hand the library tags and list elements that
+   they made with malloc themselves; the container takes them over.
+
+   Functions that handle a whole document return an nbt_status.  The writer's
+   inner functions return byte counts, the editing functions 0 or 1.  Nothing
+   throws, nothing prints except the text dump (which writes to stdout).
+*/
+#ifndef CHUNKEDIT_NBT_NBT_H_
+#define CHUNKEDIT_NBT_NBT_H_
+
+#include <stddef.h>
+#include <stdint.h>
+#include <zlib.h>
+
+#ifdef __cplusplus
+extern "C" {
+/* A type byte read from a file may hold any value 0..255; the fixed
+   underlying type keeps such values defined behaviour in C++. */
+#define NBT_ENUM_BASE : int
+#else
+#define NBT_ENUM_BASE
+#endif
+
+typedef enum nbt_type NBT_ENUM_BASE {
+  TAG_END = 0,        /* no value; closes a compound */
+  TAG_BYTE = 1,       /* int8_t */
+  TAG_SHORT = 2,      /* int16_t */
+  TAG_INT = 3,        /* int32_t */
+  TAG_LONG = 4,       /* int64_t */
+  TAG_FLOAT = 5,      /* float */
+  TAG_DOUBLE = 6,     /* double */
+  TAG_BYTE_ARRAY = 7, /* nbt_byte_array */
+  TAG_STRING = 8,     /* zero-terminated char[] */
+  TAG_LIST = 9,       /* nbt_list */
+  TAG_COMPOUND = 10   /* nbt_compound */
+} nbt_type;
+
+typedef enum nbt_status NBT_ENUM_BASE {
+  NBT_OK = 0,    /* success */
+  NBT_ERR = -1,  /* malformed data, or nothing to write */
+  NBT_EMEM = -2, /* an allocation failed */
+  NBT_EGZ = -3   /* opening, reading or writing the file failed */
+} nbt_status;
+
+typedef struct nbt_tag {
+  nbt_type type;
+  char *name;  /* owned; null only for TAG_END and failed constructors */
+  void *value; /* owned; form given by type; null for TAG_END and ids > 10 */
+} nbt_tag;
+
+typedef struct nbt_byte_array {
+  int32_t length;
+  unsigned char *content; /* length bytes; may be null when length is 0 */
+} nbt_byte_array;
+
+typedef struct nbt_list {
+  int32_t length;
+  nbt_type type; /* type of every element */
+  void **content; /* length bare values (no names); null slots for TAG_END */
+} nbt_list;
+
+typedef struct nbt_compound {
+  int32_t length;
+  nbt_tag **tags; /* children in document order; names may repeat */
+} nbt_compound;
+
+typedef struct nbt_file {
+  gzFile fp;     /* open only inside nbt_parse and nbt_write */
+  nbt_tag *root; /* owned; null while the document holds no tree */
+  int depth;     /* nesting level of the read in progress */
+} nbt_file;
+
+/* Nesting of lists and compounds deeper than this is refused by the reader
+   with NBT_ERR, so that a hostile file cannot exhaust the stack. */
+#define NBT_MAX_DEPTH 512
+
+/* ---------------------------------------------------------------- release */
+
+/* Allocates an empty document (no root, no open file) into *nbt.
+   Returns NBT_OK, or NBT_EMEM with *nbt set to null. */
+nbt_status nbt_init(nbt_file **nbt);
+
+/* Releases the tree under root, if any, then the record.  Closes no file.
+   Returns 0. */
+int nbt_free(nbt_file *nbt);
+
+/* Releases the tag's name, its value (by its type) and the record.  Returns 0. */
+int nbt_free_tag(nbt_tag *t);
+
+/* Releases one value of the given type; a null value is left alone, and types
+   outside 1..10 release nothing.  Returns 0, or 1 for TAG_END with a value
+   present (which is left alone). */
+int nbt_free_type(nbt_type type, void *payload);
+
+/* Release a list with all its elements, a byte array, or a compound with all
+   its children, including the record itself.  Each returns 0. */
+int nbt_free_list(nbt_list *l);
+int nbt_free_byte_array(nbt_byte_array *a);
+int nbt_free_compound(nbt_compound *c);
+
+/* ----------------------------------------------------------------- access */
+
+/* Each returns the tag's value typed, when the tag has that type, else null.
+   The result stays owned by the tag.  t must not be null. */
+int8_t *nbt_cast_byte(nbt_tag *t);
+int16_t *nbt_cast_short(nbt_tag *t);
+int32_t *nbt_cast_int(nbt_tag *t);
+int64_t *nbt_cast_long(nbt_tag *t);
+float *nbt_cast_float(nbt_tag *t);
+double *nbt_cast_double(nbt_tag *t);
+char *nbt_cast_string(nbt_tag *t);
+nbt_byte_array *nbt_cast_byte_array(nbt_tag *t);
+nbt_list *nbt_cast_list(nbt_tag *t);
+nbt_compound *nbt_cast_compound(nbt_tag *t);
+
+/* Returns the first direct child of the compound haystack named exactly
+   needle, or null: also when haystack is null or not a compound, which makes
+   chained lookups safe. */
+nbt_tag *nbt_find_tag_by_name(const char *needle, nbt_tag *haystack);
+
+/* ----------------------------------------------------------------- reader */
+
+/* Reads the NBT file filename (gzip-compressed or plain) into nbt->root, which
+   must be null.  Bytes after the root tag are ignored; an empty file gives a
+   TAG_END root.  Returns
+     NBT_OK    the tree is under root;
+     NBT_ERR   the data is malformed: a negative length or count, a list element
+               type above 10, or nesting deeper than NBT_MAX_DEPTH;
+     NBT_EMEM  an allocation failed;
+     NBT_EGZ   the file cannot be opened or read, the compressed stream is
+               damaged or cut short, or the data ends inside a value.
+   On failure root stays null, nothing stays allocated and the file is closed. */
+int nbt_parse(nbt_file *nbt, const char *filename);
+
+/* The reader's steps, each reading from nbt->fp at the current position.  On
+   failure each returns a negative nbt_status and leaves its output null.
+   Memory grows with the data actually delivered, never with a declared
+   length alone. */
+
+/* Reads one tag (type, name, value) into the record *parent.  Returns the type
+   (0..255; 0 also when the data has ended). */
+int nbt_read_tag(nbt_file *nbt, nbt_tag **parent);
+/* Reads one value of the given type into *parent.  Returns type; types above
+   10 read nothing. */
+int nbt_read(nbt_file *nbt, nbt_type type, void **parent);
+/* Fixed-width values into new blocks of their width.  Return NBT_OK. */
+int nbt_read_byte(nbt_file *nbt, int8_t **out);
+int nbt_read_short(nbt_file *nbt, int16_t **out);
+int nbt_read_int(nbt_file *nbt, int32_t **out);
+int nbt_read_long(nbt_file *nbt, int64_t **out);
+int nbt_read_float(nbt_file *nbt, float **out);
+int nbt_read_double(nbt_file *nbt, double **out);
+/* A 4-byte length, then the bytes.  Returns the length. */
+int nbt_read_byte_array(nbt_file *nbt, unsigned char **out);
+/* A 2-byte length, then the text, stored zero-terminated.  Returns the length. */
+int nbt_read_string(nbt_file *nbt, char **out);
+/* Element type byte, 4-byte count, then count bare values.  Returns the count. */
+int nbt_read_list(nbt_file *nbt, unsigned char *type_out, void ***target);
+/* Tags up to and including the closing TAG_END (not kept).  Returns the number
+   of children. */
+int nbt_read_compound(nbt_file *nbt, nbt_tag ***listptr);
+
+/* ----------------------------------------------------------------- writer */
+
+/* Writes the document, gzip-compressed at zlib's default level, so that
+   filename afterwards holds either its old content or the whole new document,
+   never a mixture: the data goes to a temporary file ".nbt-XXXXXX" in the
+   same directory, which gets the old file's permission bits, is flushed to
+   the disk and then renamed over filename.  Returns
+     the number of uncompressed bytes written (the document's encoded size);
+     NBT_ERR   there is no root, or a name or string is longer than 32767
+               bytes (filename untouched);
+     NBT_EGZ   creating, writing, flushing or renaming failed (errno tells
+               why); the temporary is removed and filename is untouched. */
+int nbt_write(nbt_file *nbt, const char *filename);
+
+/* The writer's steps, each writing to the open stream nbt->fp in file order
+   and returning the number of uncompressed bytes the stream accepted. */
+int nbt_write_tag(nbt_file *nbt, nbt_tag *tag);
+int nbt_write_value(nbt_file *nbt, nbt_type t, void *value);
+int nbt_write_byte(nbt_file *nbt, int8_t *val);
+int nbt_write_short(nbt_file *nbt, int16_t *val);
+int nbt_write_int(nbt_file *nbt, int32_t *val);
+int nbt_write_long(nbt_file *nbt, int64_t *val);
+int nbt_write_float(nbt_file *nbt, float *val);
+int nbt_write_double(nbt_file *nbt, double *val);
+int nbt_write_string(nbt_file *nbt, char *val);
+int nbt_write_byte_array(nbt_file *nbt, nbt_byte_array *val);
+int nbt_write_list(nbt_file *nbt, nbt_list *val);
+int nbt_write_compound(nbt_file *nbt, nbt_compound *val);
+
+/* ---------------------------------------------------------------- editing */
+
+/* Values given to the editing functions are copied; tags and list elements
+   handed to a container pass into its ownership.  The setters and change
+   functions return 0 on success and 1 when the tag has the wrong type or
+   memory runs out, in which case the tag keeps its old name or value. */
+
+/* Copies size bytes from val as the tag's new value (shallow for records:
+   the contents they point to pass to the tag), then releases the old value. */
+int nbt_change_value(nbt_tag *tag, void *val, size_t size);
+/* Replaces the tag's name with a copy of newname. */
+int nbt_change_name(nbt_tag *tag, const char *newname);
+
+int nbt_set_byte(nbt_tag *t, int v);   /* stores the low 8 bits */
+int nbt_set_short(nbt_tag *t, int v);  /* stores the low 16 bits */
+int nbt_set_int(nbt_tag *t, int32_t v);
+int nbt_set_long(nbt_tag *t, int64_t v);
+int nbt_set_float(nbt_tag *t, float v);
+int nbt_set_double(nbt_tag *t, double v);
+int nbt_set_string(nbt_tag *t, const char *v);
+/* Copies len bytes of v. */
+int nbt_set_byte_array(nbt_tag *t, unsigned char *v, int len);
+/* Takes over the len elements of v (not the array v itself), which must not
+   belong to the tag's current list: the old list is released whole. */
+int nbt_set_list(nbt_tag *t, void **v, int len, nbt_type type);
+/* Takes over the len tags of tags (not the array), as nbt_set_list does. */
+int nbt_set_compound(nbt_tag *t, nbt_tag **tags, int len);
+
+/* Appends item to the list parent, which takes it over.  Does nothing when
+   parent is not a list or memory runs out. */
+void nbt_add_list_item(void *item, nbt_tag *parent);
+/* Appends child to the compound parent, which takes it over.  Returns child,
+   or null (nothing changed) when parent is not a compound or memory runs out. */
+nbt_tag *nbt_add_tag(nbt_tag *child, nbt_tag *parent);
+/* Removes target from the compound parent and releases it.  A tag that is not
+   there changes nothing; so does a parent that is not a compound. */
+void nbt_remove_tag(nbt_tag *target, nbt_tag *parent);
+/* Removes the element target from the list parent and releases it. */
+void nbt_remove_list_item(void *target, nbt_tag *parent);
+
+/* Length of a byte array, list or compound; -1 for other types or no value. */
+int nbt_get_length(nbt_tag *t);
+/* Element type of a list; -1 for other types or no value. */
+int nbt_get_list_type(nbt_tag *t);
+
+/* Makes a tag of type t named name (copied), without value, into *d.  Returns
+   NBT_OK, or NBT_ERR: *d is null when the record could not be made, else the
+   tag has no name and can be released with nbt_free_tag. */
+int nbt_new_tag(nbt_tag **d, nbt_type t, const char *name);
+/* Typed constructors: a tag with an empty value (0, 0.0, "", length 0).
+   Return 0, -1 when the tag or its name cannot be made, or 1 when the value
+   cannot be (then *d holds the named tag without value). */
+int nbt_new_byte(nbt_tag **d, const char *name);
+int nbt_new_short(nbt_tag **d, const char *name);
+int nbt_new_int(nbt_tag **d, const char *name);
+int nbt_new_long(nbt_tag **d, const char *name);
+int nbt_new_float(nbt_tag **d, const char *name);
+int nbt_new_double(nbt_tag **d, const char *name);
+int nbt_new_string(nbt_tag **d, const char *name);
+int nbt_new_byte_array(nbt_tag **d, const char *name);
+int nbt_new_list(nbt_tag **d, const char *name, nbt_type type);
+int nbt_new_compound(nbt_tag **d, const char *name);
+
+/* -------------------------------------------------------------- text dump */
+
+/* "TAG_END" .. "TAG_COMPOUND"; "TAG_Unknown" for any other value. */
+const char *nbt_type_to_string(nbt_type t);
+/* Prints a tag and everything under it at nesting level indent to stdout.
+   A TAG_END tag prints nothing. */
+void nbt_print_tag(nbt_tag *t, int indent);
+/* Prints one value of type t at nesting level n, followed by a line end. */
+void nbt_print_value(nbt_type t, void *v, int n);
+/* Prints three blanks per level. */
+void nbt_print_indent(int lv);
+/* Prints "(len entries) [01, 02, FF ]". */
+void nbt_print_byte_array(unsigned char *ba, int len);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* CHUNKEDIT_NBT_NBT_H_ */

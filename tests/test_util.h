@@ -1,0 +1,45 @@
+// Helpers shared by the tests: scratch directories, file bytes, gzip and
+// running the built programs.
+#ifndef CHUNKEDIT_TESTS_TEST_UTIL_H_
+#define CHUNKEDIT_TESTS_TEST_UTIL_H_
+
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<unsigned char>;
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes out of scope.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir &) = delete;
+  ScratchDir &operator=(const ScratchDir &) = delete;
+
+  const std::string &path() const { return path_; }
+  // path() + "/" + name
+  std::string file(const std::string &name) const;
+
+ private:
+  std::string path_;
+};
+
+Bytes read_file(const std::string &path);
+void write_file(const std::string &path, const Bytes &data);
+// Compresses data as one gzip member at zlib's default level.
+Bytes gzip(const Bytes &data);
+// Decompresses a whole gzip file (or returns plain data unchanged).
+Bytes gunzip_file(const std::string &path);
+// Names of the entries of a directory, sorted, without "." and "..".
+std::vector<std::string> list_dir(const std::string &path);
+
+struct RunResult {
+  int status;  // exit status, or 128 + signal number
+  std::string out;
+  std::string err;
+};
+// Runs argv[0] with the arguments argv (no shell), capturing both streams.
+RunResult run_program(const std::vector<std::string> &argv);
+
+#endif  // CHUNKEDIT_TESTS_TEST_UTIL_H_
