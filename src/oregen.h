@@ -13,8 +13,8 @@ struct options_gen_ore {
   int32_t rounds;     // deposits per chunk
   int32_t min_depth;  // height range of the deposits
   int32_t max_depth;
-  int32_t size;       // deposit size
-  int32_t data;       // data value of placed blocks, with OPT_DATA
+  int32_t size;         // deposit size
+  int32_t data;         // data value of placed blocks, with OPT_DATA
   data_list *override;  // -oi: ids a deposit may overwrite
 };
 
@@ -28,7 +28,40 @@ struct ore_record {
   int16_t size;
 };
 
+// The ores with defaults: Coal, Iron, Gold, Redstone, Diamond and Lapis.
 inline constexpr int kOreCount = 6;
 extern const ore_record ore_list[kOreCount];
+
+// The oregen tool, a pf_type processing function: places ore_opt->rounds
+// deposits of ore_opt->ore_id in the chunk nf with gen_ore, where pf_opt
+// points to the options_gen_ore record ore_opt.  With -vv in opt it prints the
+// settings and one line per round to stderr.  nf must hold a valid chunk (its
+// Level compound has Blocks and Data); the arrays change in place, nothing
+// else does.  Returns 0.
+int pf_gen_ore(nbt_file *nf, options *opt, void *pf_opt);
+
+// Places one deposit in the chunk whose Blocks content is arr (32768 bytes)
+// and Data content dat (16384 bytes): a straight streak of 2 * size sample
+// points, starting at a random point of the chunk at a height between
+// min_depth + 2 and min_depth + 34.767, running towards increasing x, y and z.
+// Every deposit takes exactly six draws from the random source, in the order
+// x scale, y scale, z scale, x start, z start, y start, even when size is 0
+// or less (then no block changes).  Each sample point passes up to eight
+// blocks, clamped into the chunk, to update_block.  A zero height range
+// (max_depth == min_depth) starts the deposit at min_depth + 2.  ore_id must
+// equal ore_opt->ore_id.  With -vv prints the chosen scale, length and start.
+void gen_ore(nbt_byte_array *arr, nbt_byte_array *dat, int16_t ore_id, const options *opt,
+             const options_gen_ore *ore_opt);
+
+// Turns the block (x, y, z) into ore_id when the precedence options of ore_opt
+// allow it: with -oi exactly the listed ids are replaced; otherwise id 1, and
+// also the ores 16, 15, 14, 73, 56, 21, 3, 13 with -oo, every id but air with
+// -ob and every id with -oa, in each case except the ore itself.  A replaced
+// block gets the low 8 bits of ore_id and, with -d, the low four bits of
+// ore_opt->data as its data value; with -vv it is reported on stderr.  Other
+// blocks and data values never change.  x and z must lie in 0..15 and y in
+// 0..127; ore_id must equal ore_opt->ore_id.
+void update_block(nbt_byte_array *arr, nbt_byte_array *dat, int x, int y, int z, int16_t ore_id,
+                  const options *opt, const options_gen_ore *ore_opt);
 
 #endif  // CHUNKEDIT_OREGEN_H_

@@ -1,0 +1,155 @@
+#include "oregen.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+
+#include "block_layout.h"
+#include "random.h"
+
+const ore_record ore_list[kOreCount] = {
+    {"Coal", 16, 20, 0, 127, 16},  {"Iron", 15, 20, 0, 63, 8},   {"Gold", 14, 2, 0, 31, 8},
+    {"Redstone", 73, 8, 0, 15, 7}, {"Diamond", 56, 1, 0, 15, 7}, {"Lapis", 21, 1, 0, 31, 7},
+};
+
+namespace {
+
+// What -oo lets a deposit overwrite: the other ores, dirt and gravel.
+constexpr int kOreIds[] = {16, 15, 14, 73, 56, 21, 3, 13};
+
+// How far a sample point reaches into the next block along each axis.
+constexpr float kFuzz = 0.25f;
+
+bool in_list(const data_list *list, int id) {
+  for (; list != nullptr; list = list->next) {
+    if (list->data == id) return true;
+  }
+  return false;
+}
+
+bool may_replace(int block, int ore, const options_gen_ore *ore_opt) {
+  const uint32_t set = ore_opt->set;
+  if (set & OPT_OVERRIDE) return in_list(ore_opt->override, block);
+  if (block == 1) return true;
+  if (block == ore) return false;
+  if (set & OPT_OVER_ALL) return true;
+  if ((set & OPT_OVER_SOLID) && block != 0) return true;
+  return (set & OPT_OVER_ORES) && std::ranges::count(kOreIds, block) > 0;
+}
+
+// One draw spread over 0.25 .. 0.99975 in steps of 0.00025.
+float draw_scale() {
+  return static_cast<float>(random_draw() % 3000 / 4000.0 + 0.25);
+}
+
+// One draw taken modulo m with C's truncating remainder, so the result lies in
+// 0..|m|-1.  The draw is made even when m is 0, which counts as remainder 0:
+// an empty range must not change how many draws a deposit consumes.
+int draw_remainder(int m) {
+  const int r = random_draw();
+  return m == 0 ? 0 : r % m;
+}
+
+// The block that holds coordinate v, clamped into 0..max.
+int block_at(double v, int max) {
+  return std::clamp(static_cast<int>(std::floor(v)), 0, max);
+}
+
+}  // namespace
+
+void update_block(nbt_byte_array *arr, nbt_byte_array *dat, int x, int y, int z, int16_t ore_id,
+                  const options *opt, const options_gen_ore *ore_opt) {
+  const int index = block_index(x, y, z);
+  assert(index >= 0);
+  assert(index < 32768);
+
+  if (!may_replace(arr->content[index], ore_id, ore_opt)) return;
+  arr->content[index] = static_cast<unsigned char>(ore_id);
+  if (opt->set & OPT_VERY_VERBOSE) fprintf(stderr, "Added block at %d,%d,%d\n", x, y, z);
+  if (ore_opt->set & OPT_DATA) set_data_value(dat->content, index, ore_opt->data);
+}
+
+void gen_ore(nbt_byte_array *arr, nbt_byte_array *dat, int16_t ore_id, const options *opt,
+             const options_gen_ore *ore_opt) {
+  const bool very_verbose = opt->set & OPT_VERY_VERBOSE;
+  const auto ore_min = static_cast<int16_t>(ore_opt->min_depth);
+  const auto ore_max = static_cast<int16_t>(ore_opt->max_depth);
+  const auto ore_size = static_cast<int16_t>(ore_opt->size);
+
+  // Quantities named float are stored as floats; every sum, product and
+  // quotient leading to them is formed in double.  Seeded runs depend on it.
+  const float x_scale = draw_scale();
+  const float y_scale = draw_scale();
+  const float z_scale = draw_scale();
+  if (very_verbose) fprintf(stderr, "Selected scale: %f, %f, %f\n", x_scale, y_scale, z_scale);
+
+  const auto x_len = static_cast<float>(ore_size / 8.0 * x_scale);
+  const auto z_len = static_cast<float>(ore_size / 8.0 * z_scale);
+  const auto y_len = static_cast<float>((ore_size / 16.0 + 2) * y_scale);
+  if (very_verbose) fprintf(stderr, "Selected length: %f, %f, %f\n", x_len, y_len, z_len);
+
+  // The start leaves room for the streak's x and z extent inside the chunk.
+  const auto xpos =
+      static_cast<float>(draw_remainder(16000 - static_cast<int>(x_len * 1000.0)) / 1000.0);
+  const auto zpos =
+      static_cast<float>(draw_remainder(16000 - static_cast<int>(z_len * 1000.0)) / 1000.0);
+  const auto ypos =
+      static_cast<float>(draw_remainder((ore_max - ore_min) * 1000) / 1000.0 + ore_min + 2);
+  if (very_verbose) {
+    fprintf(stderr, "Selected initial position: %f, %f, %f\n", xpos, ypos, zpos);
+  }
+
+  const int sample_size = 2 * ore_size;
+  if (sample_size <= 0) return;
+  const auto x_step = static_cast<float>(static_cast<double>(x_len) / sample_size);
+  const auto y_step = static_cast<float>(static_cast<double>(y_len) / sample_size);
+  const auto z_step = static_cast<float>(static_cast<double>(z_len) / sample_size);
+
+  for (int i = 0; i < sample_size; ++i) {
+    const double x = i * static_cast<double>(x_step) + xpos;
+    const double y = i * static_cast<double>(y_step) + ypos;
+    const double z = i * static_cast<double>(z_step) + zpos;
+    const int tx = block_at(x, kChunkWidth - 1);
+    const int ty = block_at(y, kChunkHeight - 1);
+    const int tz = block_at(z, kChunkWidth - 1);
+    const int txp = block_at(x + kFuzz, kChunkWidth - 1);
+    const int typ = block_at(y + kFuzz, kChunkHeight - 1);
+    const int tzp = block_at(z + kFuzz, kChunkWidth - 1);
+
+    // The order matters: each call sees what the earlier ones wrote.
+    update_block(arr, dat, tx, ty, tz, ore_id, opt, ore_opt);
+    update_block(arr, dat, txp, ty, tz, ore_id, opt, ore_opt);
+    update_block(arr, dat, tx, typ, tz, ore_id, opt, ore_opt);
+    update_block(arr, dat, tx, ty, tzp, ore_id, opt, ore_opt);
+    update_block(arr, dat, txp, typ, tz, ore_id, opt, ore_opt);
+    update_block(arr, dat, tx, typ, tzp, ore_id, opt, ore_opt);
+    update_block(arr, dat, txp, ty, tzp, ore_id, opt, ore_opt);
+    update_block(arr, dat, txp, typ, tzp, ore_id, opt, ore_opt);
+  }
+}
+
+int pf_gen_ore(nbt_file *nf, options *opt, void *pf_opt) {
+  const auto *ore_opt = static_cast<const options_gen_ore *>(pf_opt);
+  nbt_tag *level = nbt_find_tag_by_name("Level", nf->root);
+  nbt_tag *blocks = nbt_find_tag_by_name("Blocks", level);
+  nbt_tag *data = nbt_find_tag_by_name("Data", level);
+  assert(blocks != NULL);
+  assert(data != NULL);
+  nbt_byte_array *arr = nbt_cast_byte_array(blocks);
+  nbt_byte_array *dat = nbt_cast_byte_array(data);
+  assert(arr != NULL && arr->length == kBlocksLength);
+  assert(dat != NULL && dat->length == kDataLength);
+
+  const bool very_verbose = opt->set & OPT_VERY_VERBOSE;
+  if (very_verbose) {
+    fprintf(stderr, "Generating %d (rounds %d, min %d, max %d, size %d)\n", ore_opt->ore_id,
+            ore_opt->rounds, ore_opt->min_depth, ore_opt->max_depth, ore_opt->size);
+  }
+  for (int i = 0; i < ore_opt->rounds; ++i) {
+    if (very_verbose) fprintf(stderr, "Generating round %d...\n", i);
+    gen_ore(arr, dat, static_cast<int16_t>(ore_opt->ore_id), opt, ore_opt);
+  }
+  return 0;
+}

@@ -1,0 +1,47 @@
+#include "replace.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstddef>
+#include <cstdio>
+
+#include "block_layout.h"
+#include "random.h"
+
+int pf_replace(nbt_file *nf, options *opt, void *pf_opt) {
+  const auto *rep = static_cast<const options_replace *>(pf_opt);
+  nbt_tag *level = nbt_find_tag_by_name("Level", nf->root);
+  nbt_tag *blocks = nbt_find_tag_by_name("Blocks", level);
+  nbt_tag *data = nbt_find_tag_by_name("Data", level);
+  assert(blocks != NULL);
+  assert(data != NULL);
+  nbt_byte_array *arr = nbt_cast_byte_array(blocks);
+  nbt_byte_array *dat = nbt_cast_byte_array(data);
+  assert(arr != NULL && arr->length == kBlocksLength);
+  assert(dat != NULL && dat->length == kDataLength);
+
+  const bool very_verbose = opt->set & OPT_VERY_VERBOSE;
+  const bool by_chance = rep->set & OPT_PROBABILITY;
+  const bool with_data = rep->set & OPT_DATA;
+  const int y_first = std::max(rep->min_depth, 0);
+  const int y_last = std::min(rep->max_depth, kChunkHeight - 1);
+
+  // Height outermost, then x, then z: with -p this fixes which draw decides
+  // which position, and with -vv the order of the report.
+  for (int y = y_first; y <= y_last; ++y) {
+    for (int x = 0; x < kChunkWidth; ++x) {
+      for (int z = 0; z < kChunkWidth; ++z) {
+        if (by_chance) {
+          const auto c = static_cast<float>(random_draw() % 1000 / 1000.0);
+          if (c > rep->p) continue;
+        }
+        const int index = block_index(x, y, z);
+        if (arr->content[index] != rep->old_id) continue;
+        arr->content[index] = static_cast<unsigned char>(rep->new_id);
+        if (very_verbose) fprintf(stderr, "Replaced block at %d,%d,%d\n", x, y, z);
+        if (with_data) set_data_value(dat->content, index, rep->data);
+      }
+    }
+  }
+  return 0;
+}
