@@ -26,7 +26,9 @@ ScratchDir::~ScratchDir() {
   fs::remove_all(path_, ignored);
 }
 
-std::string ScratchDir::file(const std::string &name) const { return path_ + "/" + name; }
+std::string ScratchDir::file(const std::string &name) const {
+  return path_ + "/" + name;
+}
 
 Bytes read_file(const std::string &path) {
   std::ifstream in(path, std::ios::binary);

@@ -9,9 +9,15 @@ int get_endianness(void) {
   return first == 0x01 ? 1 : 0;
 }
 
-void swaps(uint16_t *x) { *x = __builtin_bswap16(*x); }
-void swapi(uint32_t *x) { *x = __builtin_bswap32(*x); }
-void swapl(uint64_t *x) { *x = __builtin_bswap64(*x); }
+void swaps(uint16_t *x) {
+  *x = __builtin_bswap16(*x);
+}
+void swapi(uint32_t *x) {
+  *x = __builtin_bswap32(*x);
+}
+void swapl(uint64_t *x) {
+  *x = __builtin_bswap64(*x);
+}
 
 float swapf(float fx) {
   uint32_t bits;

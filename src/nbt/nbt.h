@@ -63,7 +63,7 @@ typedef struct nbt_byte_array {
 
 typedef struct nbt_list {
   int32_t length;
-  nbt_type type; /* type of every element */
+  nbt_type type;  /* type of every element */
   void **content; /* length bare values (no names); null slots for TAG_END */
 } nbt_list;
 
@@ -73,9 +73,16 @@ typedef struct nbt_compound {
 } nbt_compound;
 
 typedef struct nbt_file {
-  gzFile fp;     /* open only inside nbt_parse and nbt_write */
+  gzFile fp;     /* the compressed stream; open only inside nbt_write */
   nbt_tag *root; /* owned; null while the document holds no tree */
-  int depth;     /* nesting level of the read in progress */
+
+  /* The reader's input while nbt_parse runs: the whole uncompressed
+     document, the position of the next byte to read and the nesting level
+     of lists and compounds being read. */
+  const unsigned char *data;
+  size_t size;
+  size_t pos;
+  int depth;
 } nbt_file;
 
 /* Nesting of lists and compounds deeper than this is refused by the reader
@@ -128,22 +135,26 @@ nbt_tag *nbt_find_tag_by_name(const char *needle, nbt_tag *haystack);
 
 /* ----------------------------------------------------------------- reader */
 
-/* Reads the NBT file filename (gzip-compressed or plain) into nbt->root, which
-   must be null.  Bytes after the root tag are ignored; an empty file gives a
-   TAG_END root.  Returns
+/* Reads the NBT file filename into nbt->root, which must be null.  The file
+   is gzip-compressed (one or more members) or, when it does not start with
+   the gzip signature, the plain document.  The whole compressed stream is
+   checked, trailer included, before anything is built; bytes after the root
+   tag are ignored; an empty document gives a TAG_END root.  Returns
      NBT_OK    the tree is under root;
      NBT_ERR   the data is malformed: a negative length or count, a list element
-               type above 10, or nesting deeper than NBT_MAX_DEPTH;
+               type above 10, or nesting deeper than NBT_MAX_DEPTH (also when
+               root is not null);
      NBT_EMEM  an allocation failed;
-     NBT_EGZ   the file cannot be opened or read, the compressed stream is
-               damaged or cut short, or the data ends inside a value.
-   On failure root stays null, nothing stays allocated and the file is closed. */
+     NBT_EGZ   the file cannot be opened or read (errno tells why), the
+               compressed stream is damaged or cut short, or the document ends
+               inside a value.
+   On failure root stays null and nothing stays allocated.  No file stays open. */
 int nbt_parse(nbt_file *nbt, const char *filename);
 
-/* The reader's steps, each reading from nbt->fp at the current position.  On
-   failure each returns a negative nbt_status and leaves its output null.
-   Memory grows with the data actually delivered, never with a declared
-   length alone. */
+/* The reader's steps, each reading from nbt->data at nbt->pos and advancing
+   it.  On failure each returns a negative nbt_status (as nbt_parse lists) and
+   leaves its output null.  A declared length or count larger than the data
+   left fails at once, before anything is allocated for it. */
 
 /* Reads one tag (type, name, value) into the record *parent.  Returns the type
    (0..255; 0 also when the data has ended). */
@@ -210,8 +221,8 @@ int nbt_change_value(nbt_tag *tag, void *val, size_t size);
 /* Replaces the tag's name with a copy of newname. */
 int nbt_change_name(nbt_tag *tag, const char *newname);
 
-int nbt_set_byte(nbt_tag *t, int v);   /* stores the low 8 bits */
-int nbt_set_short(nbt_tag *t, int v);  /* stores the low 16 bits */
+int nbt_set_byte(nbt_tag *t, int v);  /* stores the low 8 bits */
+int nbt_set_short(nbt_tag *t, int v); /* stores the low 16 bits */
 int nbt_set_int(nbt_tag *t, int32_t v);
 int nbt_set_long(nbt_tag *t, int64_t v);
 int nbt_set_float(nbt_tag *t, float v);

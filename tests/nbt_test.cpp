@@ -1,0 +1,543 @@
+// The NBT reader and writer: the format byte for byte, real documents, hostile
+// input and the guarantee that a write never damages the target file.
+#include "nbt/nbt.h"
+
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "nbt/nbt_file_ops.h"
+#include "nbt_test_util.h"
+#include "test_util.h"
+
+namespace {
+
+// The smallest chunk-like document: compound "" { byte "a" = 1 }.
+const Bytes kWorkedExample = {0x0A, 0x00, 0x00, 0x01, 0x00, 0x01, 0x61, 0x01, 0x00};
+
+TEST(NbtRead, WorkedExampleLoadsGzippedAndPlain) {
+  for (bool compressed : {true, false}) {
+    SCOPED_TRACE(compressed ? "gzip" : "plain");
+    Parsed doc = parse_bytes(compressed ? gzip(kWorkedExample) : kWorkedExample);
+    ASSERT_EQ(doc.status, NBT_OK);
+    nbt_tag *root = doc.root();
+    EXPECT_EQ(root->type, TAG_COMPOUND);
+    EXPECT_STREQ(root->name, "");
+    ASSERT_EQ(nbt_get_length(root), 1);
+    nbt_tag *a = nbt_find_tag_by_name("a", root);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(nbt_cast_byte(a), nullptr);
+    EXPECT_EQ(*nbt_cast_byte(a), 1);
+  }
+}
+
+TEST(NbtRead, BigtestHasEveryTypeWithExactValues) {
+  Parsed doc = parse_path(std::string(TEST_DATA_DIR) + "/bigtest.nbt");
+  ASSERT_EQ(doc.status, NBT_OK);
+  nbt_tag *root = doc.root();
+  EXPECT_STREQ(root->name, "Level");
+  EXPECT_EQ(*nbt_cast_long(nbt_find_tag_by_name("longTest", root)), INT64_MAX);
+  EXPECT_EQ(*nbt_cast_short(nbt_find_tag_by_name("shortTest", root)), 32767);
+  EXPECT_EQ(*nbt_cast_int(nbt_find_tag_by_name("intTest", root)), INT32_MAX);
+  EXPECT_EQ(*nbt_cast_byte(nbt_find_tag_by_name("byteTest", root)), 127);
+  EXPECT_FLOAT_EQ(*nbt_cast_float(nbt_find_tag_by_name("floatTest", root)), 0.49823147f);
+  EXPECT_DOUBLE_EQ(*nbt_cast_double(nbt_find_tag_by_name("doubleTest", root)), 0.4931287132182315);
+  nbt_tag *nested = nbt_find_tag_by_name("nested compound test", root);
+  nbt_tag *egg = nbt_find_tag_by_name("egg", nested);
+  EXPECT_STREQ(nbt_cast_string(nbt_find_tag_by_name("name", egg)), "Eggbert");
+
+  nbt_list *longs = nbt_cast_list(nbt_find_tag_by_name("listTest (long)", root));
+  ASSERT_NE(longs, nullptr);
+  ASSERT_EQ(longs->type, TAG_LONG);
+  ASSERT_EQ(longs->length, 5);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(*static_cast<int64_t *>(longs->content[i]), 11 + i);
+
+  nbt_list *compounds = nbt_cast_list(nbt_find_tag_by_name("listTest (compound)", root));
+  ASSERT_EQ(compounds->type, TAG_COMPOUND);
+  ASSERT_EQ(compounds->length, 2);
+  auto *first = static_cast<nbt_compound *>(compounds->content[0]);
+  ASSERT_EQ(first->length, 2);
+
+  nbt_byte_array *bytes = nullptr;
+  nbt_compound *c = nbt_cast_compound(root);
+  for (int i = 0; i < c->length; ++i)
+    if (c->tags[i]->type == TAG_BYTE_ARRAY) bytes = nbt_cast_byte_array(c->tags[i]);
+  ASSERT_NE(bytes, nullptr);
+  ASSERT_EQ(bytes->length, 1000);
+  for (int n = 0; n < 1000; ++n) ASSERT_EQ(bytes->content[n], (n * n * 255 + n * 7) % 100) << n;
+}
+
+TEST(NbtRead, FormatCornerCases) {
+  struct Case {
+    const char *what;
+    Bytes data;
+    int status;
+  };
+  const Case cases[] = {
+      {"empty file is a TAG_END root", {}, NBT_OK},
+      {"first byte 0 is a TAG_END root", {0x00, 0x55}, NBT_OK},
+      {"bytes after the root are ignored", {0x01, 0x00, 0x00, 0x07, 0xFF, 0xFF}, NBT_OK},
+      {"negative name length", {0x01, 0xFF, 0xFF, 0x07}, NBT_ERR},
+      {"negative string length", {0x08, 0x00, 0x00, 0x80, 0x00}, NBT_ERR},
+      {"negative byte array length", {0x07, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00}, NBT_ERR},
+      {"list element type 11", {0x09, 0x00, 0x00, 0x0B, 0x00, 0x00, 0x00, 0x00}, NBT_ERR},
+      {"list element type 255", {0x09, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x00, 0x00}, NBT_ERR},
+      {"negative list count", {0x09, 0x00, 0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF}, NBT_ERR},
+      {"cut inside the name length", {0x0A, 0x00}, NBT_EGZ},
+      {"cut inside a name", {0x0A, 0x00, 0x05, 0x61}, NBT_EGZ},
+      {"cut inside an int", {0x03, 0x00, 0x00, 0x00, 0x01}, NBT_EGZ},
+      {"cut inside a list header", {0x09, 0x00, 0x00, 0x03, 0x00}, NBT_EGZ},
+      {"cut right after a list's type byte", {0x09, 0x00, 0x00}, NBT_EGZ},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Parsed doc = parse_bytes(c.data);
+    EXPECT_EQ(doc.status, c.status);
+    if (c.status != NBT_OK) {
+      EXPECT_EQ(doc.root(), nullptr);
+    }
+  }
+}
+
+TEST(NbtRead, EndOfDataWhereATypeIsDueClosesOpenCompounds) {
+  // Root compound holding byte "a" = 1, then the data ends.
+  Parsed doc = parse_bytes({0x0A, 0x00, 0x00, 0x01, 0x00, 0x01, 0x61, 0x01});
+  ASSERT_EQ(doc.status, NBT_OK);
+  EXPECT_EQ(nbt_get_length(doc.root()), 1);
+
+  Parsed empty = parse_bytes({});
+  ASSERT_EQ(empty.status, NBT_OK);
+  EXPECT_EQ(empty.root()->type, TAG_END);
+  EXPECT_EQ(empty.root()->name, nullptr);
+  EXPECT_EQ(empty.root()->value, nullptr);
+}
+
+TEST(NbtRead, ListsOfEndElementsAndUnknownTagTypes) {
+  // compound "" { list "l" of 3 TAG_END, type-12 tag "x" (no payload), byte "b" = 9 }
+  Parsed doc = parse_bytes({0x0A, 0x00, 0x00,                                     //
+                            0x09, 0x00, 0x01, 'l', 0x00, 0x00, 0x00, 0x00, 0x03,  //
+                            0x0C, 0x00, 0x01, 'x',                                //
+                            0x01, 0x00, 0x01, 'b', 0x09,                          //
+                            0x00});
+  ASSERT_EQ(doc.status, NBT_OK);
+  nbt_list *list = nbt_cast_list(nbt_find_tag_by_name("l", doc.root()));
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->length, 3);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(list->content[i], nullptr);
+  nbt_tag *unknown = nbt_find_tag_by_name("x", doc.root());
+  ASSERT_NE(unknown, nullptr);
+  EXPECT_EQ(unknown->type, 12);
+  EXPECT_EQ(unknown->value, nullptr);
+  EXPECT_EQ(*nbt_cast_byte(nbt_find_tag_by_name("b", doc.root())), 9);
+}
+
+TEST(NbtRead, LongestNameIsAcceptedAndDuplicateNamesKept) {
+  Bytes doc = {0x0A, 0x00, 0x00, 0x01, 0x7F, 0xFF};
+  doc.insert(doc.end(), 32767, 'n');
+  doc.push_back(0x05);
+  const Bytes twins = {0x01, 0x00, 0x01, 'd', 0x01, 0x01, 0x00, 0x01, 'd', 0x02, 0x00};
+  doc.insert(doc.end(), twins.begin(), twins.end());
+  Parsed parsed = parse_bytes(doc);
+  ASSERT_EQ(parsed.status, NBT_OK);
+  nbt_compound *c = nbt_cast_compound(parsed.root());
+  ASSERT_EQ(c->length, 3);
+  EXPECT_EQ(strlen(c->tags[0]->name), 32767u);
+  EXPECT_EQ(*nbt_cast_byte(nbt_find_tag_by_name("d", parsed.root())), 1);
+  EXPECT_EQ(*nbt_cast_byte(c->tags[2]), 2);
+}
+
+TEST(NbtRead, HugeDeclaredLengthsFailFastWithoutReservingMemory) {
+  // Each declares about 2 GiB (or 2^31 elements) in a file of a few bytes.
+  const Bytes cases[] = {
+      {0x07, 0x00, 0x00, 0x7F, 0xFF, 0xFF, 0xFF, 0x01, 0x02},                    // byte array
+      {0x09, 0x00, 0x00, 0x03, 0x7F, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x01},  // list of ints
+      {0x09, 0x00, 0x00, 0x0A, 0x7F, 0xFF, 0xFF, 0xFF, 0x00},  // list of compounds
+      {0x09, 0x00, 0x00, 0x00, 0x7F, 0xFF, 0xFF, 0xFF},        // list of TAG_END
+      {0x08, 0x00, 0x00, 0x7F, 0xFF, 'a'},                     // string
+  };
+  // Any attempt to reserve what the file only declares would exceed this.
+  rlimit old;
+  getrlimit(RLIMIT_AS, &old);
+  const bool sanitized = getenv("ASAN_OPTIONS") != nullptr;
+  if (!sanitized) {
+    rlimit limited = old;
+    limited.rlim_cur = 1024ull * 1024 * 1024;
+    setrlimit(RLIMIT_AS, &limited);
+  }
+  for (const Bytes &doc : cases) {
+    Parsed parsed = parse_bytes(gzip(doc));
+    EXPECT_LT(parsed.status, 0);
+    EXPECT_EQ(parsed.root(), nullptr);
+  }
+  if (!sanitized) setrlimit(RLIMIT_AS, &old);
+}
+
+TEST(NbtRead, DeepNestingIsRefused) {
+  auto nested_lists = [](int depth) {
+    // depth lists of lists; the innermost is an empty list of bytes.
+    Bytes doc = {0x09, 0x00, 0x00};
+    for (int i = 1; i < depth; ++i)
+      for (unsigned char b : {0x09, 0x00, 0x00, 0x00, 0x01}) doc.push_back(b);
+    for (unsigned char b : {0x01, 0x00, 0x00, 0x00, 0x00}) doc.push_back(b);
+    return doc;
+  };
+  EXPECT_EQ(parse_bytes(gzip(nested_lists(NBT_MAX_DEPTH))).status, NBT_OK);
+  EXPECT_EQ(parse_bytes(gzip(nested_lists(NBT_MAX_DEPTH + 1))).status, NBT_ERR);
+
+  Bytes compounds;
+  for (int i = 0; i < 100000; ++i)
+    for (unsigned char b : {0x0A, 0x00, 0x00}) compounds.push_back(b);
+  EXPECT_EQ(parse_bytes(gzip(compounds)).status, NBT_ERR);
+}
+
+TEST(NbtRead, EveryTruncationOfARealChunkFailsOrKeepsOnlyWhatArrived) {
+  Bytes chunk = gunzip_file(std::string(TEST_DATA_DIR) + "/c.0.0.dat");
+  ASSERT_GT(chunk.size(), 49000u);
+  int loaded = 0;
+  for (size_t cut = 1; cut < chunk.size(); cut += cut < 4096 ? 1 : 97) {
+    Bytes prefix(chunk.begin(), chunk.begin() + static_cast<long>(cut));
+    Parsed parsed = parse_bytes(prefix);
+    if (parsed.status != NBT_OK) {
+      ASSERT_LT(parsed.status, 0);
+      ASSERT_EQ(parsed.root(), nullptr);
+      continue;
+    }
+    // A cut where a tag's type byte is due closes the open compounds: the
+    // tree holds exactly the tags that arrived whole, nothing invented.
+    ++loaded;
+    ScratchDir dir;
+    ASSERT_GT(nbt_write(parsed.nbt.get(), dir.file("out").c_str()), 0);
+    Bytes rewritten = gunzip_file(dir.file("out"));
+    ASSERT_GE(rewritten.size(), prefix.size()) << "cut at " << cut;
+    ASSERT_TRUE(std::equal(prefix.begin(), prefix.end(), rewritten.begin())) << "cut at " << cut;
+  }
+  EXPECT_GT(loaded, 0);
+}
+
+TEST(NbtRead, DamagedCompressedStreamIsRefused) {
+  Bytes file = read_file(std::string(TEST_DATA_DIR) + "/c.0.0.dat");
+  ASSERT_EQ(parse_bytes(file).status, NBT_OK);
+
+  // The document inside is complete, but the trailer is missing or wrong.
+  Bytes no_trailer(file.begin(), file.end() - 8);
+  EXPECT_EQ(parse_bytes(no_trailer).status, NBT_EGZ);
+  Bytes bad_crc = file;
+  bad_crc[bad_crc.size() - 6] ^= 0x01;
+  EXPECT_EQ(parse_bytes(bad_crc).status, NBT_EGZ);
+
+  // Every cut of the compressed file is refused.
+  for (size_t cut = 0; cut < file.size(); ++cut) {
+    if (cut == 0) continue;  // an empty file is a TAG_END document
+    Parsed parsed = parse_bytes(Bytes(file.begin(), file.begin() + cut));
+    ASSERT_LT(parsed.status, 0) << "cut at " << cut;
+  }
+}
+
+TEST(NbtRead, MissingFileIsEgz) {
+  nbt_file *nbt;
+  ASSERT_EQ(nbt_init(&nbt), NBT_OK);
+  EXPECT_EQ(nbt_parse(nbt, "/nonexistent/dir/c.0.0.dat"), NBT_EGZ);
+  EXPECT_EQ(nbt->root, nullptr);
+  nbt_free(nbt);
+}
+
+// ------------------------------------------------------------------ writer
+
+nbt_tag *blank(nbt_type type) {
+  nbt_tag *t;
+  nbt_new_tag(&t, type, "");
+  return t;
+}
+
+TEST(NbtWrite, EncodesEveryTypeExactly) {
+  struct Case {
+    const char *what;
+    nbt_tag *(*make)();
+    Bytes payload;
+  };
+  const Case cases[] = {
+      {"byte",
+       [] {
+         nbt_tag *t = blank(TAG_BYTE);
+         nbt_set_byte(t, -3);
+         return t;
+       },
+       {0xFD}},
+      {"short",
+       [] {
+         nbt_tag *t = blank(TAG_SHORT);
+         nbt_set_short(t, -2);
+         return t;
+       },
+       {0xFF, 0xFE}},
+      {"int",
+       [] {
+         nbt_tag *t = blank(TAG_INT);
+         nbt_set_int(t, 3);
+         return t;
+       },
+       {0, 0, 0, 3}},
+      {"long",
+       [] {
+         nbt_tag *t = blank(TAG_LONG);
+         nbt_set_long(t, 1);
+         return t;
+       },
+       {0, 0, 0, 0, 0, 0, 0, 1}},
+      {"float",
+       [] {
+         nbt_tag *t = blank(TAG_FLOAT);
+         nbt_set_float(t, 1.0f);
+         return t;
+       },
+       {0x3F, 0x80, 0, 0}},
+      {"double",
+       [] {
+         nbt_tag *t = blank(TAG_DOUBLE);
+         nbt_set_double(t, 1.0);
+         return t;
+       },
+       {0x3F, 0xF0, 0, 0, 0, 0, 0, 0}},
+      {"empty string",
+       [] {
+         nbt_tag *t = blank(TAG_STRING);
+         nbt_set_string(t, "");
+         return t;
+       },
+       {0, 0}},
+      {"string",
+       [] {
+         nbt_tag *t = blank(TAG_STRING);
+         nbt_set_string(t, "hi");
+         return t;
+       },
+       {0, 2, 'h', 'i'}},
+      {"byte array",
+       [] {
+         nbt_tag *t = blank(TAG_BYTE_ARRAY);
+         unsigned char b[] = {1, 2, 0xFF};
+         nbt_set_byte_array(t, b, 3);
+         return t;
+       },
+       {0, 0, 0, 3, 1, 2, 0xFF}},
+      {"list of ints",
+       [] {
+         nbt_tag *t;
+         nbt_new_list(&t, "", TAG_INT);
+         for (int32_t v : {1, 2}) {
+           auto *e = static_cast<int32_t *>(malloc(4));
+           *e = v;
+           nbt_add_list_item(e, t);
+         }
+         return t;
+       },
+       {3, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 2}},
+      {"empty list of TAG_END",
+       [] {
+         nbt_tag *t;
+         nbt_new_list(&t, "", TAG_END);
+         return t;
+       },
+       {0, 0, 0, 0, 0}},
+      {"list of TAG_END with elements writes no element bytes",
+       [] {
+         nbt_tag *t;
+         nbt_new_list(&t, "", TAG_END);
+         nbt_add_list_item(nullptr, t);
+         nbt_add_list_item(nullptr, t);
+         return t;
+       },
+       {0, 0, 0, 0, 2}},
+      {"empty compound",
+       [] {
+         nbt_tag *t;
+         nbt_new_compound(&t, "");
+         return t;
+       },
+       {0}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    // Wrap each value in a root compound "" holding the tag named "v".
+    nbt_tag *value = c.make();
+    nbt_change_name(value, "v");
+    nbt_tag *root;
+    nbt_new_compound(&root, "");
+    nbt_add_tag(value, root);
+    Bytes expected = {0x0A, 0x00, 0x00, static_cast<unsigned char>(value->type), 0x00, 0x01, 'v'};
+    expected.insert(expected.end(), c.payload.begin(), c.payload.end());
+    expected.push_back(0x00);
+    Written w = write_tree(root);
+    EXPECT_EQ(w.result, static_cast<int>(expected.size()));
+    EXPECT_EQ(w.plain, expected);
+  }
+}
+
+TEST(NbtWrite, WorkedExampleAndOddTags) {
+  nbt_tag *root;
+  nbt_new_compound(&root, "");
+  nbt_tag *a;
+  nbt_new_byte(&a, "a");
+  nbt_set_byte(a, 5);
+  nbt_add_tag(a, root);
+  Written w = write_tree(root);
+  EXPECT_EQ(w.result, 9);
+  EXPECT_EQ(w.plain, Bytes({0x0A, 0x00, 0x00, 0x01, 0x00, 0x01, 0x61, 0x05, 0x00}));
+
+  // A type beyond 10 is written as its type byte and name, a TAG_END entry as
+  // its single byte.
+  nbt_tag *odd;
+  nbt_new_compound(&odd, "");
+  nbt_tag *unknown;
+  nbt_new_tag(&unknown, static_cast<nbt_type>(200), "u");
+  nbt_add_tag(unknown, odd);
+  auto *end = static_cast<nbt_tag *>(calloc(1, sizeof(nbt_tag)));
+  nbt_add_tag(end, odd);
+  Written w2 = write_tree(odd);
+  EXPECT_EQ(w2.plain, Bytes({0x0A, 0x00, 0x00, 200, 0x00, 0x01, 'u', 0x00, 0x00}));
+  EXPECT_EQ(w2.result, 9);
+}
+
+TEST(NbtWrite, RealDocumentsRoundTripByteForByte) {
+  for (const char *name : {"c.0.0.dat", "c.4.4.dat", "bigtest.nbt", "hello_world.nbt"}) {
+    SCOPED_TRACE(name);
+    std::string path = std::string(TEST_DATA_DIR) + "/" + name;
+    Bytes original = gunzip_file(path);
+    Parsed doc = parse_path(path);
+    ASSERT_EQ(doc.status, NBT_OK);
+    ScratchDir dir;
+    std::string out = dir.file("out.nbt");
+    ASSERT_EQ(nbt_write(doc.nbt.get(), out.c_str()), static_cast<int>(original.size()));
+    EXPECT_EQ(gunzip_file(out), original);
+    Bytes compressed = read_file(out);
+    ASSERT_GE(compressed.size(), 2u);
+    EXPECT_EQ(compressed[0], 0x1F);
+    EXPECT_EQ(compressed[1], 0x8B);
+    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"out.nbt"});
+  }
+}
+
+TEST(NbtWrite, RefusesWhatItCannotEncodeAndLeavesTargetAlone) {
+  ScratchDir dir;
+  std::string target = dir.file("c.0.0.dat");
+  write_file(target, {'o', 'l', 'd'});
+
+  nbt_file *nbt;
+  nbt_init(&nbt);
+  EXPECT_EQ(nbt_write(nbt, target.c_str()), NBT_ERR);  // no root
+  nbt_new_compound(&nbt->root, "");
+  nbt_tag *s;
+  nbt_new_string(&s, "s");
+  nbt_set_string(s, std::string(32768, 'x').c_str());
+  nbt_add_tag(s, nbt->root);
+  EXPECT_EQ(nbt_write(nbt, target.c_str()), NBT_ERR);
+  nbt_set_string(s, std::string(32767, 'x').c_str());
+  EXPECT_GT(nbt_write(nbt, target.c_str()), 32767);
+  nbt_free(nbt);
+  EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"c.0.0.dat"});
+}
+
+TEST(NbtWrite, KeepsPermissionBitsOfTheReplacedFile) {
+  ScratchDir dir;
+  std::string target = dir.file("c.0.0.dat");
+  write_file(target, {});
+  chmod(target.c_str(), 0640);
+  Parsed doc = parse_bytes(gzip(kWorkedExample));
+  ASSERT_GT(nbt_write(doc.nbt.get(), target.c_str()), 0);
+  struct stat st;
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// A failure at any step of the write leaves the old file as it was and no
+// temporary behind, and reports NBT_EGZ with errno saying why.
+class FailingWrites : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    target_ = dir_.file("c.0.0.dat");
+    write_file(target_, old_content_);
+    doc_ = parse_path(std::string(TEST_DATA_DIR) + "/c.0.0.dat");
+    ASSERT_EQ(doc_.status, NBT_OK);
+  }
+  void ExpectUntouched() {
+    EXPECT_EQ(read_file(target_), old_content_);
+    EXPECT_EQ(list_dir(dir_.path()), std::vector<std::string>{"c.0.0.dat"});
+  }
+
+  ScratchDir dir_;
+  std::string target_;
+  Bytes old_content_ = {'o', 'l', 'd', ' ', 'c', 'h', 'u', 'n', 'k'};
+  Parsed doc_;
+};
+
+int fail_with_eio(int) {
+  errno = EIO;
+  return -1;
+}
+int fail_create(const char *) {
+  errno = ENOSPC;
+  return -1;
+}
+int fail_rename(const char *, const char *) {
+  errno = EXDEV;
+  return -1;
+}
+
+TEST_F(FailingWrites, EachFileSystemStep) {
+  struct Case {
+    const char *what;
+    nbt_file_ops ops;
+    int expected_errno;
+  };
+  const nbt_file_ops system = *nbt_set_file_ops(nullptr);
+  const Case cases[] = {
+      {"create", {fail_create, system.sync, system.rename}, ENOSPC},
+      {"sync", {system.create, fail_with_eio, system.rename}, EIO},
+      {"rename", {system.create, system.sync, fail_rename}, EXDEV},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    nbt_set_file_ops(&c.ops);
+    errno = 0;
+    EXPECT_EQ(nbt_write(doc_.nbt.get(), target_.c_str()), NBT_EGZ);
+    EXPECT_EQ(errno, c.expected_errno);
+    nbt_set_file_ops(nullptr);
+    ExpectUntouched();
+  }
+}
+
+TEST_F(FailingWrites, DiskFullPartWay) {
+  // A file-size limit makes the data writes fail part-way, as a full disk does.
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit old;
+  getrlimit(RLIMIT_FSIZE, &old);
+  rlimit limited = old;
+  limited.rlim_cur = 100;
+  setrlimit(RLIMIT_FSIZE, &limited);
+  errno = 0;
+  int rc = nbt_write(doc_.nbt.get(), target_.c_str());
+  int saved = errno;
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, SIG_DFL);
+  EXPECT_EQ(rc, NBT_EGZ);
+  EXPECT_EQ(saved, EFBIG);
+  ExpectUntouched();
+}
+
+TEST_F(FailingWrites, TargetIsADirectory) {
+  std::string dir_target = dir_.file("sub");
+  ASSERT_EQ(mkdir(dir_target.c_str(), 0755), 0);
+  EXPECT_EQ(nbt_write(doc_.nbt.get(), dir_target.c_str()), NBT_EGZ);
+  EXPECT_EQ(list_dir(dir_.path()), (std::vector<std::string>{"c.0.0.dat", "sub"}));
+  EXPECT_EQ(nbt_write(doc_.nbt.get(), "/nonexistent/dir/c.0.0.dat"), NBT_EGZ);
+}
+
+}  // namespace
