@@ -7,14 +7,15 @@
 
 namespace {
 
-const char *reason(int status) {
+// Why a file could not be loaded, in the user's words.
+const char *reason(int status, int error) {
   switch (status) {
     case NBT_EMEM:
       return "out of memory";
-    case NBT_EGZ:
-      return "cannot open or read (damaged or cut short?)";
-    default:
+    case NBT_ERR:
       return "malformed";
+    default:
+      return error != 0 ? strerror(error) : "damaged or truncated data";
   }
 }
 
@@ -22,19 +23,17 @@ const char *reason(int status) {
 bool dump(const char *path) {
   nbt_file *nbt;
   if (nbt_init(&nbt) != NBT_OK) {
-    fprintf(stderr, "nbtdump: %s: %s\n", path, reason(NBT_EMEM));
+    fprintf(stderr, "nbtdump: %s: %s\n", path, reason(NBT_EMEM, 0));
     return false;
   }
   errno = 0;
   int status = nbt_parse(nbt, path);
-  if (status != NBT_OK) {
-    if (status == NBT_EGZ && errno != 0) {
-      fprintf(stderr, "nbtdump: %s: cannot open or read: %s\n", path, strerror(errno));
-    } else {
-      fprintf(stderr, "nbtdump: %s: %s\n", path, reason(status));
-    }
-  } else {
+  if (status == NBT_OK) {
     nbt_print_tag(nbt->root, 0);
+  } else if (status == NBT_EGZ) {
+    fprintf(stderr, "nbtdump: %s: cannot open or read: %s\n", path, reason(status, errno));
+  } else {
+    fprintf(stderr, "nbtdump: %s: %s\n", path, reason(status, errno));
   }
   nbt_free(nbt);
   return status == NBT_OK;
