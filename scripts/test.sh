@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite twice: a normal build, then one under
-# AddressSanitizer and UndefinedBehaviorSanitizer.  Both must build without
-# warnings.
+# Sets up, then builds and runs the whole test suite twice: a normal build and
+# one under AddressSanitizer (with LeakSanitizer) and UndefinedBehaviorSanitizer,
+# both with warnings as errors.  Then fuzzes the NBT reader for FUZZ_SECONDS
+# (default 60) where clang is at hand.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/setup.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 
 run_suite() {
@@ -17,4 +19,5 @@ run_suite() {
 run_suite build
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build-asan -DCHUNKEDIT_SANITIZE=ON
-echo "All tests passed (normal and sanitizer builds)."
+bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
+echo "All tests passed."

@@ -89,14 +89,15 @@ bool has_gzip_signature(const unsigned char *data, size_t size) {
   return size >= 2 && data[0] == 0x1F && data[1] == 0x8B;
 }
 
-// Inflates the gzip members at the start of in, checking each member's
+// Inflates the gzip members at the start of in[0..size), checking each member's
 // checksum and length; anything after the last member is ignored, as zlib's
 // own file reader does.  A stream cut short or damaged anywhere is NBT_EGZ.
-int gunzip(const Buffer &in, Buffer *out) {
+int gunzip(const unsigned char *in, size_t size, Buffer *out) {
+  if (size > UINT_MAX) return NBT_EMEM;
   z_stream zs{};
   if (inflateInit2(&zs, 15 + 16) != Z_OK) return NBT_EMEM;
-  zs.next_in = in.data();
-  zs.avail_in = static_cast<uInt>(in.size());
+  zs.next_in = const_cast<unsigned char *>(in);
+  zs.avail_in = static_cast<uInt>(size);
   int rc = NBT_OK;
   for (;;) {
     if (out->size() == out->capacity() &&
@@ -354,21 +355,26 @@ int nbt_parse(nbt_file *nbt, const char *filename) {
   if (nbt->root != nullptr) return NBT_ERR;
   Buffer file;
   int rc = read_whole_file(filename, &file);
-  if (rc != NBT_OK) return rc;
+  return rc != NBT_OK ? rc : nbt_parse_data(nbt, file.data(), file.size());
+}
+
+int nbt_parse_data(nbt_file *nbt, const void *data, size_t size) {
+  if (nbt->root != nullptr) return NBT_ERR;
+  const auto *bytes = static_cast<const unsigned char *>(data);
   Buffer document;
-  const Buffer *plain = &file;
-  if (has_gzip_signature(file.data(), file.size())) {
-    rc = gunzip(file, &document);
+  if (has_gzip_signature(bytes, size)) {
+    int rc = gunzip(bytes, size, &document);
     if (rc != NBT_OK) return rc;
-    plain = &document;
+    bytes = document.data();
+    size = document.size();
   }
   nbt->root = static_cast<nbt_tag *>(calloc(1, sizeof(nbt_tag)));
   if (nbt->root == nullptr) return NBT_EMEM;
-  nbt->data = plain->data();
-  nbt->size = plain->size();
+  nbt->data = bytes;
+  nbt->size = size;
   nbt->pos = 0;
   nbt->depth = 0;
-  rc = nbt_read_tag(nbt, &nbt->root);
+  int rc = nbt_read_tag(nbt, &nbt->root);
   nbt->data = nullptr;
   nbt->size = nbt->pos = 0;
   if (rc < 0) {

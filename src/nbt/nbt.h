@@ -151,6 +151,11 @@ nbt_tag *nbt_find_tag_by_name(const char *needle, nbt_tag *haystack);
    On failure root stays null and nothing stays allocated.  No file stays open. */
 int nbt_parse(nbt_file *nbt, const char *filename);
 
+/* Reads a document held in memory, size bytes at data, as nbt_parse reads a
+   file's content, with the same results (NBT_EGZ for damaged compressed
+   data).  data is not kept. */
+int nbt_parse_data(nbt_file *nbt, const void *data, size_t size);
+
 /* The reader's steps, each reading from nbt->data at nbt->pos and advancing
    it.  On failure each returns a negative nbt_status (as nbt_parse lists) and
    leaves its output null.  A declared length or count larger than the data

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what building chunkedit needs when it is missing: a C++20 compiler,
+# CMake, zlib and GoogleTest (Debian packages).
+set -euo pipefail
+
+need=()
+command -v g++ >/dev/null || need+=(g++)
+command -v cmake >/dev/null || need+=(cmake)
+[ -f /usr/include/zlib.h ] || need+=(zlib1g-dev)
+[ -d /usr/include/gtest ] || need+=(libgtest-dev)
+[ ${#need[@]} -eq 0 ] && exit 0
+
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+echo "setup: installing ${need[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq "${need[@]}" >/dev/null
