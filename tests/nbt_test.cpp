@@ -213,9 +213,7 @@ TEST(NbtRead, EveryTruncationOfARealChunkFailsOrKeepsOnlyWhatArrived) {
     // A cut where a tag's type byte is due closes the open compounds: the
     // tree holds exactly the tags that arrived whole, nothing invented.
     ++loaded;
-    ScratchDir dir;
-    ASSERT_GT(nbt_write(parsed.nbt.get(), dir.file("out").c_str()), 0);
-    Bytes rewritten = gunzip_file(dir.file("out"));
+    Bytes rewritten = encode(parsed.nbt.get());
     ASSERT_GE(rewritten.size(), prefix.size()) << "cut at " << cut;
     ASSERT_TRUE(std::equal(prefix.begin(), prefix.end(), rewritten.begin())) << "cut at " << cut;
   }
@@ -457,6 +455,31 @@ TEST(NbtWrite, KeepsPermissionBitsOfTheReplacedFile) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
+TEST(NbtWrite, BatchedWritesCommitOnlyWhenAsked) {
+  ScratchDir dir;
+  std::string target = dir.file("c.0.0.dat");
+  write_file(target, {'o', 'l', 'd'});
+  Parsed doc = parse_bytes(kWorkedExample);
+  char *temporary = nullptr;
+  ASSERT_EQ(nbt_write_temporary(doc.nbt.get(), target.c_str(), &temporary), 9);
+  std::string name = std::string(temporary).substr(dir.path().size() + 1);
+  EXPECT_EQ(name.size(), 11u);
+  EXPECT_EQ(name.substr(0, 5), ".nbt-");
+  EXPECT_EQ(read_file(target), Bytes({'o', 'l', 'd'}));  // not yet replaced
+  EXPECT_EQ(nbt_sync_file_system(dir.path().c_str()), NBT_OK);
+  EXPECT_EQ(nbt_commit_temporary(temporary, target.c_str()), NBT_OK);
+  free(temporary);
+  EXPECT_EQ(gunzip_file(target), kWorkedExample);
+  EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"c.0.0.dat"});
+
+  // A commit that fails removes the temporary and leaves the target alone.
+  ASSERT_EQ(nbt_write_temporary(doc.nbt.get(), target.c_str(), &temporary), 9);
+  EXPECT_EQ(nbt_commit_temporary(temporary, dir.file("missing/c.0.0.dat").c_str()), NBT_EGZ);
+  free(temporary);
+  EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"c.0.0.dat"});
+  EXPECT_EQ(nbt_sync_file_system(dir.file("missing").c_str()), NBT_EGZ);
+}
+
 // A failure at any step of the write leaves the old file as it was and no
 // temporary behind, and reports NBT_EGZ with errno saying why.
 class FailingWrites : public ::testing::Test {
@@ -499,9 +522,9 @@ TEST_F(FailingWrites, EachFileSystemStep) {
   };
   const nbt_file_ops system = *nbt_set_file_ops(nullptr);
   const Case cases[] = {
-      {"create", {fail_create, system.sync, system.rename}, ENOSPC},
-      {"sync", {system.create, fail_with_eio, system.rename}, EIO},
-      {"rename", {system.create, system.sync, fail_rename}, EXDEV},
+      {"create", {fail_create, system.sync, system.sync_file_system, system.rename}, ENOSPC},
+      {"sync", {system.create, fail_with_eio, system.sync_file_system, system.rename}, EIO},
+      {"rename", {system.create, system.sync, system.sync_file_system, fail_rename}, EXDEV},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

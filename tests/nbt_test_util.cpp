@@ -1,5 +1,7 @@
 #include "nbt_test_util.h"
 
+#include <cstdlib>
+
 Parsed parse_path(const std::string &path) {
   Parsed parsed;
   nbt_file *nbt;
@@ -10,10 +12,21 @@ Parsed parse_path(const std::string &path) {
 }
 
 Parsed parse_bytes(const Bytes &data) {
+  Parsed parsed;
+  nbt_file *nbt;
+  if (nbt_init(&nbt) != NBT_OK) return parsed;
+  parsed.nbt.reset(nbt);
+  parsed.status = nbt_parse_data(nbt, data.data(), data.size());
+  return parsed;
+}
+
+Bytes encode(nbt_file *nbt) {
   ScratchDir dir;
-  std::string path = dir.file("doc.nbt");
-  write_file(path, data);
-  return parse_path(path);
+  char *temporary;
+  if (nbt_write_temporary(nbt, dir.file("doc.nbt").c_str(), &temporary) < 0) return {};
+  Bytes plain = gunzip_file(temporary);
+  free(temporary);
+  return plain;
 }
 
 Written write_tree(nbt_tag *root) {

@@ -21,8 +21,11 @@ struct Parsed {
 
 // Loads the file at path.
 Parsed parse_path(const std::string &path);
-// Loads data stored in a scratch file.
+// Loads a document held in memory.
 Parsed parse_bytes(const Bytes &data);
+// The document's uncompressed encoding, as the writer produces it; empty when
+// the writer refuses it.
+Bytes encode(nbt_file *nbt);
 
 struct Written {
   int result;   // what nbt_write returned

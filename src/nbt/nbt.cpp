@@ -677,7 +677,7 @@ int system_create(const char *path) {
   return open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 }
 
-constexpr nbt_file_ops kSystemFileOps = {system_create, fsync, rename};
+constexpr nbt_file_ops kSystemFileOps = {system_create, fsync, syncfs, rename};
 const nbt_file_ops *file_ops = &kSystemFileOps;
 
 // Creates a new file ".nbt-XXXXXX" beside target; its name goes to *path.
@@ -715,25 +715,19 @@ void discard(const std::string &path, int fd) {
   errno = saved;
 }
 
-}  // namespace
-
-const nbt_file_ops *nbt_set_file_ops(const nbt_file_ops *ops) {
-  const nbt_file_ops *previous = file_ops;
-  file_ops = ops != nullptr ? ops : &kSystemFileOps;
-  return previous;
-}
-
-int nbt_write(nbt_file *nbt, const char *filename) {
+// Writes the document into a new temporary file beside filename, with the
+// permission bits of the file it will replace, and flushes it to the disk when
+// durable.  Returns the byte count, or a status with nothing left behind.
+int write_temporary(nbt_file *nbt, const char *filename, bool durable, std::string *temporary) {
   if (nbt->root == nullptr) return NBT_ERR;
   int64_t size = encoded_tag_size(nbt->root);
   if (size < 0 || size > INT_MAX) return NBT_ERR;
 
-  std::string temporary;
-  int fd = create_temporary(filename, &temporary);
+  int fd = create_temporary(filename, temporary);
   if (fd < 0) return NBT_EGZ;
   struct stat old;
   if (stat(filename, &old) == 0 && S_ISREG(old.st_mode) && fchmod(fd, old.st_mode & 07777) != 0) {
-    discard(temporary, fd);
+    discard(*temporary, fd);
     return NBT_EGZ;
   }
   // The stream gets its own descriptor: gzclose closes it, and ours must stay
@@ -743,7 +737,7 @@ int nbt_write(nbt_file *nbt, const char *filename) {
   if (nbt->fp == nullptr) {
     if (stream_fd >= 0) close(stream_fd);
     if (errno == 0) errno = ENOMEM;
-    discard(temporary, fd);
+    discard(*temporary, fd);
     return NBT_EGZ;
   }
   errno = 0;
@@ -754,18 +748,62 @@ int nbt_write(nbt_file *nbt, const char *filename) {
   if (written != size || closed != Z_OK) {
     if (write_errno != 0) errno = write_errno;
     if (errno == 0) errno = EIO;
-    discard(temporary, fd);
+    discard(*temporary, fd);
     return NBT_EGZ;
   }
-  if (file_ops->sync(fd) != 0 || close(fd) != 0) {
-    discard(temporary, -1);
+  if (durable && file_ops->sync(fd) != 0) {
+    discard(*temporary, fd);
     return NBT_EGZ;
   }
-  if (file_ops->rename(temporary.c_str(), filename) != 0) {
-    discard(temporary, -1);
+  if (close(fd) != 0) {
+    discard(*temporary, -1);
     return NBT_EGZ;
   }
   return written;
+}
+
+}  // namespace
+
+const nbt_file_ops *nbt_set_file_ops(const nbt_file_ops *ops) {
+  const nbt_file_ops *previous = file_ops;
+  file_ops = ops != nullptr ? ops : &kSystemFileOps;
+  return previous;
+}
+
+int nbt_write(nbt_file *nbt, const char *filename) {
+  std::string temporary;
+  int written = write_temporary(nbt, filename, true, &temporary);
+  if (written < 0) return written;
+  return nbt_commit_temporary(temporary.c_str(), filename) == NBT_OK ? written : NBT_EGZ;
+}
+
+int nbt_write_temporary(nbt_file *nbt, const char *filename, char **temporary) {
+  *temporary = nullptr;
+  std::string path;
+  int written = write_temporary(nbt, filename, false, &path);
+  if (written < 0) return written;
+  *temporary = strdup(path.c_str());
+  if (*temporary == nullptr) {
+    discard(path, -1);
+    return NBT_EMEM;
+  }
+  return written;
+}
+
+int nbt_commit_temporary(const char *temporary, const char *filename) {
+  if (file_ops->rename(temporary, filename) == 0) return NBT_OK;
+  discard(temporary, -1);
+  return NBT_EGZ;
+}
+
+int nbt_sync_file_system(const char *path) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return NBT_EGZ;
+  int rc = file_ops->sync_file_system(fd);
+  int saved = errno;
+  close(fd);
+  errno = saved;
+  return rc == 0 ? NBT_OK : NBT_EGZ;
 }
 
 int nbt_write_tag(nbt_file *nbt, nbt_tag *tag) {

@@ -198,6 +198,30 @@ int nbt_read_compound(nbt_file *nbt, nbt_tag ***listptr);
                why); the temporary is removed and filename is untouched. */
 int nbt_write(nbt_file *nbt, const char *filename);
 
+/* Writing many files durably costs one flush to the disk per file with
+   nbt_write.  A caller that writes a batch can instead write each document
+   with nbt_write_temporary, flush the whole batch with one
+   nbt_sync_file_system, and only then commit each file with
+   nbt_commit_temporary: every target still holds its old or its new content
+   whatever happens, and a crash before the commits leaves the old files and
+   temporaries named ".nbt-XXXXXX" beside them. */
+
+/* Writes the document as nbt_write does, but leaves it in the temporary file
+   without flushing it to the disk.  On success returns the byte count and
+   stores the temporary's path, to be released with free, in *temporary.
+   Results as nbt_write, and NBT_EMEM; on failure no temporary is left and
+   *temporary is null. */
+int nbt_write_temporary(nbt_file *nbt, const char *filename, char **temporary);
+
+/* Flushes to the disk everything written to the file system that holds path.
+   Returns NBT_OK, or NBT_EGZ (errno tells why): the data written since the
+   last successful flush may then not be on the disk. */
+int nbt_sync_file_system(const char *path);
+
+/* Renames temporary over filename.  Returns NBT_OK, or NBT_EGZ (errno tells
+   why) after removing the temporary, with filename untouched. */
+int nbt_commit_temporary(const char *temporary, const char *filename);
+
 /* The writer's steps, each writing to the open stream nbt->fp in file order
    and returning the number of uncompressed bytes the stream accepted. */
 int nbt_write_tag(nbt_file *nbt, nbt_tag *tag);

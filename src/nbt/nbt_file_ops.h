@@ -1,4 +1,4 @@
-/* nbt_file_ops.h -- the file-system calls with which nbt_write replaces a file.
+/* nbt_file_ops.h -- the file-system calls with which the writer replaces files.
 
    They are gathered in one table so that tests can make any of them fail and
    check that the target file survives.  Programs never need to touch it. */
@@ -15,6 +15,8 @@ typedef struct nbt_file_ops {
   int (*create)(const char *path);
   /* Flushes the file's data to the disk; 0, or -1 with errno set. */
   int (*sync)(int fd);
+  /* Flushes everything written to the file system holding fd; 0, or -1. */
+  int (*sync_file_system)(int fd);
   /* Atomically replaces to with from; 0, or -1 with errno set. */
   int (*rename)(const char *from, const char *to);
 } nbt_file_ops;
