@@ -1,0 +1,91 @@
+// floor WORLD_DIR -- the unavoidable work of a run, for comparison: for each
+// chunk file of the world, read it and inflate it whole, deflate it again at
+// zlib's default level into a temporary file beside it, and rename that over
+// the chunk.  No NBT parsing, no processing, no flush to the disk.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool read_file(const std::string &path, std::vector<unsigned char> *out) {
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  struct stat st;
+  fstat(fd, &st);
+  out->resize(static_cast<size_t>(st.st_size));
+  bool ok = read(fd, out->data(), out->size()) == static_cast<ssize_t>(out->size());
+  close(fd);
+  return ok;
+}
+
+bool inflate_whole(const std::vector<unsigned char> &in, std::vector<unsigned char> *out) {
+  z_stream zs{};
+  if (inflateInit2(&zs, 15 + 16) != Z_OK) return false;
+  out->resize(in.size() * 8 + 65536);
+  zs.next_in = const_cast<unsigned char *>(in.data());
+  zs.avail_in = static_cast<uInt>(in.size());
+  int rc;
+  for (;;) {
+    zs.next_out = out->data() + zs.total_out;
+    zs.avail_out = static_cast<uInt>(out->size() - zs.total_out);
+    rc = inflate(&zs, Z_NO_FLUSH);
+    if (rc != Z_OK || zs.avail_out != 0) break;
+    out->resize(out->size() * 2);
+  }
+  out->resize(zs.total_out);
+  inflateEnd(&zs);
+  return rc == Z_STREAM_END;
+}
+
+bool rewrite(const std::string &dir, const std::string &name) {
+  std::string path = dir + "/" + name;
+  std::vector<unsigned char> compressed, plain;
+  if (!read_file(path, &compressed) || !inflate_whole(compressed, &plain)) return false;
+  std::string temporary = dir + "/.floor-tmp";
+  gzFile out = gzopen(temporary.c_str(), "wb");
+  if (out == nullptr) return false;
+  bool ok = gzwrite(out, plain.data(), static_cast<unsigned>(plain.size())) ==
+            static_cast<int>(plain.size());
+  ok = gzclose(out) == Z_OK && ok;
+  return ok && rename(temporary.c_str(), path.c_str()) == 0;
+}
+
+std::vector<std::string> entries(const std::string &dir) {
+  std::vector<std::string> names;
+  if (DIR *d = opendir(dir.c_str())) {
+    while (dirent *e = readdir(d))
+      if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+    closedir(d);
+  }
+  return names;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 2) {
+    fprintf(stderr, "Usage: floor WORLD_DIR\n");
+    return 1;
+  }
+  std::string world = argv[1];
+  int chunks = 0, failed = 0;
+  for (const std::string &a : entries(world)) {
+    for (const std::string &b : entries(world + "/" + a)) {
+      std::string dir = world + "/" + a + "/" + b;
+      for (const std::string &name : entries(dir)) {
+        if (name.size() < 6 || name.compare(0, 2, "c.") != 0) continue;
+        ++chunks;
+        if (!rewrite(dir, name)) ++failed;
+      }
+    }
+  }
+  fprintf(stderr, "%d chunks, %d failed\n", chunks, failed);
+  return failed == 0 ? 0 : 1;
+}
