@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -346,10 +347,16 @@ bool write_chunk(const fs::path &world, uint32_t seed, int cx, int cz) {
     fprintf(stderr, "mkworld: out of memory\n");
     return false;
   }
-  if (nbt_write(nf, path.c_str()) < 0) {
+  // A new world has no old content to protect, so each file is renamed into
+  // place at once and the disk is flushed once at the end.
+  char *temporary = nullptr;
+  if (nbt_write_temporary(nf, path.c_str(), &temporary) < 0 ||
+      nbt_commit_temporary(temporary, path.c_str()) != NBT_OK) {
     fprintf(stderr, "mkworld: cannot write %s: %s\n", path.c_str(), strerror(errno));
+    free(temporary);
     return false;
   }
+  free(temporary);
   return true;
 }
 
@@ -409,6 +416,10 @@ int main(int argc, char **argv) {
   const int side = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(chunks))));
   for (int i = 0; i < chunks; ++i) {
     if (!write_chunk(world, seed, i % side - side / 2, i / side - side / 2)) return 1;
+  }
+  if (nbt_sync_file_system(world) != NBT_OK) {
+    fprintf(stderr, "mkworld: cannot flush %s to the disk: %s\n", world, strerror(errno));
+    return 1;
   }
   fprintf(stderr, "Made %d chunks in %s\n", chunks, world);
   return 0;
