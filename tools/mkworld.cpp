@@ -8,7 +8,8 @@
 // and dirt, a few lava pools, then dirt and grass or sand, water up to sea
 // level and air, with sky light, block light and a height map to match.  A
 // chunk depends only on the seed and its position, so the same seed always
-// gives the same bytes, and a bigger world extends a smaller one.
+// gives the same bytes, and worlds of different sizes agree where they
+// overlap.
 #include <cerrno>
 #include <charconv>
 #include <cmath>

@@ -1,0 +1,204 @@
+// oregen and replace through the chunkedit executable, on worlds made by
+// mkworld.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "block_layout.h"
+#include "test_util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every chunk file of a world, by path below the world, as uncompressed bytes.
+using WorldContent = std::map<std::string, Bytes>;
+
+WorldContent read_world(const std::string &world) {
+  WorldContent content;
+  for (const auto &entry : fs::recursive_directory_iterator(world)) {
+    if (entry.is_regular_file()) {
+      content[fs::relative(entry.path(), world).string()] = gunzip_file(entry.path().string());
+    }
+  }
+  return content;
+}
+
+std::string make_world(const ScratchDir &dir, const std::string &name, int chunks,
+                       const std::string &seed = "1") {
+  const std::string world = dir.file(name);
+  const RunResult r =
+      run_program({MKWORLD_PATH, "-n", std::to_string(chunks), "-seed", seed, world});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return world;
+}
+
+std::string copy_world(const std::string &world, const ScratchDir &dir, const std::string &name) {
+  const std::string copy = dir.file(name);
+  fs::copy(world, copy, fs::copy_options::recursive);
+  return copy;
+}
+
+RunResult chunkedit(std::vector<std::string> args) {
+  args.insert(args.begin(), CHUNKEDIT_PATH);
+  return run_program(args);
+}
+
+// Offset of the payload of the byte array `name` in an uncompressed document.
+size_t payload_offset(const Bytes &doc, const std::string &name) {
+  Bytes needle = {7, 0, static_cast<unsigned char>(name.size())};
+  needle.insert(needle.end(), name.begin(), name.end());
+  const auto at = std::search(doc.begin(), doc.end(), needle.begin(), needle.end());
+  if (at == doc.end()) throw std::runtime_error("no " + name + " array");
+  return static_cast<size_t>(at - doc.begin()) + needle.size() + 4;
+}
+
+TEST(ToolsCli, SameSeedGivesTheSameWorldAndAnotherSeedAnother) {
+  ScratchDir dir;
+  const std::string original = make_world(dir, "original", 9);
+  const WorldContent before = read_world(original);
+  const std::vector<std::vector<std::string>> commands = {
+      {"oregen", "16"},                    // Coal with its defaults
+      {"oregen", "56", "-oa", "-r", "4"},  // Diamond, over every block
+      {"replace", "1", "4", "-p", "0.5"},
+  };
+  for (const auto &command : commands) {
+    SCOPED_TRACE(command[0] + " " + command[1]);
+    const std::vector<std::string> worlds = {copy_world(original, dir, "a"),
+                                             copy_world(original, dir, "b"),
+                                             copy_world(original, dir, "c")};
+    const char *seeds[] = {"42", "42", "43"};
+    for (int i = 0; i < 3; ++i) {
+      std::vector<std::string> args = command;
+      args.insert(args.begin() + 1, worlds[i]);
+      args.insert(args.end(), {"-seed", seeds[i]});
+      const RunResult r = chunkedit(args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "Processing...\nWorld updated\n");
+    }
+    const WorldContent a = read_world(worlds[0]);
+    const WorldContent b = read_world(worlds[1]);
+    const WorldContent c = read_world(worlds[2]);
+    ASSERT_EQ(a.size(), before.size());
+    EXPECT_TRUE(a == b);
+    int differ_from_c = 0, changed = 0;
+    for (const auto &[name, bytes] : a) {
+      differ_from_c += bytes != c.at(name);
+      changed += bytes != before.at(name);
+    }
+    EXPECT_EQ(changed, 9);
+    EXPECT_GT(differ_from_c, 0);
+    for (const auto &w : worlds) fs::remove_all(w);
+  }
+}
+
+// The "Generating" line shows the settings a run ends up with: the ore's
+// defaults where no option replaced them.
+TEST(ToolsCli, OreDefaultsCompleteTheSettings) {
+  struct Case {
+    std::vector<std::string> args;
+    const char *settings;
+    bool changes;
+  };
+  const Case cases[] = {
+      {{"16"}, "Generating 16 (rounds 20, min 0, max 127, size 16)", true},
+      {{"15"}, "Generating 15 (rounds 20, min 0, max 63, size 8)", true},
+      {{"14"}, "Generating 14 (rounds 2, min 0, max 31, size 8)", true},
+      {{"73"}, "Generating 73 (rounds 8, min 0, max 15, size 7)", true},
+      {{"56"}, "Generating 56 (rounds 1, min 0, max 15, size 7)", true},
+      {{"21"}, "Generating 21 (rounds 1, min 0, max 31, size 7)", true},
+      {{"272"}, "Generating 16 (rounds 20, min 0, max 127, size 16)", true},
+      {{"14", "-r", "5", "-s", "3"}, "Generating 14 (rounds 5, min 0, max 31, size 3)", true},
+      {{"56", "-mn", "15"}, "Generating 56 (rounds 1, min 15, max 15, size 7)", true},
+      {{"1"}, "Generating 1 (rounds 0, min 0, max 0, size 0)", false},
+      {{"16", "-r", "0"}, "Generating 16 (rounds 0, min 0, max 127, size 16)", false},
+  };
+  ScratchDir dir;
+  const std::string original = make_world(dir, "original", 1);
+  const WorldContent before = read_world(original);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.settings);
+    const std::string world = copy_world(original, dir, "world");
+    std::vector<std::string> args = {"oregen", world};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"-vv", "-seed", "3", "-oa"});
+    const RunResult r = chunkedit(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(std::string(c.settings) + "\n"), std::string::npos) << r.err;
+    EXPECT_EQ(read_world(world) != before, c.changes);
+    fs::remove_all(world);
+  }
+}
+
+// replace changes the matching blocks of its layers and their data nibbles,
+// and every other byte of the chunk documents stays as it was.
+TEST(ToolsCli, ReplaceChangesOnlyMatchingBlocksAndTheirData) {
+  ScratchDir dir;
+  const std::string world = make_world(dir, "world", 4);
+  const WorldContent before = read_world(world);
+  const RunResult r = chunkedit({"replace", world, "1", "4", "-mn", "10", "-mx", "11", "-d", "3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const WorldContent after = read_world(world);
+  ASSERT_EQ(after.size(), before.size());
+  for (const auto &[name, old_doc] : before) {
+    SCOPED_TRACE(name);
+    Bytes expected = old_doc;
+    const size_t blocks = payload_offset(expected, "Blocks");
+    const size_t data = payload_offset(expected, "Data");
+    int stone = 0;
+    for (int x = 0; x < 16; ++x) {
+      for (int z = 0; z < 16; ++z) {
+        for (int y = 10; y <= 11; ++y) {
+          const int i = block_index(x, y, z);
+          if (expected[blocks + i] != 1) continue;
+          ++stone;
+          expected[blocks + i] = 4;
+          unsigned char &nibbles = expected[data + i / 2];
+          nibbles = i % 2 ? (nibbles & 0x0F) | 0x30 : (nibbles & 0xF0) | 0x03;
+        }
+      }
+    }
+    EXPECT_GT(stone, 0);
+    EXPECT_TRUE(after.at(name) == expected);
+  }
+}
+
+TEST(MkWorld, SameSeedSameFilesAndNeverOverwrites) {
+  ScratchDir dir;
+  const std::string a = make_world(dir, "a", 6, "5");
+  const std::string b = make_world(dir, "b", 6, "5");
+  const std::string c = make_world(dir, "c", 6, "6");
+  const std::string big = make_world(dir, "big", 9, "5");
+  const WorldContent wa = read_world(a);
+  EXPECT_EQ(wa.size(), 6u);
+  EXPECT_TRUE(wa.count("1r/1r/c.-1.-1.dat"));  // chunk (-1, -1) in directories 63, 63
+  for (const auto &[name, bytes] : wa) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(read_file(a + "/" + name), read_file(b + "/" + name));
+    EXPECT_NE(bytes, gunzip_file(c + "/" + name));
+  }
+  // A chunk depends only on the seed and its place.
+  EXPECT_EQ(wa.at("0/0/c.0.0.dat"), gunzip_file(big + "/0/0/c.0.0.dat"));
+
+  const Bytes chunk = read_file(a + "/0/0/c.0.0.dat");
+  const RunResult r = run_program({MKWORLD_PATH, "-seed", "6", a});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("not an empty directory"), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(a + "/0/0/c.0.0.dat"), chunk);
+
+  for (const auto &bad :
+       std::vector<std::vector<std::string>>{{MKWORLD_PATH},
+                                             {MKWORLD_PATH, "-n", "0", dir.file("x")},
+                                             {MKWORLD_PATH, "-n", "4x", dir.file("x")},
+                                             {MKWORLD_PATH, "-seed", "-1", dir.file("x")}}) {
+    EXPECT_EQ(run_program(bad).status, 1);
+  }
+  EXPECT_FALSE(fs::exists(dir.file("x")));
+}
+
+}  // namespace
