@@ -89,7 +89,7 @@ std::string slurp_fd(int fd) {
 
 }  // namespace
 
-RunResult run_program(const std::vector<std::string> &argv) {
+RunResult run_program(const std::vector<std::string> &argv, void (*in_child)()) {
   // Output goes to temporary files rather than pipes so that a chatty program
   // cannot block on a full pipe while we wait for it.
   FILE *out = tmpfile();
@@ -100,6 +100,7 @@ RunResult run_program(const std::vector<std::string> &argv) {
   if (pid == 0) {
     dup2(fileno(out), 1);
     dup2(fileno(err), 2);
+    if (in_child != nullptr) in_child();
     std::vector<char *> args;
     for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);

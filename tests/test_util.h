@@ -40,6 +40,8 @@ struct RunResult {
   std::string err;
 };
 // Runs argv[0] with the arguments argv (no shell), capturing both streams.
-RunResult run_program(const std::vector<std::string> &argv);
+// in_child, when given, runs in the child just before the program starts (to
+// set limits, for example).
+RunResult run_program(const std::vector<std::string> &argv, void (*in_child)() = nullptr);
 
 #endif  // CHUNKEDIT_TESTS_TEST_UTIL_H_

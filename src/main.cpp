@@ -1,0 +1,305 @@
+// main.cpp -- the entry point: usage text, option parsers and tool dispatch.
+#include "main.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "random.h"
+
+namespace {
+
+// Longest tool word that can name a tool.
+constexpr size_t kMaxCommand = 255;
+
+bool is_arg(const char *arg, const char *name) {
+  return std::strcmp(arg, name) == 0;
+}
+
+// "%d": optional white space, an optional sign and decimal digits; what
+// follows is ignored.  Values beyond the 32-bit range saturate.
+bool scan_int(const char *text, int32_t *out) {
+  char *end = nullptr;
+  errno = 0;
+  long long v = std::strtoll(text, &end, 10);
+  if (end == text) return false;
+  if (v > INT32_MAX) v = INT32_MAX;
+  if (v < INT32_MIN) v = INT32_MIN;
+  *out = static_cast<int32_t>(v);
+  return true;
+}
+
+// "%lu", keeping the low 32 bits of the value.
+bool scan_unsigned(const char *text, uint32_t *out) {
+  char *end = nullptr;
+  errno = 0;
+  unsigned long v = std::strtoul(text, &end, 10);
+  if (end == text) return false;
+  *out = static_cast<uint32_t>(v);
+  return true;
+}
+
+// "%f" into a 32-bit float.
+bool scan_float(const char *text, float *out) {
+  char *end = nullptr;
+  float v = std::strtof(text, &end);
+  if (end == text) return false;
+  *out = v;
+  return true;
+}
+
+// Reads "%d" into *target and reduces it by the truncating remainder by n.
+void scan_reduced(const char *text, int32_t n, int32_t *target) {
+  if (scan_int(text, target)) *target %= n;
+}
+
+// Reads "%d" and puts it at the head of *list; returns false (nothing added)
+// when the text holds no number.
+bool push_id(const char *text, data_list **list) {
+  int32_t id;
+  if (!scan_int(text, &id)) return false;
+  data_list *node = new (std::nothrow) data_list{id, *list};
+  if (node == nullptr) {
+    std::fputs("Out of memory reading the options\n", stderr);
+    std::exit(1);
+  }
+  *list = node;
+  return true;
+}
+
+// argv[i] is the option; true when its count values all exist.
+bool has_values(int argc, int i, int count) {
+  return i + count < argc;
+}
+
+}  // namespace
+
+namespace chunkedit {
+
+const char *basename(const char *path) {
+  const char *p = path + std::strlen(path);
+  while (p != path && p[-1] != '/' && p[-1] != '\\') --p;
+  return p;
+}
+
+}  // namespace chunkedit
+
+void print_usage(const char *name) {
+  const char *prog = name != nullptr ? chunkedit::basename(name) : "chunkedit";
+  std::fprintf(stderr, "Usage: %s <tool> <world dir> [options]\n", prog);
+  std::fputs("Available tools:\n", stderr);
+  std::fputs("    oregen      : Generate new ore deposits\n", stderr);
+  std::fputs("    replace     : Replace one block type with another\n\n", stderr);
+  std::fputs("Usage and options for 'oregen':\n", stderr);
+  std::fprintf(stderr, "    %s oregen <world_dir> <ore_id> [options]\n\n", prog);
+  std::fputs("    Ore IDs:\n", stderr);
+  std::fputs("        16 = Coal, 15 = Iron, 14 = Gold, 73 = Redstone, 56 = Diamond, 21 = Lapis\n",
+             stderr);
+  std::fputs("    Options:\n", stderr);
+  std::fputs("        -r <num>    : Number of rounds ore is generated per chunk\n", stderr);
+  std::fputs("        -mn <num>   : Minimum depth ore is generated (0-127)\n", stderr);
+  std::fputs("        -mx <num>   : Maximum depth ore is generated (0-127)\n", stderr);
+  std::fputs("        -s <num>    : Size of ore deposit (0-63) -- Defaults:\n", stderr);
+  std::fputs("                      Coal = 16, Iron/Gold = 8, Redstone/Diamond/Lapis = 7\n",
+             stderr);
+  std::fputs("        -oo         : Take precedence over all existing ores\n", stderr);
+  std::fputs("        -ob         : Take precedence over all existing blocks (excluding air)\n",
+             stderr);
+  std::fputs("        -oa         : Take precedence over all existing blocks (including air)\n",
+             stderr);
+  std::fputs("        -oi <id>    : Take precedence over a specific block type\n\n", stderr);
+  std::fputs("Usage and options for 'replace':\n", stderr);
+  std::fprintf(stderr, "    %s replace <world_dir> <block_id_1> <block_id_2> [options]\n\n", prog);
+  std::fputs("    Options:\n", stderr);
+  std::fputs("        -mn <num>   : Minimum depth blocks are replaced (0-127)\n", stderr);
+  std::fputs("        -mx <num>   : Maximum height blocks are replaced (0-127)\n", stderr);
+  std::fputs("        -p <num>    : Probability that an individual block is replaced (0.0-1.0)\n",
+             stderr);
+  std::fputs("Common Options:\n", stderr);
+  std::fputs("    -mb <time>  : Only update chunks modified before time (as unix timestamp)\n",
+             stderr);
+  std::fputs("    -ma <time>  : Only update chunks modified after time (as unix timestamp)\n",
+             stderr);
+  std::fputs("    -bb <x1> <y1> <x2> <y2>\n", stderr);
+  std::fputs("                : Only update chunks with coordinates bounded by the rectangle\n",
+             stderr);
+  std::fputs("                  by (x1, y1) and (x2, y2), given as decimal chunk coordinates\n",
+             stderr);
+  std::fputs("    -e <id>     : Only update chunks that contain blocks of the given id\n", stderr);
+  std::fputs("    -ne <id>    : Only update chunks that don't contain blocks of the given id\n",
+             stderr);
+  std::fputs("    -d <num>    : Set block-specific data values (0-15)\n", stderr);
+  std::fputs("    -v          : Verbose output\n", stderr);
+  std::fputs("    -vv         : Very verbose output\n", stderr);
+  std::fputs("    -seed <num> : Seed the random number generator (default: current time)\n",
+             stderr);
+}
+
+void parse_options(int argc, char **argv, options *opt) {
+  opt->includes = nullptr;
+  opt->excludes = nullptr;
+  for (int i = 0; i < argc; ++i) {
+    const char *arg = argv[i];
+    if ((is_arg(arg, "-mb") || is_arg(arg, "-ma")) && has_values(argc, i, 1)) {
+      opt->set |= OPT_TIME_FILTER;
+      if (is_arg(arg, "-ma")) opt->set |= OPT_MODIFIED_AFTER;
+      scan_unsigned(argv[i + 1], &opt->m_time);
+    } else if (is_arg(arg, "-bb") && has_values(argc, i, 4)) {
+      opt->set |= OPT_RECTANGLE;
+      scan_int(argv[i + 1], &opt->x1);
+      scan_int(argv[i + 2], &opt->y1);
+      scan_int(argv[i + 3], &opt->x2);
+      scan_int(argv[i + 4], &opt->y2);
+      if (opt->x1 > opt->x2) std::swap(opt->x1, opt->x2);
+      if (opt->y1 > opt->y2) std::swap(opt->y1, opt->y2);
+    } else if (is_arg(arg, "-v")) {
+      opt->set |= OPT_VERBOSE;
+    } else if (is_arg(arg, "-vv")) {
+      opt->set |= OPT_VERBOSE | OPT_VERY_VERBOSE;
+    } else if (is_arg(arg, "-e") && has_values(argc, i, 1)) {
+      if (push_id(argv[i + 1], &opt->includes)) opt->set |= OPT_INCLUDES;
+    } else if (is_arg(arg, "-ne") && has_values(argc, i, 1)) {
+      if (push_id(argv[i + 1], &opt->excludes)) opt->set |= OPT_EXCLUDES;
+    } else if (is_arg(arg, "-seed") && has_values(argc, i, 1)) {
+      opt->set |= OPT_SEED;
+      scan_unsigned(argv[i + 1], &opt->seed);
+    }
+  }
+}
+
+void parse_oregen_options(int argc, char **argv, options_gen_ore *ore_opt) {
+  ore_opt->rounds = 0;
+  ore_opt->min_depth = 0;
+  ore_opt->max_depth = 0;
+  ore_opt->size = 0;
+  ore_opt->override = nullptr;
+  for (int i = 0; i < argc; ++i) {
+    const char *arg = argv[i];
+    if (is_arg(arg, "-oo")) {
+      ore_opt->set |= OPT_OVER_ORES;
+    } else if (is_arg(arg, "-oa")) {
+      ore_opt->set |= OPT_OVER_ALL;
+    } else if (is_arg(arg, "-ob")) {
+      ore_opt->set |= OPT_OVER_SOLID;
+    } else if (!has_values(argc, i, 1)) {
+      continue;
+    } else if (is_arg(arg, "-r")) {
+      ore_opt->set |= OPT_ROUNDS;
+      scan_int(argv[i + 1], &ore_opt->rounds);
+    } else if (is_arg(arg, "-mn")) {
+      ore_opt->set |= OPT_MIN_DEPTH;
+      scan_reduced(argv[i + 1], 128, &ore_opt->min_depth);
+    } else if (is_arg(arg, "-mx")) {
+      ore_opt->set |= OPT_MAX_DEPTH;
+      scan_reduced(argv[i + 1], 128, &ore_opt->max_depth);
+    } else if (is_arg(arg, "-s")) {
+      ore_opt->set |= OPT_SIZE;
+      scan_reduced(argv[i + 1], 64, &ore_opt->size);
+    } else if (is_arg(arg, "-oi")) {
+      if (push_id(argv[i + 1], &ore_opt->override)) ore_opt->set |= OPT_OVERRIDE;
+    } else if (is_arg(arg, "-d")) {
+      ore_opt->set |= OPT_DATA;
+      scan_reduced(argv[i + 1], 16, &ore_opt->data);
+    }
+  }
+}
+
+void parse_replace_options(int argc, char **argv, options_replace *opt) {
+  opt->min_depth = 0;
+  opt->max_depth = 127;
+  for (int i = 0; i < argc; ++i) {
+    const char *arg = argv[i];
+    if (!has_values(argc, i, 1)) continue;
+    if (is_arg(arg, "-mn")) {
+      opt->set |= OPT_MIN_DEPTH;
+      scan_reduced(argv[i + 1], 128, &opt->min_depth);
+    } else if (is_arg(arg, "-mx")) {
+      opt->set |= OPT_MAX_DEPTH;
+      scan_reduced(argv[i + 1], 128, &opt->max_depth);
+    } else if (is_arg(arg, "-d")) {
+      opt->set |= OPT_DATA;
+      scan_reduced(argv[i + 1], 16, &opt->data);
+    } else if (is_arg(arg, "-p")) {
+      opt->set |= OPT_PROBABILITY;
+      scan_float(argv[i + 1], &opt->p);
+    }
+  }
+}
+
+void apply_ore_defaults(options_gen_ore *ore_opt) {
+  for (const ore_record &row : ore_list) {
+    if (row.block_id != ore_opt->ore_id) continue;
+    if (!(ore_opt->set & OPT_ROUNDS)) ore_opt->rounds = row.rounds;
+    if (!(ore_opt->set & OPT_MIN_DEPTH)) ore_opt->min_depth = row.min_depth;
+    if (!(ore_opt->set & OPT_MAX_DEPTH)) ore_opt->max_depth = row.max_depth;
+    if (!(ore_opt->set & OPT_SIZE)) ore_opt->size = row.size;
+  }
+}
+
+#ifndef CHUNKEDIT_NO_ENTRY_POINT
+namespace {
+
+// The first white-space-delimited word of arg, or "" when it holds none or
+// the word is too long to name a tool.
+std::string tool_word(const char *arg) {
+  while (std::isspace(static_cast<unsigned char>(*arg))) ++arg;
+  size_t n = 0;
+  while (arg[n] != '\0' && !std::isspace(static_cast<unsigned char>(arg[n]))) ++n;
+  return n <= kMaxCommand ? std::string(arg, n) : std::string();
+}
+
+// Reads a tool's block ids and options, then walks the world.  Returns the
+// exit status.
+int run_tool(int argc, char **argv, options *opt, options_gen_ore *ore_opt,
+             options_replace *rep_opt) {
+  const std::string command = tool_word(argv[1]);
+  if (command == "oregen") {
+    if (argc < 4 || !scan_int(argv[3], &ore_opt->ore_id)) {
+      std::fputs("Ore ID has to be a number\n", stderr);
+      return 1;
+    }
+    ore_opt->ore_id %= 256;
+    parse_oregen_options(argc, argv, ore_opt);
+    apply_ore_defaults(ore_opt);
+    return update_all_chunks(argv[2], pf_gen_ore, opt, ore_opt);
+  }
+  if (command == "replace") {
+    if (argc < 5 || !scan_int(argv[3], &rep_opt->old_id) || !scan_int(argv[4], &rep_opt->new_id)) {
+      std::fputs("Block ID has to be a number\n", stderr);
+      return 1;
+    }
+    rep_opt->old_id %= 256;
+    rep_opt->new_id %= 256;
+    parse_replace_options(argc, argv, rep_opt);
+    return update_all_chunks(argv[2], pf_replace, opt, rep_opt);
+  }
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  // Zeroed records: a target without preset whose value cannot be read is 0.
+  options opt{};
+  options_gen_ore ore_opt{};
+  options_replace rep_opt{};
+  parse_options(argc, argv, &opt);
+  random_seed((opt.set & OPT_SEED) ? opt.seed : static_cast<uint32_t>(std::time(nullptr)));
+  int status = 1;
+  if (argc < 3)
+    print_usage(argv[0]);
+  else
+    status = run_tool(argc, argv, &opt, &ore_opt, &rep_opt);
+  free_data_list(opt.includes);
+  free_data_list(opt.excludes);
+  free_data_list(ore_opt.override);
+  return status;
+}
+#endif  // CHUNKEDIT_NO_ENTRY_POINT

@@ -1,0 +1,436 @@
+// The chunkedit executable end to end: usage, tool dispatch, the walk and the
+// chunk pipeline on generated worlds and on a real Alpha world.
+//
+// The runs here use replace with ids that no chunk holds, so every chosen
+// chunk is read, passed through the tool unchanged and written back.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+#include "world_builder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kProgram = CHUNKEDIT_PATH;
+
+RunResult chunkedit(std::vector<std::string> args, void (*in_child)() = nullptr) {
+  args.insert(args.begin(), kProgram);
+  return run_program(args, in_child);
+}
+
+const char kUsage[] =
+    "Usage: chunkedit <tool> <world dir> [options]\n"
+    "Available tools:\n"
+    "    oregen      : Generate new ore deposits\n"
+    "    replace     : Replace one block type with another\n"
+    "\n"
+    "Usage and options for 'oregen':\n"
+    "    chunkedit oregen <world_dir> <ore_id> [options]\n"
+    "\n"
+    "    Ore IDs:\n"
+    "        16 = Coal, 15 = Iron, 14 = Gold, 73 = Redstone, 56 = Diamond, 21 = Lapis\n"
+    "    Options:\n"
+    "        -r <num>    : Number of rounds ore is generated per chunk\n"
+    "        -mn <num>   : Minimum depth ore is generated (0-127)\n"
+    "        -mx <num>   : Maximum depth ore is generated (0-127)\n"
+    "        -s <num>    : Size of ore deposit (0-63) -- Defaults:\n"
+    "                      Coal = 16, Iron/Gold = 8, Redstone/Diamond/Lapis = 7\n"
+    "        -oo         : Take precedence over all existing ores\n"
+    "        -ob         : Take precedence over all existing blocks (excluding air)\n"
+    "        -oa         : Take precedence over all existing blocks (including air)\n"
+    "        -oi <id>    : Take precedence over a specific block type\n"
+    "\n"
+    "Usage and options for 'replace':\n"
+    "    chunkedit replace <world_dir> <block_id_1> <block_id_2> [options]\n"
+    "\n"
+    "    Options:\n"
+    "        -mn <num>   : Minimum depth blocks are replaced (0-127)\n"
+    "        -mx <num>   : Maximum height blocks are replaced (0-127)\n"
+    "        -p <num>    : Probability that an individual block is replaced (0.0-1.0)\n"
+    "Common Options:\n"
+    "    -mb <time>  : Only update chunks modified before time (as unix timestamp)\n"
+    "    -ma <time>  : Only update chunks modified after time (as unix timestamp)\n"
+    "    -bb <x1> <y1> <x2> <y2>\n"
+    "                : Only update chunks with coordinates bounded by the rectangle\n"
+    "                  by (x1, y1) and (x2, y2), given as decimal chunk coordinates\n"
+    "    -e <id>     : Only update chunks that contain blocks of the given id\n"
+    "    -ne <id>    : Only update chunks that don't contain blocks of the given id\n"
+    "    -d <num>    : Set block-specific data values (0-15)\n"
+    "    -v          : Verbose output\n"
+    "    -vv         : Very verbose output\n"
+    "    -seed <num> : Seed the random number generator (default: current time)\n";
+
+// The state of every file under a directory, by relative path.
+std::map<std::string, FileState> snapshot(const std::string &dir) {
+  std::map<std::string, FileState> states;
+  for (const std::string &rel : files_under(dir)) states[rel] = file_state(dir + "/" + rel);
+  return states;
+}
+
+// The chunk files of a world, relative to it, in the order of the walk.
+std::vector<std::string> chunk_files(const std::string &world) {
+  std::vector<std::string> chunks;
+  for (const std::string &rel : files_under(world))
+    if (rel.find("/c.") != std::string::npos) chunks.push_back(rel);
+  return chunks;
+}
+
+// How many blocks of id the chunk file holds.  In the game's chunks Blocks is
+// the last child of Level, so its bytes end just before the two end markers.
+int count_blocks(const std::string &path, int id) {
+  Bytes plain = gunzip_file(path);
+  return static_cast<int>(std::count(plain.end() - 2 - 32768, plain.end() - 2, id));
+}
+
+// -------------------------------------------------- usage and dispatch
+
+TEST(Usage, WithoutToolOrWorld) {
+  for (const auto &args : {std::vector<std::string>{}, std::vector<std::string>{"oregen"},
+                           std::vector<std::string>{"-v"}}) {
+    RunResult r = chunkedit(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, kUsage);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(Usage, NamesTheProgramByTheLastPartOfItsPath) {
+  RunResult r = run_program({kProgram});
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+            "Usage: chunkedit <tool> <world dir> [options]\n");
+}
+
+TEST(Dispatch, UnknownToolWordsEndSilentlyWithStatus1) {
+  ScratchDir dir;
+  const std::vector<std::string> words = {"foo",
+                                          "Oregen",
+                                          "REPLACE",
+                                          "",
+                                          "   ",
+                                          "oregenx",
+                                          "xreplace",
+                                          std::string(300, 'a'),
+                                          "replace" + std::string(300, 'e')};
+  for (const std::string &word : words) {
+    RunResult r = chunkedit({word, dir.path(), "16", "17"});
+    EXPECT_EQ(r.status, 1) << word;
+    EXPECT_EQ(r.err, "") << word;
+    EXPECT_EQ(r.out, "") << word;
+  }
+}
+
+TEST(Dispatch, TheFirstWordOfTheToolArgumentNamesTheTool) {
+  ScratchDir dir;
+  RunResult r = chunkedit({"  oregen and more", dir.path(), "16"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "Processing...\nWorld updated\n");
+  r = chunkedit({"replace\tnow", dir.path(), "1", "2"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "Processing...\nWorld updated\n");
+}
+
+// What a run on the world /nonexistent/world says.
+const char kNoWorld[] =
+    "Processing...\nCould not open directory /nonexistent/world - No such file or directory\n";
+
+TEST(Dispatch, OreIdMustBeANumber) {
+  // The world does not exist: no directory is opened before the id is read.
+  for (const auto &args : {std::vector<std::string>{"oregen", "/nonexistent/world"},
+                           std::vector<std::string>{"oregen", "/nonexistent/world", "abc"},
+                           std::vector<std::string>{"oregen", "/nonexistent/world", ""},
+                           std::vector<std::string>{"oregen", "/nonexistent/world", "  "},
+                           std::vector<std::string>{"oregen", "/nonexistent/world", "-"}}) {
+    RunResult r = chunkedit(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Ore ID has to be a number\n");
+  }
+}
+
+TEST(Dispatch, ReadableOreIdsRunTheWalk) {
+  for (const char *id : {"16", "12abc", "272", "-240", " +7", "99999999999"}) {
+    RunResult r = chunkedit({"oregen", "/nonexistent/world", id});
+    EXPECT_EQ(r.status, 1) << id;
+    EXPECT_EQ(r.err, kNoWorld) << id;
+  }
+}
+
+TEST(Dispatch, BlockIdsMustBeNumbers) {
+  for (const auto &args : {std::vector<std::string>{"replace", "/nonexistent/world"},
+                           std::vector<std::string>{"replace", "/nonexistent/world", "1"},
+                           std::vector<std::string>{"replace", "/nonexistent/world", "1", "x"},
+                           std::vector<std::string>{"replace", "/nonexistent/world", "x", "1"},
+                           std::vector<std::string>{"replace", "/nonexistent/world", "", "1"}}) {
+    RunResult r = chunkedit(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Block ID has to be a number\n");
+  }
+  RunResult r = chunkedit({"replace", "/nonexistent/world", "257", "-3"});
+  EXPECT_EQ(r.err, kNoWorld);
+}
+
+// ------------------------------------------------------------ the walk
+
+TEST(Walk, AMissingWorldDirectory) {
+  ScratchDir dir;
+  const std::string world = dir.file("none");
+  RunResult r = chunkedit({"replace", world, "200", "201"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "Processing...\nCould not open directory " + world + " - No such file or directory\n");
+}
+
+TEST(Walk, ADanglingLinkStopsTheWalk) {
+  ScratchDir dir;
+  put_chunk(dir.path(), "0/0/c.0.0.dat", chunk_document({}));
+  fs::create_symlink(dir.file("gone"), dir.file("0/0/notes.txt"));
+  RunResult r = chunkedit({"replace", dir.path(), "200", "201", "-v"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Processing...\nUpdating chunk 0/0/c.0.0.dat...\nStat failed on " + dir.path() +
+                       "/0/0/notes.txt\n");
+}
+
+TEST(Walk, TheAlphaWorldPassesThroughUnchanged) {
+  ScratchDir dir;
+  const std::string world = dir.file("world");
+  copy_tree(TEST_DATA_DIR "/alpha-world", world);
+  std::map<std::string, FileState> before = snapshot(world);
+  std::map<std::string, Bytes> plain_before;
+  for (const auto &[rel, state] : before) plain_before[rel] = gunzip_file(world + "/" + rel);
+
+  RunResult r = chunkedit({"replace", world, "200", "201", "-v"});
+  EXPECT_EQ(r.status, 0);
+  std::string expected = "Processing...\n";
+  const std::vector<std::string> chunks = chunk_files(world);
+  for (const std::string &rel : chunks) expected += "Updating chunk " + rel + "...\n";
+  EXPECT_EQ(chunks.size(), 64u);
+  EXPECT_EQ(r.err, expected + "World updated\n");
+
+  std::map<std::string, FileState> after = snapshot(world);
+  ASSERT_EQ(after.size(), before.size());  // no file added or lost
+  for (const auto &[rel, state] : before) {
+    SCOPED_TRACE(rel);
+    const bool chunk = rel.find("/c.") != std::string::npos;
+    if (chunk) {
+      EXPECT_NE(after[rel].inode, state.inode);                      // rewritten...
+      EXPECT_EQ(gunzip_file(world + "/" + rel), plain_before[rel]);  // ...with every tag kept
+    } else {
+      EXPECT_EQ(after[rel], state);  // level.dat, session.lock, players/
+    }
+  }
+}
+
+TEST(Walk, BlockFiltersOnTheAlphaWorld) {
+  ScratchDir dir;
+  const std::string world = dir.file("world");
+  copy_tree(TEST_DATA_DIR "/alpha-world", world);
+  // Lapis (21) postdates the world: no chunk holds it.
+  RunResult r = chunkedit({"replace", world, "200", "201", "-e", "21", "-v"});
+  EXPECT_EQ(r.status, 0);
+  std::string expected = "Processing...\n";
+  for (const std::string &rel : chunk_files(world))
+    expected += "Updating chunk " + rel + "...\nRequired block 21 not found, skipping chunk\n";
+  EXPECT_EQ(r.err, expected + "World updated\n");
+
+  // Bedrock (7) fills layer 0 and is scattered above.
+  const std::string bedrock = std::to_string(count_blocks(world + "/0/0/c.0.0.dat", 7));
+  r = chunkedit({"replace", world, "200", "201", "-bb", "0", "0", "0", "0", "-vv", "-e", "7", "-ne",
+                 "21", "-ne", "300"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "Processing...\n"
+            "Updating chunk 0/0/c.0.0.dat...\n"
+            "Found " +
+                bedrock +
+                " instances of required block 7\n"
+                "Found 0 instances of forbiddon block 300\n"
+                "Found 0 instances of forbiddon block 21\n"
+                "World updated\n");
+
+  r = chunkedit({"replace", world, "200", "201", "-bb", "0", "0", "0", "0", "-v", "-ne", "7"});
+  EXPECT_EQ(r.err,
+            "Processing...\n"
+            "Updating chunk 0/0/c.0.0.dat...\n"
+            "Found " +
+                bedrock +
+                " instances of forbiddon block 7, skipping chunk\n"
+                "World updated\n");
+}
+
+TEST(Walk, RectangleOnTheAlphaWorld) {
+  ScratchDir dir;
+  const std::string world = dir.file("world");
+  copy_tree(TEST_DATA_DIR "/alpha-world", world);
+  std::map<std::string, FileState> before = snapshot(world);
+  // Corners given the wrong way round are ordered.
+  RunResult r = chunkedit({"replace", world, "200", "201", "-bb", "0", "0", "-1", "-1", "-v"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "Processing...\n"
+            "Updating chunk 0/0/c.0.0.dat...\n"
+            "Updating chunk 0/1r/c.0.-1.dat...\n"
+            "Updating chunk 1r/0/c.-1.0.dat...\n"
+            "Updating chunk 1r/1r/c.-1.-1.dat...\n"
+            "World updated\n");
+  std::map<std::string, FileState> after = snapshot(world);
+  int rewritten = 0;
+  for (const auto &[rel, state] : before) rewritten += after[rel] == state ? 0 : 1;
+  EXPECT_EQ(rewritten, 4);
+}
+
+TEST(Walk, TimeFilters) {
+  ScratchDir dir;
+  put_chunk(dir.path(), "0/0/c.0.0.dat", chunk_document({}));
+  put_chunk(dir.path(), "0/0/c.1.0.dat", chunk_document({}));
+  set_mtime(dir.file("0/0/c.0.0.dat"), 1000);
+  set_mtime(dir.file("0/0/c.1.0.dat"), 2000);
+  RunResult r = chunkedit({"replace", dir.path(), "200", "201", "-v", "-mb", "1000"});
+  EXPECT_EQ(r.err, "Processing...\nUpdating chunk 0/0/c.0.0.dat...\nWorld updated\n");
+  set_mtime(dir.file("0/0/c.0.0.dat"), 1000);
+  // The last bound given counts, and one -ma anywhere keeps what is newer.
+  r = chunkedit({"replace", dir.path(), "200", "201", "-v", "-ma", "1000", "-mb", "2000"});
+  EXPECT_EQ(r.err, "Processing...\nUpdating chunk 0/0/c.1.0.dat...\nWorld updated\n");
+  set_mtime(dir.file("0/0/c.1.0.dat"), 2000);
+  r = chunkedit({"replace", dir.path(), "200", "201", "-v", "-mb", "2000", "-ma", "1000"});
+  EXPECT_EQ(r.err,
+            "Processing...\n"
+            "Updating chunk 0/0/c.0.0.dat...\n"
+            "Updating chunk 0/0/c.1.0.dat...\n"
+            "World updated\n");
+  set_mtime(dir.file("0/0/c.0.0.dat"), 1000);
+  set_mtime(dir.file("0/0/c.1.0.dat"), 2000);
+  r = chunkedit({"replace", dir.path(), "200", "201", "-v", "-ma", "1001"});
+  EXPECT_EQ(r.err, "Processing...\nUpdating chunk 0/0/c.1.0.dat...\nWorld updated\n");
+}
+
+TEST(Walk, MalformedChunksAreReportedAndLeftByteForByte) {
+  ScratchDir dir;
+  const std::string w = dir.path();
+  ChunkArrays arrays;
+  Bytes good = chunk_document(arrays);
+  Bytes good_gz = gzip(good);
+  ChunkArrays short_height_map;
+  short_height_map.height_map.resize(255);
+  put_chunk(w, "0/0/c.0.0.dat", good);
+  put_file(w, "0/0/c.1.0.dat", Bytes(good_gz.begin(), good_gz.begin() + good_gz.size() / 2));
+  put_file(w, "0/0/c.2.0.dat", {});
+  put_file(w, "0/0/c.3.0.dat", read_file(TEST_DATA_DIR "/bigtest.nbt"));
+  put_chunk(w, "0/0/c.4.0.dat", chunk_document(short_height_map));
+  put_file(w, "0/0/c.5.0.dat", read_file(TEST_DATA_DIR "/mcregion-world/region/r.-1.-1.mcr"));
+  put_file(w, "0/0/c.6.0.dat",
+           Bytes(good_gz.begin(), good_gz.end() - 4));  // no length in the trailer
+  put_chunk(w, "0/0/c.7.0.dat", good);
+  std::map<std::string, FileState> before = snapshot(w);
+
+  RunResult r = chunkedit({"replace", w, "200", "201", "-v"});
+  EXPECT_EQ(r.status, 0);
+  std::string expected = "Processing...\nUpdating chunk 0/0/c.0.0.dat...\n";
+  for (int i = 1; i <= 6; ++i) {
+    std::string name = "0/0/c." + std::to_string(i) + ".0.dat";
+    expected += "Updating chunk " + name + "...\nMalformed chunk detected: " + name +
+                "\nFailed to update chunk.  Skipping...\n";
+  }
+  expected += "Updating chunk 0/0/c.7.0.dat...\nWorld updated\n";
+  EXPECT_EQ(r.err, expected);
+  std::map<std::string, FileState> after = snapshot(w);
+  for (int i = 1; i <= 6; ++i) {
+    std::string rel = "0/0/c." + std::to_string(i) + ".0.dat";
+    EXPECT_EQ(after[rel], before[rel]) << rel;
+  }
+  EXPECT_EQ(gunzip_file(w + "/0/0/c.0.0.dat"), good);
+  EXPECT_EQ(gunzip_file(w + "/0/0/c.7.0.dat"), good);
+  EXPECT_EQ(after.size(), before.size());
+
+  r = chunkedit({"replace", w, "200", "201"});
+  EXPECT_EQ(r.status, 0);
+  expected = "Processing...\n";
+  for (int i = 1; i <= 6; ++i)
+    expected += "Malformed chunk detected: 0/0/c." + std::to_string(i) + ".0.dat\n";
+  EXPECT_EQ(r.err, expected + "World updated\n");
+}
+
+TEST(Walk, AMcRegionWorldIsLeftAlone) {
+  ScratchDir dir;
+  const std::string world = dir.file("world");
+  copy_tree(TEST_DATA_DIR "/mcregion-world", world);
+  std::map<std::string, FileState> before = snapshot(world);
+  RunResult r = chunkedit({"oregen", world, "56", "-v"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "Processing...\nWorld updated\n");
+  EXPECT_EQ(snapshot(world), before);
+}
+
+void limit_file_size() {
+  // Writes past 64 KiB fail with EFBIG instead of killing the process.
+  signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit = {64 * 1024, 64 * 1024};
+  setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+TEST(Walk, AFailedWriteIsReportedTheChunkKeptAndTheStatusIs1) {
+  ScratchDir dir;
+  const std::string w = dir.path();
+  ChunkArrays small;  // all stone: a few hundred bytes compressed
+  ChunkArrays noisy;
+  noisy.blocks = noisy_blocks(7, 255);
+  noisy.data = noisy_blocks(8, 255);
+  noisy.data.resize(16384);
+  noisy.sky_light = noisy_blocks(9, 255);
+  noisy.sky_light.resize(16384);
+  put_chunk(w, "0/0/c.0.0.dat", chunk_document(small));
+  // Over 64 KiB compressed: the rewrite runs into the file-size limit.
+  put_chunk(w, "0/0/c.1.0.dat", chunk_document(noisy, 1, 0));
+  put_chunk(w, "0/0/c.2.0.dat", chunk_document(small, 2, 0));
+  ASSERT_GT(fs::file_size(w + "/0/0/c.1.0.dat"), 64u * 1024);
+  std::map<std::string, FileState> before = snapshot(w);
+
+  RunResult r = chunkedit({"replace", w, "200", "201"}, limit_file_size);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "Processing...\n"
+            "Could not write chunk 0/0/c.1.0.dat - File too large\n"
+            "World updated\n");
+  std::map<std::string, FileState> after = snapshot(w);
+  EXPECT_EQ(after["0/0/c.1.0.dat"], before["0/0/c.1.0.dat"]);
+  EXPECT_NE(after["0/0/c.0.0.dat"].inode, before["0/0/c.0.0.dat"].inode);
+  EXPECT_NE(after["0/0/c.2.0.dat"].inode, before["0/0/c.2.0.dat"].inode);
+  EXPECT_EQ(list_dir(w + "/0/0"),
+            (std::vector<std::string>{"c.0.0.dat", "c.1.0.dat", "c.2.0.dat"}));
+
+  r = chunkedit({"replace", w, "200", "201", "-v"}, limit_file_size);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "Processing...\n"
+            "Updating chunk 0/0/c.0.0.dat...\n"
+            "Updating chunk 0/0/c.1.0.dat...\n"
+            "Could not write chunk 0/0/c.1.0.dat - File too large\n"
+            "Failed to update chunk.  Skipping...\n"
+            "Updating chunk 0/0/c.2.0.dat...\n"
+            "World updated\n");
+  EXPECT_EQ(file_state(w + "/0/0/c.1.0.dat"), before["0/0/c.1.0.dat"]);
+}
+
+TEST(Walk, LongPathsAndATrailingSlash) {
+  ScratchDir dir;
+  std::string world = dir.path();
+  for (int i = 0; i < 3; ++i) world += "/" + std::string(120, 'w');
+  const std::string rel = std::string(200, '1') + "/" + std::string(200, 'z') + "/c." +
+                          std::string(200, '0') + "1.-1.dat";
+  Bytes doc = chunk_document({}, 1, -1);
+  put_chunk(world, rel, doc);
+  RunResult r =
+      chunkedit({"replace", world + "/", "200", "201", "-v", "-bb", "1", "-1", "1", "-1"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "Processing...\nUpdating chunk " + rel + "...\nWorld updated\n");
+  EXPECT_EQ(gunzip_file(world + "/" + rel), doc);
+}
+
+}  // namespace
