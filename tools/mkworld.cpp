@@ -10,6 +10,7 @@
 // chunk depends only on the seed and its position, so the same seed always
 // gives the same bytes, and worlds of different sizes agree where they
 // overlap.
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -152,10 +153,6 @@ void fill_column(Chunk &c, int x, int z, int height) {
   c.height_map[z * 16 + x] = static_cast<unsigned char>(highest + 1);
 }
 
-int clamp_step(int v, int max) {
-  return v < 0 ? 0 : (v > max ? max : v);
-}
-
 void place_vein(Chunk &c, const Vein &vein) {
   int x = random_draw() % kChunkWidth;
   int z = random_draw() % kChunkWidth;
@@ -165,22 +162,22 @@ void place_vein(Chunk &c, const Vein &vein) {
     if (b == kStone) b = vein.block;
     switch (random_draw() % 6) {
       case 0:
-        x = clamp_step(x + 1, kChunkWidth - 1);
+        x = std::clamp(x + 1, 0, kChunkWidth - 1);
         break;
       case 1:
-        x = clamp_step(x - 1, kChunkWidth - 1);
+        x = std::clamp(x - 1, 0, kChunkWidth - 1);
         break;
       case 2:
-        z = clamp_step(z + 1, kChunkWidth - 1);
+        z = std::clamp(z + 1, 0, kChunkWidth - 1);
         break;
       case 3:
-        z = clamp_step(z - 1, kChunkWidth - 1);
+        z = std::clamp(z - 1, 0, kChunkWidth - 1);
         break;
       case 4:
-        y = clamp_step(y + 1, kChunkHeight - 1);
+        y = std::clamp(y + 1, 0, kChunkHeight - 1);
         break;
       default:
-        y = clamp_step(y - 1, kChunkHeight - 1);
+        y = std::clamp(y - 1, 0, kChunkHeight - 1);
         break;
     }
   }
