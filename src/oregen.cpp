@@ -1,12 +1,12 @@
 #include "oregen.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
 
 #include "block_layout.h"
+#include "ensure.h"
 #include "random.h"
 
 const ore_record ore_list[kOreCount] = {
@@ -62,8 +62,8 @@ int block_at(double v, int max) {
 void update_block(nbt_byte_array *arr, nbt_byte_array *dat, int x, int y, int z, int16_t ore_id,
                   const options *opt, const options_gen_ore *ore_opt) {
   const int index = block_index(x, y, z);
-  assert(index >= 0);
-  assert(index < 32768);
+  ENSURE(index >= 0);
+  ENSURE(index < 32768);
 
   if (!may_replace(arr->content[index], ore_id, ore_opt)) return;
   arr->content[index] = static_cast<unsigned char>(ore_id);
@@ -135,12 +135,12 @@ int pf_gen_ore(nbt_file *nf, options *opt, void *pf_opt) {
   nbt_tag *level = nbt_find_tag_by_name("Level", nf->root);
   nbt_tag *blocks = nbt_find_tag_by_name("Blocks", level);
   nbt_tag *data = nbt_find_tag_by_name("Data", level);
-  assert(blocks != NULL);
-  assert(data != NULL);
+  ENSURE(blocks != NULL);
+  ENSURE(data != NULL);
   nbt_byte_array *arr = nbt_cast_byte_array(blocks);
   nbt_byte_array *dat = nbt_cast_byte_array(data);
-  assert(arr != NULL && arr->length == kBlocksLength);
-  assert(dat != NULL && dat->length == kDataLength);
+  ENSURE(arr != NULL && arr->length == kBlocksLength);
+  ENSURE(dat != NULL && dat->length == kDataLength);
 
   const bool very_verbose = opt->set & OPT_VERY_VERBOSE;
   if (very_verbose) {

@@ -1,11 +1,11 @@
 #include "replace.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cstddef>
 #include <cstdio>
 
 #include "block_layout.h"
+#include "ensure.h"
 #include "random.h"
 
 int pf_replace(nbt_file *nf, options *opt, void *pf_opt) {
@@ -13,12 +13,12 @@ int pf_replace(nbt_file *nf, options *opt, void *pf_opt) {
   nbt_tag *level = nbt_find_tag_by_name("Level", nf->root);
   nbt_tag *blocks = nbt_find_tag_by_name("Blocks", level);
   nbt_tag *data = nbt_find_tag_by_name("Data", level);
-  assert(blocks != NULL);
-  assert(data != NULL);
+  ENSURE(blocks != NULL);
+  ENSURE(data != NULL);
   nbt_byte_array *arr = nbt_cast_byte_array(blocks);
   nbt_byte_array *dat = nbt_cast_byte_array(data);
-  assert(arr != NULL && arr->length == kBlocksLength);
-  assert(dat != NULL && dat->length == kDataLength);
+  ENSURE(arr != NULL && arr->length == kBlocksLength);
+  ENSURE(dat != NULL && dat->length == kDataLength);
 
   const bool very_verbose = opt->set & OPT_VERY_VERBOSE;
   const bool by_chance = rep->set & OPT_PROBABILITY;
