@@ -2,7 +2,6 @@
 #include "main.h"
 
 #include <cctype>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +26,6 @@ bool is_arg(const char *arg, const char *name) {
 // follows is ignored.  Values beyond the 32-bit range saturate.
 bool scan_int(const char *text, int32_t *out) {
   char *end = nullptr;
-  errno = 0;
   long long v = std::strtoll(text, &end, 10);
   if (end == text) return false;
   if (v > INT32_MAX) v = INT32_MAX;
@@ -39,7 +37,6 @@ bool scan_int(const char *text, int32_t *out) {
 // "%lu", keeping the low 32 bits of the value.
 bool scan_unsigned(const char *text, uint32_t *out) {
   char *end = nullptr;
-  errno = 0;
   unsigned long v = std::strtoul(text, &end, 10);
   if (end == text) return false;
   *out = static_cast<uint32_t>(v);
