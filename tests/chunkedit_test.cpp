@@ -1,5 +1,5 @@
 // The chunkedit executable end to end: usage, tool dispatch, the walk and the
-// chunk pipeline on generated worlds and on a real Alpha world.
+// chunk pipeline on generated worlds and on chunk files saved by the game.
 //
 // The runs here use replace with ids that no chunk holds, so every chosen
 // chunk is read, passed through the tool unchanged and written back.
@@ -198,10 +198,40 @@ TEST(Walk, ADanglingLinkStopsTheWalk) {
                        "/0/0/notes.txt\n");
 }
 
-TEST(Walk, TheAlphaWorldPassesThroughUnchanged) {
+// Where a world made of the game's own chunk files keeps each of them, in the
+// game's layout (directories base36(x & 63)/base36(z & 63)).  The walk takes a
+// chunk's position from its file name alone, so copies of the two chunks at
+// hand stand in for their neighbours, at negative positions too.
+const struct {
+  const char *fixture;
+  const char *rel;
+} kRealChunks[] = {
+    {"c.0.0.dat", "0/0/c.0.0.dat"},   {"c.4.4.dat", "0/0/c.1s.0.dat"},
+    {"c.4.4.dat", "0/1r/c.0.-1.dat"}, {"c.0.0.dat", "1/1m/c.1.-6.dat"},
+    {"c.4.4.dat", "1r/0/c.-1.0.dat"}, {"c.0.0.dat", "1r/1r/c.-1.-1.dat"},
+    {"c.4.4.dat", "4/4/c.4.4.dat"},
+};
+
+// Builds at world a world of chunk files saved by the game, with the files
+// the game keeps beside them: level.dat and its backup, session.lock and a
+// player file.
+void make_real_world(const std::string &world) {
+  for (const auto &chunk : kRealChunks)
+    put_file(world, chunk.rel, read_file(std::string(TEST_DATA_DIR "/") + chunk.fixture));
+  using namespace nbtbytes;
+  const Bytes level = compound(
+      "", {compound("Data", {tag(3, "SpawnX", int_payload(0)), tag(3, "SpawnY", int_payload(64)),
+                             tag(3, "SpawnZ", int_payload(0))})});
+  put_chunk(world, "level.dat", level);
+  put_chunk(world, "level.dat_old", level);
+  put_file(world, "session.lock", {0, 0, 1, 0x2d, 0x0b, 0x1c, 0x5a, 0x10});
+  put_chunk(world, "players/Player1.dat", compound("", {tag(2, "Health", {0, 20})}));
+}
+
+TEST(Walk, RealChunksPassThroughUnchanged) {
   ScratchDir dir;
   const std::string world = dir.file("world");
-  copy_tree(TEST_DATA_DIR "/alpha-world", world);
+  make_real_world(world);
   std::map<std::string, FileState> before = snapshot(world);
   std::map<std::string, Bytes> plain_before;
   for (const auto &[rel, state] : before) plain_before[rel] = gunzip_file(world + "/" + rel);
@@ -211,7 +241,7 @@ TEST(Walk, TheAlphaWorldPassesThroughUnchanged) {
   std::string expected = "Processing...\n";
   const std::vector<std::string> chunks = chunk_files(world);
   for (const std::string &rel : chunks) expected += "Updating chunk " + rel + "...\n";
-  EXPECT_EQ(chunks.size(), 64u);
+  EXPECT_EQ(chunks.size(), std::size(kRealChunks));
   EXPECT_EQ(r.err, expected + "World updated\n");
 
   std::map<std::string, FileState> after = snapshot(world);
@@ -228,11 +258,11 @@ TEST(Walk, TheAlphaWorldPassesThroughUnchanged) {
   }
 }
 
-TEST(Walk, BlockFiltersOnTheAlphaWorld) {
+TEST(Walk, BlockFiltersOnRealChunks) {
   ScratchDir dir;
   const std::string world = dir.file("world");
-  copy_tree(TEST_DATA_DIR "/alpha-world", world);
-  // Lapis (21) postdates the world: no chunk holds it.
+  make_real_world(world);
+  // Lapis (21) postdates these chunks: none holds it.
   RunResult r = chunkedit({"replace", world, "200", "201", "-e", "21", "-v"});
   EXPECT_EQ(r.status, 0);
   std::string expected = "Processing...\n";
@@ -265,10 +295,10 @@ TEST(Walk, BlockFiltersOnTheAlphaWorld) {
                 "World updated\n");
 }
 
-TEST(Walk, RectangleOnTheAlphaWorld) {
+TEST(Walk, RectangleOnRealChunks) {
   ScratchDir dir;
   const std::string world = dir.file("world");
-  copy_tree(TEST_DATA_DIR "/alpha-world", world);
+  make_real_world(world);
   std::map<std::string, FileState> before = snapshot(world);
   // Corners given the wrong way round are ordered.
   RunResult r = chunkedit({"replace", world, "200", "201", "-bb", "0", "0", "-1", "-1", "-v"});
