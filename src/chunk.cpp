@@ -2,19 +2,38 @@
 #include "chunk.h"
 
 #include <dirent.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "block_layout.h"
+#include "chunk_writer.h"
 #include "ensure.h"
 
 namespace {
+
+// Where chunk_message puts its lines while a chunk's write-back is deferred.
+thread_local std::string *message_sink = nullptr;
+
+// Collects the chunk messages of one scope into *messages.
+class MessageSink {
+ public:
+  explicit MessageSink(std::string *messages) : previous_(message_sink) { message_sink = messages; }
+  ~MessageSink() { message_sink = previous_; }
+  MessageSink(const MessageSink &) = delete;
+  MessageSink &operator=(const MessageSink &) = delete;
+
+ private:
+  std::string *previous_;
+};
 
 bool is_base36_digit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z');
@@ -49,11 +68,31 @@ bool read_listing(const std::string &dir, std::vector<std::string> *names) {
   return true;
 }
 
-// Reads the status of path into *st; on failure reports it and returns false.
-bool stat_entry(const std::string &path, struct stat *st) {
-  if (stat(path.c_str(), st) == 0) return true;
-  std::fprintf(stderr, "Stat failed on %s\n", path.c_str());
-  return false;
+// A temporary that the writer leaves beside a chunk when it is killed.
+bool is_leftover_temporary(const std::string &name) {
+  constexpr size_t kPrefix = 5;  // ".nbt-"
+  if (name.size() != kPrefix + 6 || name.compare(0, kPrefix, ".nbt-") != 0) return false;
+  return std::all_of(name.begin() + kPrefix, name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
+// Removes the leftover temporaries among the entries of dir, from the disk
+// and from entries.  Anything else, dot-files included, belongs to the user.
+void remove_leftover_temporaries(const std::string &dir, std::vector<std::string> *entries) {
+  std::erase_if(*entries, [&dir](const std::string &e) {
+    if (!is_leftover_temporary(e)) return false;
+    std::string path = dir + "/" + e;
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && unlink(path.c_str()) == 0;
+  });
+}
+
+// The number of processors this process may run on.
+int available_processors() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<int>(std::min(online, 1024L)) : 1;
 }
 
 // The time and rectangle filters of one chunk file.
@@ -88,11 +127,11 @@ bool passes_block_filters(nbt_file *nf, const options *opt) {
       int count = scan_byte_array(blocks, n->data);
       if (count == 0) {
         if (opt->set & OPT_VERBOSE)
-          std::fprintf(stderr, "Required block %d not found, skipping chunk\n", n->data);
+          chunk_message("Required block %d not found, skipping chunk\n", n->data);
         return false;
       }
       if (opt->set & OPT_VERY_VERBOSE)
-        std::fprintf(stderr, "Found %d instances of required block %d\n", count, n->data);
+        chunk_message("Found %d instances of required block %d\n", count, n->data);
     }
   }
   if (opt->set & OPT_EXCLUDES) {
@@ -101,12 +140,12 @@ bool passes_block_filters(nbt_file *nf, const options *opt) {
       int count = scan_byte_array(blocks, n->data);
       if (count > 0) {
         if (opt->set & OPT_VERBOSE)
-          std::fprintf(stderr, "Found %d instances of forbiddon block %d, skipping chunk\n", count,
-                       n->data);
+          chunk_message("Found %d instances of forbiddon block %d, skipping chunk\n", count,
+                        n->data);
         return false;
       }
       if (opt->set & OPT_VERY_VERBOSE)
-        std::fprintf(stderr, "Found 0 instances of forbiddon block %d\n", n->data);
+        chunk_message("Found 0 instances of forbiddon block %d\n", n->data);
     }
   }
   return true;
@@ -123,41 +162,60 @@ bool has_byte_array(nbt_tag *parent, const char *name, int32_t length) {
 // Result of walking one directory level.
 enum class Walk { kDone, kStopped };
 
+// What one walk shares between its levels.
+struct WalkState {
+  pf_type pf;
+  options *opt;
+  void *pf_opt;
+  ChunkWriter *writer;
+};
+
+// Ends the walk with a message, which follows the reports of every chunk
+// visited before.
+Walk stop(WalkState *w, const char *format, const std::string &path) {
+  w->writer->finish();
+  std::fprintf(stderr, format, path.c_str());
+  return Walk::kStopped;
+}
+
 // Visits the chunk files of the level-2 directory dir, named e1/e2 within the
-// world.  Sets *write_failed when a chunk could not be written back.
-Walk walk_chunk_dir(const std::string &dir, const std::string &e1, const std::string &e2,
-                    pf_type pf, options *opt, void *pf_opt, bool *write_failed) {
+// world.
+Walk walk_chunk_dir(WalkState *w, const std::string &dir, const std::string &e1,
+                    const std::string &e2) {
   std::vector<std::string> entries;
-  if (!read_listing(dir, &entries)) {
-    std::fprintf(stderr, "Could not open directory %s\n", dir.c_str());
-    return Walk::kStopped;
-  }
+  if (!read_listing(dir, &entries)) return stop(w, "Could not open directory %s\n", dir);
+  remove_leftover_temporaries(dir, &entries);
+  const options *opt = w->opt;
   for (const std::string &e3 : entries) {
     std::string file = dir + "/" + e3;
     struct stat st;
-    if (!stat_entry(file, &st)) return Walk::kStopped;
+    if (stat(file.c_str(), &st) != 0) return stop(w, "Stat failed on %s\n", file);
     if (!S_ISREG(st.st_mode) || !check_chunkname(e3.c_str())) continue;
     if (!passes_file_filters(e3.c_str(), st, opt)) continue;
-    if (opt->set & OPT_VERBOSE)
-      std::fprintf(stderr, "Updating chunk %s/%s/%s...\n", e1.c_str(), e2.c_str(), e3.c_str());
     std::string cname = e1 + "/" + e2 + "/" + e3;
-    int result = update_chunk(file.c_str(), cname.c_str(), pf, opt, pf_opt);
-    if (result == CHUNK_NOT_WRITTEN) *write_failed = true;
-    if (result != CHUNK_OK && (opt->set & OPT_VERBOSE))
-      std::fputs("Failed to update chunk.  Skipping...\n", stderr);
+    std::string messages;
+    nbt_file *tree = nullptr;
+    int result;
+    {
+      MessageSink sink(&messages);
+      if (opt->set & OPT_VERBOSE) chunk_message("Updating chunk %s...\n", cname.c_str());
+      result = prepare_chunk(file.c_str(), cname.c_str(), w->pf, w->opt, w->pf_opt, &tree);
+    }
+    w->writer->submit(tree, std::move(file), std::move(cname), std::move(messages),
+                      result != CHUNK_OK);
   }
   return Walk::kDone;
 }
 
-// Lists dir and calls visit(path, name) for each entry that is a directory
-// with a base-36 name, in byte order of the names.
+// Calls visit(path, name) for each of the entries of dir that is a directory
+// with a base-36 name, in order.
 template <typename Visit>
-Walk walk_base36_dirs(const std::string &dir, const std::vector<std::string> &entries,
+Walk walk_base36_dirs(WalkState *w, const std::string &dir, const std::vector<std::string> &entries,
                       Visit visit) {
   for (const std::string &e : entries) {
     std::string sub = dir + "/" + e;
     struct stat st;
-    if (!stat_entry(sub, &st)) return Walk::kStopped;
+    if (stat(sub.c_str(), &st) != 0) return stop(w, "Stat failed on %s\n", sub);
     if (!S_ISDIR(st.st_mode) || !check_base32(e.c_str())) continue;
     if (visit(sub, e) == Walk::kStopped) return Walk::kStopped;
   }
@@ -165,6 +223,29 @@ Walk walk_base36_dirs(const std::string &dir, const std::vector<std::string> &en
 }
 
 }  // namespace
+
+void chunk_message(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  if (message_sink == nullptr) {
+    std::vfprintf(stderr, format, args);
+  } else {
+    va_list again;
+    va_copy(again, args);
+    char line[256];
+    int n = std::vsnprintf(line, sizeof line, format, args);
+    if (n >= 0 && static_cast<size_t>(n) < sizeof line) {
+      message_sink->append(line, static_cast<size_t>(n));
+    } else if (n > 0) {
+      size_t old_size = message_sink->size();
+      message_sink->resize(old_size + static_cast<size_t>(n) + 1);
+      std::vsnprintf(&(*message_sink)[old_size], static_cast<size_t>(n) + 1, format, again);
+      message_sink->resize(old_size + static_cast<size_t>(n));
+    }
+    va_end(again);
+  }
+  va_end(args);
+}
 
 int update_all_chunks(const char *path, pf_type pf, options *opt, void *pf_opt) {
   std::fputs("Processing...\n", stderr);
@@ -174,20 +255,22 @@ int update_all_chunks(const char *path, pf_type pf, options *opt, void *pf_opt) 
     std::fprintf(stderr, "Could not open directory %s - %s\n", path, std::strerror(errno));
     return 1;
   }
-  bool write_failed = false;
-  Walk walk = walk_base36_dirs(world, top, [&](const std::string &dir1, const std::string &e1) {
-    std::vector<std::string> second;
-    if (!read_listing(dir1, &second)) {
-      std::fprintf(stderr, "Could not open directory %s\n", dir1.c_str());
-      return Walk::kStopped;
-    }
-    return walk_base36_dirs(dir1, second, [&](const std::string &dir2, const std::string &e2) {
-      return walk_chunk_dir(dir2, e1, e2, pf, opt, pf_opt, &write_failed);
-    });
-  });
+  int threads = (opt->set & OPT_JOBS) ? std::max(1, opt->jobs) : available_processors();
+  ChunkWriter writer(threads, (opt->set & OPT_VERBOSE) != 0);
+  WalkState w{pf, opt, pf_opt, &writer};
+  Walk walk =
+      walk_base36_dirs(&w, world, top, [&w](const std::string &dir1, const std::string &e1) {
+        std::vector<std::string> second;
+        if (!read_listing(dir1, &second)) return stop(&w, "Could not open directory %s\n", dir1);
+        return walk_base36_dirs(&w, dir1, second,
+                                [&](const std::string &dir2, const std::string &e2) {
+                                  return walk_chunk_dir(&w, dir2, e1, e2);
+                                });
+      });
+  writer.finish();
   if (walk == Walk::kStopped) return 1;
   std::fputs("World updated\n", stderr);
-  return write_failed ? 1 : 0;
+  return writer.write_failed() ? 1 : 0;
 }
 
 int check_base32(const char *str) {
@@ -239,14 +322,16 @@ void chunk_to_coords(const char *str, chunk_coords *cc) {
   if (*p == '.') decode_field(p + 1, &cc->y);
 }
 
-int update_chunk(const char *file, const char *name, pf_type pf, options *opt, void *pf_opt) {
+int prepare_chunk(const char *file, const char *name, pf_type pf, options *opt, void *pf_opt,
+                  nbt_file **tree) {
+  *tree = nullptr;
   nbt_file *nf = nullptr;
   if (nbt_init(&nf) != NBT_OK) {
-    std::fputs("nbt_init(): Failed. Get some RAM\n", stderr);
+    chunk_message("nbt_init(): Failed. Get some RAM\n");
     return CHUNK_FAILED;
   }
   if (nbt_parse(nf, file) != NBT_OK || valid_chunk(nf->root) != 0) {
-    std::fprintf(stderr, "Malformed chunk detected: %s\n", name);
+    chunk_message("Malformed chunk detected: %s\n", name);
     nbt_free(nf);
     return CHUNK_FAILED;
   }
@@ -255,6 +340,14 @@ int update_chunk(const char *file, const char *name, pf_type pf, options *opt, v
     return CHUNK_OK;
   }
   pf(nf, opt, pf_opt);
+  *tree = nf;
+  return CHUNK_OK;
+}
+
+int update_chunk(const char *file, const char *name, pf_type pf, options *opt, void *pf_opt) {
+  nbt_file *nf;
+  int result = prepare_chunk(file, name, pf, opt, pf_opt, &nf);
+  if (nf == nullptr) return result;
   errno = 0;
   int written = nbt_write(nf, file);
   // The writer sets errno when the file system refused; a document it cannot
@@ -262,7 +355,7 @@ int update_chunk(const char *file, const char *name, pf_type pf, options *opt, v
   int write_errno = errno != 0 ? errno : EINVAL;
   nbt_free(nf);
   if (written < 0) {
-    std::fprintf(stderr, "Could not write chunk %s - %s\n", name, std::strerror(write_errno));
+    chunk_message("Could not write chunk %s - %s\n", name, std::strerror(write_errno));
     return CHUNK_NOT_WRITTEN;
   }
   return CHUNK_OK;

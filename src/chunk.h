@@ -32,6 +32,7 @@ enum : uint32_t {
   OPT_OVERRIDE = 0x20000,      // -oi
   OPT_PROBABILITY = 0x40000,   // -p
   OPT_SEED = 0x80000,          // -seed
+  OPT_JOBS = 0x100000,         // -j
 };
 
 // One block id of a list built from repeated options; new nodes go to the head.
@@ -51,6 +52,7 @@ struct options {
   data_list *includes;     // -e: ids a chunk must contain
   data_list *excludes;     // -ne: ids a chunk must not contain
   uint32_t seed;           // -seed
+  int32_t jobs;            // -j: chunks written at once; without it, one per processor
 };
 
 // A chunk's position, decoded from its file name.  y is the second
@@ -72,11 +74,22 @@ enum : int {
   CHUNK_NOT_WRITTEN = 2,  // processed, but the write-back failed; file untouched
 };
 
-// Walks the world directory path three levels deep and hands every chunk file
-// that passes the name, modification-time and rectangle filters to
-// update_chunk.  Each directory is listed whole, then visited in byte order of
-// its entry names.  Returns 0 when the whole world was walked, 1 when the walk
-// stopped on an error or any chunk could not be written back.
+// Writes one line about the chunk in hand (printf-style) to standard error.
+// During the walk the line is kept with the chunk and printed once the chunk
+// has been written back, in walk order, so that the output is the same for
+// every number of writer threads.  The pipeline and the block tools print
+// every per-chunk message through it.
+void chunk_message(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// Walks the world directory path three levels deep.  Every chunk file that
+// passes the name, modification-time and rectangle filters is loaded, checked,
+// filtered and processed on this thread, in walk order, as update_chunk does,
+// then written back by opt->jobs threads (one per processor without -j).
+// Each directory is listed whole, then visited in byte order of its entry
+// names; in each chunk directory, temporaries that an interrupted run left
+// behind (regular files ".nbt-" and six letters or digits) are removed first.
+// Returns 0 when the whole world was walked, 1 when the walk stopped on an
+// error or any chunk could not be written back.
 int update_all_chunks(const char *path, pf_type pf, options *opt, void *pf_opt);
 
 // 1 when every character of str is '0'-'9' or 'a'-'z' (the empty string
@@ -98,6 +111,13 @@ void chunk_to_coords(const char *str, chunk_coords *cc);
 // chunk's path relative to the world directory, for messages.  Returns a
 // CHUNK_* result.
 int update_chunk(const char *file, const char *name, pf_type pf, options *opt, void *pf_opt);
+
+// The first steps of update_chunk: loads, checks and filters the chunk and
+// calls pf.  Returns CHUNK_OK with the processed document in *tree (the
+// caller writes and releases it), CHUNK_OK with *tree null when a block filter
+// skipped the chunk, or CHUNK_FAILED with *tree null.
+int prepare_chunk(const char *file, const char *name, pf_type pf, options *opt, void *pf_opt,
+                  nbt_file **tree);
 
 // Number of the first 32768 bytes of arr (taken unsigned) that equal value.
 int scan_byte_array(nbt_byte_array *arr, int value);

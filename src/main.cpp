@@ -137,6 +137,8 @@ void print_usage(const char *name) {
   std::fputs("    -vv         : Very verbose output\n", stderr);
   std::fputs("    -seed <num> : Seed the random number generator (default: current time)\n",
              stderr);
+  std::fputs("    -j <num>    : Number of chunks written at once (default: number of processors)\n",
+             stderr);
 }
 
 void parse_options(int argc, char **argv, options *opt) {
@@ -167,6 +169,9 @@ void parse_options(int argc, char **argv, options *opt) {
     } else if (is_arg(arg, "-seed") && has_values(argc, i, 1)) {
       opt->set |= OPT_SEED;
       scan_unsigned(argv[i + 1], &opt->seed);
+    } else if (is_arg(arg, "-j") && has_values(argc, i, 1)) {
+      opt->set |= OPT_JOBS;
+      if (scan_int(argv[i + 1], &opt->jobs) && opt->jobs < 1) opt->jobs = 1;
     }
   }
 }

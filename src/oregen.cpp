@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <cstdio>
 
 #include "block_layout.h"
 #include "ensure.h"
@@ -67,7 +66,7 @@ void update_block(nbt_byte_array *arr, nbt_byte_array *dat, int x, int y, int z,
 
   if (!may_replace(arr->content[index], ore_id, ore_opt)) return;
   arr->content[index] = static_cast<unsigned char>(ore_id);
-  if (opt->set & OPT_VERY_VERBOSE) fprintf(stderr, "Added block at %d,%d,%d\n", x, y, z);
+  if (opt->set & OPT_VERY_VERBOSE) chunk_message("Added block at %d,%d,%d\n", x, y, z);
   if (ore_opt->set & OPT_DATA) set_data_value(dat->content, index, ore_opt->data);
 }
 
@@ -83,12 +82,12 @@ void gen_ore(nbt_byte_array *arr, nbt_byte_array *dat, int16_t ore_id, const opt
   const float x_scale = draw_scale();
   const float y_scale = draw_scale();
   const float z_scale = draw_scale();
-  if (very_verbose) fprintf(stderr, "Selected scale: %f, %f, %f\n", x_scale, y_scale, z_scale);
+  if (very_verbose) chunk_message("Selected scale: %f, %f, %f\n", x_scale, y_scale, z_scale);
 
   const auto x_len = static_cast<float>(ore_size / 8.0 * x_scale);
   const auto z_len = static_cast<float>(ore_size / 8.0 * z_scale);
   const auto y_len = static_cast<float>((ore_size / 16.0 + 2) * y_scale);
-  if (very_verbose) fprintf(stderr, "Selected length: %f, %f, %f\n", x_len, y_len, z_len);
+  if (very_verbose) chunk_message("Selected length: %f, %f, %f\n", x_len, y_len, z_len);
 
   // The start leaves room for the streak's x and z extent inside the chunk.
   const auto xpos =
@@ -98,7 +97,7 @@ void gen_ore(nbt_byte_array *arr, nbt_byte_array *dat, int16_t ore_id, const opt
   const auto ypos =
       static_cast<float>(draw_remainder((ore_max - ore_min) * 1000) / 1000.0 + ore_min + 2);
   if (very_verbose) {
-    fprintf(stderr, "Selected initial position: %f, %f, %f\n", xpos, ypos, zpos);
+    chunk_message("Selected initial position: %f, %f, %f\n", xpos, ypos, zpos);
   }
 
   const int sample_size = 2 * ore_size;
@@ -144,11 +143,11 @@ int pf_gen_ore(nbt_file *nf, options *opt, void *pf_opt) {
 
   const bool very_verbose = opt->set & OPT_VERY_VERBOSE;
   if (very_verbose) {
-    fprintf(stderr, "Generating %d (rounds %d, min %d, max %d, size %d)\n", ore_opt->ore_id,
-            ore_opt->rounds, ore_opt->min_depth, ore_opt->max_depth, ore_opt->size);
+    chunk_message("Generating %d (rounds %d, min %d, max %d, size %d)\n", ore_opt->ore_id,
+                  ore_opt->rounds, ore_opt->min_depth, ore_opt->max_depth, ore_opt->size);
   }
   for (int i = 0; i < ore_opt->rounds; ++i) {
-    if (very_verbose) fprintf(stderr, "Generating round %d...\n", i);
+    if (very_verbose) chunk_message("Generating round %d...\n", i);
     gen_ore(arr, dat, static_cast<int16_t>(ore_opt->ore_id), opt, ore_opt);
   }
   return 0;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdio>
 
 #include "block_layout.h"
 #include "ensure.h"
@@ -38,7 +37,7 @@ int pf_replace(nbt_file *nf, options *opt, void *pf_opt) {
         const int index = block_index(x, y, z);
         if (arr->content[index] != rep->old_id) continue;
         arr->content[index] = static_cast<unsigned char>(rep->new_id);
-        if (very_verbose) fprintf(stderr, "Replaced block at %d,%d,%d\n", x, y, z);
+        if (very_verbose) chunk_message("Replaced block at %d,%d,%d\n", x, y, z);
         if (with_data) set_data_value(dat->content, index, rep->data);
       }
     }

@@ -567,7 +567,7 @@ TEST_F(Walk, VisitsChunkFilesThreeLevelsDownInByteOrder) {
   chunk_at(w, "0/0/c.0.0.DAT", 900, 0);
   chunk_at(w, "0/0/c.0.dat", 901, 0);
   chunk_at(w, "0/0/c.0_1.0.dat", 902, 0);
-  chunk_at(w, "0/0/.nbt-abc123", 903, 0);
+  chunk_at(w, "0/0/.nbt-abc12", 903, 0);
   chunk_at(w, "c.0.0.dat", 904, 0);
   chunk_at(w, "0/c.0.0.dat", 905, 0);
   chunk_at(w, "A/0/c.0.0.dat", 906, 0);

@@ -67,7 +67,8 @@ const char kUsage[] =
     "    -d <num>    : Set block-specific data values (0-15)\n"
     "    -v          : Verbose output\n"
     "    -vv         : Very verbose output\n"
-    "    -seed <num> : Seed the random number generator (default: current time)\n";
+    "    -seed <num> : Seed the random number generator (default: current time)\n"
+    "    -j <num>    : Number of chunks written at once (default: number of processors)\n";
 
 // The state of every file under a directory, by relative path.
 std::map<std::string, FileState> snapshot(const std::string &dir) {

@@ -1,6 +1,8 @@
 // oregen and replace through the chunkedit executable, on worlds made by
 // mkworld.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -199,6 +201,68 @@ TEST(MkWorld, SameSeedSameFilesAndNeverOverwrites) {
     EXPECT_EQ(run_program(bad).status, 1);
   }
   EXPECT_FALSE(fs::exists(dir.file("x")));
+}
+
+// Processed chunk files of mkworld's small worlds compress to about 1.6 to
+// 1.9 KB, so with this file-size limit a few write-backs fail.  The limit
+// also holds for the captured messages, so runs under it must print little.
+void limit_file_size() {
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit limit = {1850, 1850};
+  setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+// Every file of a world, by path below the world, as stored.
+std::map<std::string, Bytes> read_files(const std::string &world) {
+  std::map<std::string, Bytes> files;
+  for (const auto &entry : fs::recursive_directory_iterator(world))
+    if (entry.is_regular_file())
+      files[fs::relative(entry.path(), world).string()] = read_file(entry.path().string());
+  return files;
+}
+
+// The writer threads change nothing but speed: with 1, 2 and 8 of them, one
+// world and seed give the same files and the same messages in the same
+// order, with malformed and unwritable chunks among the good ones.
+TEST(Threads, EveryThreadCountGivesTheSameWorldAndMessages) {
+  ScratchDir dir;
+  const std::string base = make_world(dir, "base", 40);
+  std::vector<std::string> chunks;
+  for (const auto &entry : fs::recursive_directory_iterator(base))
+    if (entry.is_regular_file()) chunks.push_back(entry.path().string());
+  std::sort(chunks.begin(), chunks.end());
+  write_file(chunks[3], {'n', 'o', 't', ' ', 'n', 'b', 't'});
+  write_file(chunks[17], {});
+  Bytes cut = read_file(chunks[30]);
+  cut.resize(cut.size() / 2);
+  write_file(chunks[30], cut);
+
+  struct Outcome {
+    std::map<std::string, Bytes> files;
+    RunResult run;
+  };
+  // Quiet runs where some writes fail, and very verbose runs where all succeed.
+  for (bool limited : {true, false}) {
+    SCOPED_TRACE(limited ? "file size limit" : "very verbose");
+    std::vector<Outcome> outcomes;
+    for (const char *jobs : {"1", "2", "8"}) {
+      const std::string world = copy_world(base, dir, std::string(limited ? "l" : "v") + jobs);
+      std::vector<std::string> args = {CHUNKEDIT_PATH, "oregen", world, "16",
+                                       "-seed",        "7",      "-j",  jobs};
+      if (!limited) args.push_back("-vv");
+      RunResult r = run_program(args, limited ? limit_file_size : nullptr);
+      outcomes.push_back({read_files(world), r});
+    }
+    const Outcome &one = outcomes[0];
+    EXPECT_EQ(one.run.status, limited ? 1 : 0);
+    EXPECT_NE(one.run.err.find("Malformed chunk detected"), std::string::npos);
+    EXPECT_EQ(one.run.err.find("Could not write chunk") != std::string::npos, limited);
+    for (size_t i = 1; i < outcomes.size(); ++i) {
+      EXPECT_EQ(outcomes[i].run.status, one.run.status);
+      EXPECT_EQ(outcomes[i].run.err, one.run.err);
+      EXPECT_TRUE(outcomes[i].files == one.files);
+    }
+  }
 }
 
 }  // namespace
