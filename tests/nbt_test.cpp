@@ -455,6 +455,41 @@ TEST(NbtWrite, KeepsPermissionBitsOfTheReplacedFile) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
+TEST(NbtWrite, KeepsOwnerAndGroupOfTheReplacedFile) {
+  ScratchDir dir;
+  std::string target = dir.file("c.0.0.dat");
+  write_file(target, {});
+  const uid_t nobody = 65534;
+  if (chown(target.c_str(), nobody, nobody) != 0) GTEST_SKIP() << "only root can give files away";
+  chmod(target.c_str(), 0664);
+  Parsed doc = parse_bytes(kWorkedExample);
+  ASSERT_GT(nbt_write(doc.nbt.get(), target.c_str()), 0);
+  struct stat st;
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, nobody);
+  EXPECT_EQ(st.st_gid, nobody);
+  EXPECT_EQ(st.st_mode & 07777, 0664u);
+}
+
+TEST(NbtWrite, LeavesAWriteProtectedFileAlone) {
+  ScratchDir dir;
+  std::string target = dir.file("c.0.0.dat");
+  const Bytes old = {'o', 'l', 'd'};
+  write_file(target, old);
+  chmod(target.c_str(), 0444);
+  Parsed doc = parse_bytes(kWorkedExample);
+  // In a child, because a process that runs as root gives up its override for good.
+  EXPECT_EXIT(
+      {
+        if (!drop_permission_override()) _exit(2);
+        int result = nbt_write(doc.nbt.get(), target.c_str());
+        _exit(result == NBT_EGZ && errno == EACCES ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(read_file(target), old);
+  EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"c.0.0.dat"});
+}
+
 TEST(NbtWrite, BatchedWritesCommitOnlyWhenAsked) {
   ScratchDir dir;
   std::string target = dir.file("c.0.0.dat");

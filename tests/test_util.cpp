@@ -1,7 +1,10 @@
 #include "test_util.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -118,4 +121,23 @@ RunResult run_program(const std::vector<std::string> &argv, void (*in_child)()) 
   fclose(out);
   fclose(err);
   return r;
+}
+
+bool drop_permission_override() {
+  if (geteuid() != 0) return true;
+  // Root passes permission checks through these capabilities.  Taking them
+  // out of the bounding set keeps a program started later from getting them
+  // back.
+  const int overrides[] = {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER};
+  __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct sets[_LINUX_CAPABILITY_U32S_3];
+  if (syscall(SYS_capget, &header, sets) != 0) return false;
+  for (int cap : overrides) {
+    if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) return false;
+    const uint32_t bit = 1u << cap;  // all three are below 32
+    sets[0].effective &= ~bit;
+    sets[0].permitted &= ~bit;
+    sets[0].inheritable &= ~bit;
+  }
+  return syscall(SYS_capset, &header, sets) == 0;
 }

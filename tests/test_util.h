@@ -44,4 +44,9 @@ struct RunResult {
 // set limits, for example).
 RunResult run_program(const std::vector<std::string> &argv, void (*in_child)() = nullptr);
 
+// Makes the calling process, and the programs it starts, subject to file
+// permissions as an ordinary user is, also when it runs as root.  Returns
+// false when root cannot give that up here.
+bool drop_permission_override();
+
 #endif  // CHUNKEDIT_TESTS_TEST_UTIL_H_

@@ -715,18 +715,36 @@ void discard(const std::string &path, int fd) {
   errno = saved;
 }
 
+// Gives the new file fd the owner, group and permission bits of the file old
+// it will replace, so that whoever could use the old file can use the new one:
+// a world edited by root must stay writable for the server that runs it.
+// Returns false, with errno set, when they cannot all be kept.
+bool keep_identity(int fd, const struct stat &old) {
+  struct stat now;
+  if (fstat(fd, &now) != 0) return false;
+  // Owner first: changing it clears the set-user-ID and set-group-ID bits.
+  if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
+      fchown(fd, old.st_uid, old.st_gid) != 0)
+    return false;
+  return fchmod(fd, old.st_mode & 07777) == 0;
+}
+
 // Writes the document into a new temporary file beside filename, with the
-// permission bits of the file it will replace, and flushes it to the disk when
+// identity of the file it will replace, and flushes it to the disk when
 // durable.  Returns the byte count, or a status with nothing left behind.
 int write_temporary(nbt_file *nbt, const char *filename, bool durable, std::string *temporary) {
   if (nbt->root == nullptr) return NBT_ERR;
   int64_t size = encoded_tag_size(nbt->root);
   if (size < 0 || size > INT_MAX) return NBT_ERR;
 
+  struct stat old;
+  const bool replacing = stat(filename, &old) == 0 && S_ISREG(old.st_mode);
+  // A rename needs no permission on the file it replaces, so a file that its
+  // owner has protected from writing would be replaced all the same.
+  if (replacing && access(filename, W_OK) != 0) return NBT_EGZ;
   int fd = create_temporary(filename, temporary);
   if (fd < 0) return NBT_EGZ;
-  struct stat old;
-  if (stat(filename, &old) == 0 && S_ISREG(old.st_mode) && fchmod(fd, old.st_mode & 07777) != 0) {
+  if (replacing && !keep_identity(fd, old)) {
     discard(*temporary, fd);
     return NBT_EGZ;
   }

@@ -189,13 +189,15 @@ int nbt_read_compound(nbt_file *nbt, nbt_tag ***listptr);
 /* Writes the document, gzip-compressed at zlib's default level, so that
    filename afterwards holds either its old content or the whole new document,
    never a mixture: the data goes to a temporary file ".nbt-XXXXXX" in the
-   same directory, which gets the old file's permission bits, is flushed to
-   the disk and then renamed over filename.  Returns
+   same directory, which gets the old file's owner, group and permission bits,
+   is flushed to the disk and then renamed over filename.  Returns
      the number of uncompressed bytes written (the document's encoded size);
      NBT_ERR   there is no root, or a name or string is longer than 32767
                bytes (filename untouched);
-     NBT_EGZ   creating, writing, flushing or renaming failed (errno tells
-               why); the temporary is removed and filename is untouched. */
+     NBT_EGZ   filename exists but may not be written, its owner and group
+               cannot be given to the new file, or creating, writing, flushing
+               or renaming failed (errno tells why); the temporary is removed
+               and filename is untouched. */
 int nbt_write(nbt_file *nbt, const char *filename);
 
 /* Writing many files durably costs one flush to the disk per file with
