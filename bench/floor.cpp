@@ -25,36 +25,67 @@ bool read_file(const std::string &path, std::vector<unsigned char> *out) {
   return ok;
 }
 
-bool inflate_whole(const std::vector<unsigned char> &in, std::vector<unsigned char> *out) {
-  z_stream zs{};
-  if (inflateInit2(&zs, 15 + 16) != Z_OK) return false;
-  out->resize(in.size() * 8 + 65536);
-  zs.next_in = const_cast<unsigned char *>(in.data());
-  zs.avail_in = static_cast<uInt>(in.size());
+// The zlib streams are made once and reset for each chunk, so that the floor
+// pays for compressing, not for setting up.
+struct Streams {
+  z_stream in{};
+  z_stream out{};
+  Streams() {
+    inflateInit2(&in, 15 + 16);
+    deflateInit2(&out, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  }
+  ~Streams() {
+    inflateEnd(&in);
+    deflateEnd(&out);
+  }
+};
+
+bool inflate_whole(z_stream *zs, const std::vector<unsigned char> &in,
+                   std::vector<unsigned char> *out) {
+  inflateReset(zs);
+  if (out->size() < in.size() * 8) out->resize(in.size() * 8 + 65536);
+  zs->next_in = const_cast<unsigned char *>(in.data());
+  zs->avail_in = static_cast<uInt>(in.size());
   int rc;
   for (;;) {
-    zs.next_out = out->data() + zs.total_out;
-    zs.avail_out = static_cast<uInt>(out->size() - zs.total_out);
-    rc = inflate(&zs, Z_NO_FLUSH);
-    if (rc != Z_OK || zs.avail_out != 0) break;
+    zs->next_out = out->data() + zs->total_out;
+    zs->avail_out = static_cast<uInt>(out->size() - zs->total_out);
+    rc = inflate(zs, Z_NO_FLUSH);
+    if (rc != Z_OK || zs->avail_out != 0) break;
     out->resize(out->size() * 2);
   }
-  out->resize(zs.total_out);
-  inflateEnd(&zs);
+  out->resize(zs->total_out);
   return rc == Z_STREAM_END;
 }
 
-bool rewrite(const std::string &dir, const std::string &name) {
+bool deflate_whole(z_stream *zs, const std::vector<unsigned char> &in,
+                   std::vector<unsigned char> *out) {
+  deflateReset(zs);
+  out->resize(deflateBound(zs, in.size()) + 64);
+  zs->next_in = const_cast<unsigned char *>(in.data());
+  zs->avail_in = static_cast<uInt>(in.size());
+  zs->next_out = out->data();
+  zs->avail_out = static_cast<uInt>(out->size());
+  int rc = deflate(zs, Z_FINISH);
+  out->resize(zs->total_out);
+  return rc == Z_STREAM_END;
+}
+
+bool write_file(const std::string &path, const std::vector<unsigned char> &data) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return false;
+  bool ok = write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+  return close(fd) == 0 && ok;
+}
+
+bool rewrite(Streams *streams, const std::string &dir, const std::string &name) {
+  static std::vector<unsigned char> compressed, plain;
   std::string path = dir + "/" + name;
-  std::vector<unsigned char> compressed, plain;
-  if (!read_file(path, &compressed) || !inflate_whole(compressed, &plain)) return false;
+  if (!read_file(path, &compressed) || !inflate_whole(&streams->in, compressed, &plain))
+    return false;
   std::string temporary = dir + "/.floor-tmp";
-  gzFile out = gzopen(temporary.c_str(), "wb");
-  if (out == nullptr) return false;
-  bool ok = gzwrite(out, plain.data(), static_cast<unsigned>(plain.size())) ==
-            static_cast<int>(plain.size());
-  ok = gzclose(out) == Z_OK && ok;
-  return ok && rename(temporary.c_str(), path.c_str()) == 0;
+  return deflate_whole(&streams->out, plain, &compressed) && write_file(temporary, compressed) &&
+         rename(temporary.c_str(), path.c_str()) == 0;
 }
 
 std::vector<std::string> entries(const std::string &dir) {
@@ -75,6 +106,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   std::string world = argv[1];
+  Streams streams;
   int chunks = 0, failed = 0;
   for (const std::string &a : entries(world)) {
     for (const std::string &b : entries(world + "/" + a)) {
@@ -82,7 +114,7 @@ int main(int argc, char **argv) {
       for (const std::string &name : entries(dir)) {
         if (name.size() < 6 || name.compare(0, 2, "c.") != 0) continue;
         ++chunks;
-        if (!rewrite(dir, name)) ++failed;
+        if (!rewrite(&streams, dir, name)) ++failed;
       }
     }
   }

@@ -1,6 +1,5 @@
 #include "chunk_writer.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,9 +15,10 @@
 
 namespace {
 
-// Chunks written between two flushes of the file system.  A flush costs
-// about as much as compressing a few chunks, so batches are large; a crash
-// leaves at most this many temporaries, which the next walk removes.
+// Chunks written between two flushes to the disk.  The first flush of a batch
+// waits for the disk's journal, which costs about as much as compressing a
+// few chunks, so batches are large; a crash leaves at most this many
+// temporaries, which the next walk removes.
 constexpr size_t kBatchWrites = 256;
 
 // Trees handed to each writer thread but not yet written: enough to keep the
@@ -33,7 +33,6 @@ struct Job {
   std::string messages;
   bool failed;
   char *temporary = nullptr;  // written, not yet committed
-  dev_t device = 0;           // of the temporary
   int write_errno = 0;        // the write-back failed, with this error
 };
 
@@ -45,8 +44,6 @@ void write_temporary(Job *job) {
   if (rc < 0) job->write_errno = errno != 0 ? errno : EINVAL;
   nbt_free(job->tree);
   job->tree = nullptr;
-  struct stat st;
-  if (job->temporary != nullptr && stat(job->temporary, &st) == 0) job->device = st.st_dev;
 }
 
 }  // namespace
@@ -134,18 +131,13 @@ class ChunkWriter::Impl {
     }
   }
 
-  // Flushes every file system that holds a temporary of the batch.  Returns
-  // 0, or the error of a flush that failed.
+  // Flushes every temporary of the batch to the disk.  Returns 0, or the
+  // error of a flush that failed.
   int flush_temporaries() {
-    std::vector<dev_t> flushed;
     for (const std::unique_ptr<Job> &job : batch_) {
       if (job->temporary == nullptr) continue;
-      bool seen = false;
-      for (dev_t d : flushed) seen = seen || d == job->device;
-      if (seen) continue;
       errno = 0;
-      if (nbt_sync_file_system(job->temporary) != NBT_OK) return errno != 0 ? errno : EIO;
-      flushed.push_back(job->device);
+      if (nbt_sync_temporary(job->temporary) != NBT_OK) return errno != 0 ? errno : EIO;
     }
     return 0;
   }

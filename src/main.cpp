@@ -1,6 +1,8 @@
 // main.cpp -- the entry point: usage text, option parsers and tool dispatch.
 #include "main.h"
 
+#include <malloc.h>
+
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -288,6 +290,11 @@ int run_tool(int argc, char **argv, options *opt, options_gen_ore *ore_opt,
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Every chunk's zlib streams take a few hundred kilobytes.  Keep freed
+  // memory for the next chunk rather than handing it back to the system and
+  // faulting it in again, which would cost more than a tenth of a run.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
   // Zeroed records: a target without preset whose value cannot be read is 0.
   options opt{};
   options_gen_ore ore_opt{};

@@ -93,15 +93,28 @@ bool has_gzip_signature(const unsigned char *data, size_t size) {
 // checksum and length; anything after the last member is ignored, as zlib's
 // own file reader does.  A stream cut short or damaged anywhere is NBT_EGZ.
 int gunzip(const unsigned char *in, size_t size, Buffer *out) {
+  constexpr size_t kMaxGuess = 64 << 20;
   if (size > UINT_MAX) return NBT_EMEM;
   z_stream zs{};
   if (inflateInit2(&zs, 15 + 16) != Z_OK) return NBT_EMEM;
   zs.next_in = const_cast<unsigned char *>(in);
   zs.avail_in = static_cast<uInt>(size);
+  // A gzip file ends with the uncompressed size; taking it as a first guess
+  // (within what deflate can reach from this input) saves growing the buffer.
+  size_t guess = 0;
+  if (size >= 4) {
+    const unsigned char *isize = in + size - 4;
+    guess = isize[0] | isize[1] << 8 | isize[2] << 16 | static_cast<size_t>(isize[3]) << 24;
+  }
+  const size_t kFirst = 64 * 1024;
+  guess = std::min({guess + 1, size * 1032, kMaxGuess});
+  if (!out->reserve(std::max(guess, kFirst))) {
+    inflateEnd(&zs);
+    return NBT_EMEM;
+  }
   int rc = NBT_OK;
   for (;;) {
-    if (out->size() == out->capacity() &&
-        !out->reserve(std::max<size_t>(64 * 1024, out->capacity() * 2))) {
+    if (out->size() == out->capacity() && !out->reserve(out->capacity() * 2)) {
       rc = NBT_EMEM;
       break;
     }
@@ -677,7 +690,7 @@ int system_create(const char *path) {
   return open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 }
 
-constexpr nbt_file_ops kSystemFileOps = {system_create, fsync, syncfs, rename};
+constexpr nbt_file_ops kSystemFileOps = {system_create, fsync, rename};
 const nbt_file_ops *file_ops = &kSystemFileOps;
 
 // Creates a new file ".nbt-XXXXXX" beside target; its name goes to *path.
@@ -814,10 +827,10 @@ int nbt_commit_temporary(const char *temporary, const char *filename) {
   return NBT_EGZ;
 }
 
-int nbt_sync_file_system(const char *path) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+int nbt_sync_temporary(const char *temporary) {
+  int fd = open(temporary, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return NBT_EGZ;
-  int rc = file_ops->sync_file_system(fd);
+  int rc = file_ops->sync(fd);
   int saved = errno;
   close(fd);
   errno = saved;
