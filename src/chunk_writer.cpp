@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -26,14 +27,24 @@ constexpr size_t kBatchWrites = 256;
 // small.
 constexpr size_t kTreesPerThread = 2;
 
+struct Batch;
+
 struct Job {
   nbt_file *tree;  // until written
   std::string file;
   std::string name;
   std::string messages;
   bool failed;
+  Batch *batch;
   char *temporary = nullptr;  // written, not yet committed
   int write_errno = 0;        // the write-back failed, with this error
+};
+
+// Chunks that are flushed to the disk together, in walk order.
+struct Batch {
+  std::vector<std::unique_ptr<Job>> jobs;
+  size_t writes = 0;     // jobs with a tree to write
+  size_t unwritten = 0;  // of those, handed to a writer thread and not yet written
 };
 
 // Writes the job's tree to a temporary beside its file and releases the tree.
@@ -48,93 +59,136 @@ void write_temporary(Job *job) {
 
 }  // namespace
 
+// With one thread, everything happens in submit and finish.  With more, the
+// writer threads write temporaries while the walk goes on, and one committer
+// thread flushes, renames and reports each batch once all of it is written,
+// while the next batch fills.
 class ChunkWriter::Impl {
  public:
-  Impl(int threads, bool verbose) : verbose_(verbose) {
-    for (int i = 1; threads > 1 && i <= threads; ++i) {
-      try {
-        workers_.emplace_back([this] { work(); });
-      } catch (const std::system_error &) {
-        break;  // fewer threads, same result
-      }
+  Impl(int threads, bool verbose) : verbose_(verbose), open_(std::make_unique<Batch>()) {
+    try {
+      for (int i = 0; threads > 1 && i < threads; ++i) workers_.emplace_back([this] { write(); });
+      if (!workers_.empty()) committer_ = std::thread([this] { commit(); });
+    } catch (const std::system_error &) {
+      stop();  // one thread, same result
     }
   }
 
   ~Impl() {
     finish();
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stopping_ = true;
-    }
-    work_ready_.notify_all();
-    for (std::thread &t : workers_) t.join();
+    stop();
   }
 
   void submit(nbt_file *tree, std::string file, std::string name, std::string messages,
               bool failed) {
-    auto job = std::make_unique<Job>(
-        Job{tree, std::move(file), std::move(name), std::move(messages), failed});
-    Job *raw = job.get();
-    batch_.push_back(std::move(job));
-    if (raw->tree != nullptr && raw->failed) {
-      nbt_free(raw->tree);
-      raw->tree = nullptr;
+    if (tree != nullptr && failed) {
+      nbt_free(tree);
+      tree = nullptr;
     }
+    auto job = std::make_unique<Job>(
+        Job{tree, std::move(file), std::move(name), std::move(messages), failed, open_.get()});
+    Job *raw = job.get();
+    open_->jobs.push_back(std::move(job));
     if (raw->tree != nullptr) {
-      ++batch_writes_;
+      ++open_->writes;
       if (workers_.empty()) {
         write_temporary(raw);
       } else {
         std::unique_lock<std::mutex> lock(mu_);
-        work_done_.wait(lock, [this] { return in_flight_ < kTreesPerThread * workers_.size(); });
+        changed_.wait(lock, [this] { return queue_.size() < kTreesPerThread * workers_.size(); });
         queue_.push_back(raw);
-        ++in_flight_;
-        work_ready_.notify_one();
+        ++open_->unwritten;
+        changed_.notify_all();
       }
     }
-    if (batch_writes_ >= kBatchWrites) finish();
+    if (open_->writes >= kBatchWrites) seal();
   }
 
   void finish() {
-    if (!workers_.empty()) {
-      std::unique_lock<std::mutex> lock(mu_);
-      work_done_.wait(lock, [this] { return in_flight_ == 0; });
-    }
-    int sync_errno = flush_temporaries();
-    for (const std::unique_ptr<Job> &job : batch_) {
-      commit(job.get(), sync_errno);
-      report(*job);
-    }
-    batch_.clear();
-    batch_writes_ = 0;
+    seal();
+    if (workers_.empty()) return;
+    std::unique_lock<std::mutex> lock(mu_);
+    changed_.wait(lock, [this] { return sealed_.empty(); });
   }
 
   bool write_failed() const { return write_failed_; }
 
  private:
-  void work() {
+  // Ends the open batch: commits it at once with one thread, else hands it to
+  // the committer (waiting while it is a whole batch behind).
+  void seal() {
+    if (open_->jobs.empty()) return;
+    if (workers_.empty()) {
+      commit_batch(open_.get());
+    } else {
+      std::unique_lock<std::mutex> lock(mu_);
+      changed_.wait(lock, [this] { return sealed_.size() < 2; });
+      sealed_.push_back(std::move(open_));
+      changed_.notify_all();
+    }
+    open_ = std::make_unique<Batch>();
+  }
+
+  // Writer thread.
+  void write() {
+    std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
-      Job *job;
-      {
-        std::unique_lock<std::mutex> lock(mu_);
-        work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-        if (queue_.empty()) return;
-        job = queue_.front();
-        queue_.pop_front();
-      }
+      changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      Job *job = queue_.front();
+      queue_.pop_front();
+      changed_.notify_all();
+      lock.unlock();
       write_temporary(job);
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        --in_flight_;
-      }
-      work_done_.notify_all();
+      lock.lock();
+      --job->batch->unwritten;
+      changed_.notify_all();
+    }
+  }
+
+  // Committer thread.
+  void commit() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      changed_.wait(lock, [this] {
+        return (stopping_ && sealed_.empty()) ||
+               (!sealed_.empty() && sealed_.front()->unwritten == 0);
+      });
+      if (sealed_.empty()) return;
+      Batch *batch = sealed_.front().get();
+      lock.unlock();
+      commit_batch(batch);
+      lock.lock();
+      sealed_.pop_front();
+      changed_.notify_all();
+    }
+  }
+
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread &t : workers_) t.join();
+    workers_.clear();
+    if (committer_.joinable()) committer_.join();
+  }
+
+  // Flushes a written batch to the disk, renames each temporary over its
+  // chunk and reports each chunk, in walk order.
+  void commit_batch(Batch *batch) {
+    int sync_errno = flush_temporaries(*batch);
+    for (const std::unique_ptr<Job> &job : batch->jobs) {
+      rename_temporary(job.get(), sync_errno);
+      report(*job);
     }
   }
 
   // Flushes every temporary of the batch to the disk.  Returns 0, or the
   // error of a flush that failed.
-  int flush_temporaries() {
-    for (const std::unique_ptr<Job> &job : batch_) {
+  static int flush_temporaries(const Batch &batch) {
+    for (const std::unique_ptr<Job> &job : batch.jobs) {
       if (job->temporary == nullptr) continue;
       errno = 0;
       if (nbt_sync_temporary(job->temporary) != NBT_OK) return errno != 0 ? errno : EIO;
@@ -144,7 +198,7 @@ class ChunkWriter::Impl {
 
   // Renames the job's temporary over its chunk, or removes it when the batch
   // could not be flushed.
-  static void commit(Job *job, int sync_errno) {
+  static void rename_temporary(Job *job, int sync_errno) {
     if (job->temporary == nullptr) return;
     if (sync_errno != 0) {
       unlink(job->temporary);
@@ -170,17 +224,16 @@ class ChunkWriter::Impl {
   }
 
   const bool verbose_;
-  std::vector<std::unique_ptr<Job>> batch_;  // in walk order
-  size_t batch_writes_ = 0;
-  bool write_failed_ = false;
+  std::unique_ptr<Batch> open_;  // filled by submit
+  std::atomic<bool> write_failed_ = false;
 
   std::vector<std::thread> workers_;
+  std::thread committer_;
   std::mutex mu_;
-  std::condition_variable work_ready_;
-  std::condition_variable work_done_;
-  std::deque<Job *> queue_;  // guarded by mu_
-  size_t in_flight_ = 0;     // queued or being written; guarded by mu_
-  bool stopping_ = false;    // guarded by mu_
+  std::condition_variable changed_;            // any of the below changed
+  std::deque<Job *> queue_;                    // trees to write; guarded by mu_
+  std::deque<std::unique_ptr<Batch>> sealed_;  // batches to commit; guarded by mu_
+  bool stopping_ = false;                      // guarded by mu_
 };
 
 ChunkWriter::ChunkWriter(int threads, bool verbose)
