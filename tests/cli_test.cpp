@@ -172,6 +172,15 @@ TEST(ParseOptions, Seed) {
   EXPECT_EQ(Common({"-seed", "7", "-seed", "8"}).opt.seed, 8u);
 }
 
+TEST(ParseOptions, WriterThreads) {
+  Common c({"-j", "3"});
+  EXPECT_EQ(c.opt.set, uint32_t{OPT_JOBS});
+  EXPECT_EQ(c.opt.jobs, 3);
+  EXPECT_EQ(Common({"-j", "0"}).opt.jobs, 1);
+  EXPECT_EQ(Common({"-j", "-5"}).opt.jobs, 1);
+  EXPECT_EQ(Common({"-j"}).opt.set, 0u);
+}
+
 TEST(ParseOregenOptions, ReadsAndReducesItsOptions) {
   Oregen o(1, {"-r", "5", "-mn", "128", "-mx", "200", "-s", "64", "-d", "17", "-oo", "-ob", "-oa",
                "-oi", "3", "-oi", "13"});
