@@ -110,19 +110,11 @@ bool passes_file_filters(const char *name, const struct stat &st, const options 
   return true;
 }
 
-// The Blocks array of a chunk that passed valid_chunk.
-nbt_byte_array *find_blocks(nbt_file *nf) {
-  nbt_tag *tag = nbt_find_tag_by_name("Blocks", nbt_find_tag_by_name("Level", nf->root));
-  nbt_byte_array *blocks = tag != nullptr ? nbt_cast_byte_array(tag) : nullptr;
-  ENSURE(blocks != 0);
-  return blocks;
-}
-
 // Applies the -e and -ne filters; returns false when the chunk is to be
 // skipped.
 bool passes_block_filters(nbt_file *nf, const options *opt) {
   if (opt->set & OPT_INCLUDES) {
-    nbt_byte_array *blocks = find_blocks(nf);
+    nbt_byte_array *blocks = chunk_array(nf, "Blocks", kBlocksLength);
     for (const data_list *n = opt->includes; n != nullptr; n = n->next) {
       int count = scan_byte_array(blocks, n->data);
       if (count == 0) {
@@ -135,7 +127,7 @@ bool passes_block_filters(nbt_file *nf, const options *opt) {
     }
   }
   if (opt->set & OPT_EXCLUDES) {
-    nbt_byte_array *blocks = find_blocks(nf);
+    nbt_byte_array *blocks = chunk_array(nf, "Blocks", kBlocksLength);
     for (const data_list *n = opt->excludes; n != nullptr; n = n->next) {
       int count = scan_byte_array(blocks, n->data);
       if (count > 0) {
@@ -359,6 +351,14 @@ int update_chunk(const char *file, const char *name, pf_type pf, options *opt, v
     return CHUNK_NOT_WRITTEN;
   }
   return CHUNK_OK;
+}
+
+nbt_byte_array *chunk_array(nbt_file *nf, const char *name, int32_t length) {
+  nbt_tag *tag = nbt_find_tag_by_name(name, nbt_find_tag_by_name("Level", nf->root));
+  ENSURE(tag != NULL);
+  nbt_byte_array *array = nbt_cast_byte_array(tag);
+  ENSURE(array != NULL && array->length == length);
+  return array;
 }
 
 int scan_byte_array(nbt_byte_array *arr, int value) {

@@ -119,6 +119,11 @@ int update_chunk(const char *file, const char *name, pf_type pf, options *opt, v
 int prepare_chunk(const char *file, const char *name, pf_type pf, options *opt, void *pf_opt,
                   nbt_file **tree);
 
+// The byte array name, of length bytes, in the Level compound of the chunk
+// nf, which passed valid_chunk.  A missing or wrong array is an internal
+// error that ends the program.
+nbt_byte_array *chunk_array(nbt_file *nf, const char *name, int32_t length);
+
 // Number of the first 32768 bytes of arr (taken unsigned) that equal value.
 int scan_byte_array(nbt_byte_array *arr, int value);
 

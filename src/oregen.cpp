@@ -131,15 +131,8 @@ void gen_ore(nbt_byte_array *arr, nbt_byte_array *dat, int16_t ore_id, const opt
 
 int pf_gen_ore(nbt_file *nf, options *opt, void *pf_opt) {
   const auto *ore_opt = static_cast<const options_gen_ore *>(pf_opt);
-  nbt_tag *level = nbt_find_tag_by_name("Level", nf->root);
-  nbt_tag *blocks = nbt_find_tag_by_name("Blocks", level);
-  nbt_tag *data = nbt_find_tag_by_name("Data", level);
-  ENSURE(blocks != NULL);
-  ENSURE(data != NULL);
-  nbt_byte_array *arr = nbt_cast_byte_array(blocks);
-  nbt_byte_array *dat = nbt_cast_byte_array(data);
-  ENSURE(arr != NULL && arr->length == kBlocksLength);
-  ENSURE(dat != NULL && dat->length == kDataLength);
+  nbt_byte_array *arr = chunk_array(nf, "Blocks", kBlocksLength);
+  nbt_byte_array *dat = chunk_array(nf, "Data", kDataLength);
 
   const bool very_verbose = opt->set & OPT_VERY_VERBOSE;
   if (very_verbose) {

@@ -4,20 +4,12 @@
 #include <cstddef>
 
 #include "block_layout.h"
-#include "ensure.h"
 #include "random.h"
 
 int pf_replace(nbt_file *nf, options *opt, void *pf_opt) {
   const auto *rep = static_cast<const options_replace *>(pf_opt);
-  nbt_tag *level = nbt_find_tag_by_name("Level", nf->root);
-  nbt_tag *blocks = nbt_find_tag_by_name("Blocks", level);
-  nbt_tag *data = nbt_find_tag_by_name("Data", level);
-  ENSURE(blocks != NULL);
-  ENSURE(data != NULL);
-  nbt_byte_array *arr = nbt_cast_byte_array(blocks);
-  nbt_byte_array *dat = nbt_cast_byte_array(data);
-  ENSURE(arr != NULL && arr->length == kBlocksLength);
-  ENSURE(dat != NULL && dat->length == kDataLength);
+  nbt_byte_array *arr = chunk_array(nf, "Blocks", kBlocksLength);
+  nbt_byte_array *dat = chunk_array(nf, "Data", kDataLength);
 
   const bool very_verbose = opt->set & OPT_VERY_VERBOSE;
   const bool by_chance = rep->set & OPT_PROBABILITY;
