@@ -1,7 +1,9 @@
 #include "chunk_writer.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -16,16 +18,16 @@
 
 namespace {
 
-// Chunks written between two flushes to the disk.  The first flush of a batch
-// waits for the disk's journal, which costs about as much as compressing a
-// few chunks, so batches are large; a crash leaves at most this many
-// temporaries, which the next walk removes.
+// Chunks written between two flushes of the file system.  A flush waits for
+// the disk, which costs about as much as compressing a few chunks, so batches
+// are large; a crash leaves at most this many temporaries, which the next
+// walk removes.
 constexpr size_t kBatchWrites = 256;
 
 // Trees handed to each writer thread but not yet written: enough to keep the
 // threads busy while the walk loads the next chunk, few enough to keep memory
 // small.
-constexpr size_t kTreesPerThread = 2;
+constexpr size_t kTreesPerThread = 4;
 
 struct Batch;
 
@@ -37,6 +39,7 @@ struct Job {
   bool failed;
   Batch *batch;
   char *temporary = nullptr;  // written, not yet committed
+  dev_t device = 0;           // of the temporary's file system
   int write_errno = 0;        // the write-back failed, with this error
 };
 
@@ -55,6 +58,8 @@ void write_temporary(Job *job) {
   if (rc < 0) job->write_errno = errno != 0 ? errno : EINVAL;
   nbt_free(job->tree);
   job->tree = nullptr;
+  struct stat st;
+  if (job->temporary != nullptr && stat(job->temporary, &st) == 0) job->device = st.st_dev;
 }
 
 }  // namespace
@@ -95,10 +100,10 @@ class ChunkWriter::Impl {
         write_temporary(raw);
       } else {
         std::unique_lock<std::mutex> lock(mu_);
-        changed_.wait(lock, [this] { return queue_.size() < kTreesPerThread * workers_.size(); });
+        room_.wait(lock, [this] { return queue_.size() < queue_capacity(); });
         queue_.push_back(raw);
         ++open_->unwritten;
-        changed_.notify_all();
+        work_ready_.notify_one();
       }
     }
     if (open_->writes >= kBatchWrites) seal();
@@ -108,7 +113,7 @@ class ChunkWriter::Impl {
     seal();
     if (workers_.empty()) return;
     std::unique_lock<std::mutex> lock(mu_);
-    changed_.wait(lock, [this] { return sealed_.empty(); });
+    room_.wait(lock, [this] { return sealed_.empty(); });
   }
 
   bool write_failed() const { return write_failed_; }
@@ -122,9 +127,9 @@ class ChunkWriter::Impl {
       commit_batch(open_.get());
     } else {
       std::unique_lock<std::mutex> lock(mu_);
-      changed_.wait(lock, [this] { return sealed_.size() < 2; });
+      room_.wait(lock, [this] { return sealed_.size() < 2; });
       sealed_.push_back(std::move(open_));
-      changed_.notify_all();
+      batch_written_.notify_one();
     }
     open_ = std::make_unique<Batch>();
   }
@@ -133,16 +138,17 @@ class ChunkWriter::Impl {
   void write() {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
-      changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
       if (queue_.empty()) return;
       Job *job = queue_.front();
       queue_.pop_front();
-      changed_.notify_all();
+      // Waking the walk only when the queue is half empty saves a wake-up
+      // for every tree.
+      if (queue_.size() == queue_capacity() / 2) room_.notify_all();
       lock.unlock();
       write_temporary(job);
       lock.lock();
-      --job->batch->unwritten;
-      changed_.notify_all();
+      if (--job->batch->unwritten == 0) batch_written_.notify_one();
     }
   }
 
@@ -150,7 +156,7 @@ class ChunkWriter::Impl {
   void commit() {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
-      changed_.wait(lock, [this] {
+      batch_written_.wait(lock, [this] {
         return (stopping_ && sealed_.empty()) ||
                (!sealed_.empty() && sealed_.front()->unwritten == 0);
       });
@@ -160,16 +166,19 @@ class ChunkWriter::Impl {
       commit_batch(batch);
       lock.lock();
       sealed_.pop_front();
-      changed_.notify_all();
+      room_.notify_all();
     }
   }
+
+  size_t queue_capacity() const { return kTreesPerThread * workers_.size(); }
 
   void stop() {
     {
       std::lock_guard<std::mutex> lock(mu_);
       stopping_ = true;
     }
-    changed_.notify_all();
+    work_ready_.notify_all();
+    batch_written_.notify_all();
     for (std::thread &t : workers_) t.join();
     workers_.clear();
     if (committer_.joinable()) committer_.join();
@@ -185,13 +194,17 @@ class ChunkWriter::Impl {
     }
   }
 
-  // Flushes every temporary of the batch to the disk.  Returns 0, or the
-  // error of a flush that failed.
+  // Flushes each file system that holds a temporary of the batch, once.
+  // Returns 0, or the error of a flush that failed.
   static int flush_temporaries(const Batch &batch) {
+    std::vector<dev_t> flushed;
     for (const std::unique_ptr<Job> &job : batch.jobs) {
-      if (job->temporary == nullptr) continue;
+      if (job->temporary == nullptr ||
+          std::find(flushed.begin(), flushed.end(), job->device) != flushed.end())
+        continue;
       errno = 0;
-      if (nbt_sync_temporary(job->temporary) != NBT_OK) return errno != 0 ? errno : EIO;
+      if (nbt_sync_file_system(job->temporary) != NBT_OK) return errno != 0 ? errno : EIO;
+      flushed.push_back(job->device);
     }
     return 0;
   }
@@ -230,7 +243,9 @@ class ChunkWriter::Impl {
   std::vector<std::thread> workers_;
   std::thread committer_;
   std::mutex mu_;
-  std::condition_variable changed_;            // any of the below changed
+  std::condition_variable work_ready_;         // a tree was queued, or stopping
+  std::condition_variable room_;               // the queue or sealed_ shrank
+  std::condition_variable batch_written_;      // a batch was sealed or written, or stopping
   std::deque<Job *> queue_;                    // trees to write; guarded by mu_
   std::deque<std::unique_ptr<Batch>> sealed_;  // batches to commit; guarded by mu_
   bool stopping_ = false;                      // guarded by mu_

@@ -3,9 +3,9 @@
 // reported in walk order.
 //
 // Every chunk file afterwards holds its old content or its whole new content:
-// each chunk is written to a temporary beside it, the temporaries of a batch
-// are flushed to the disk together, and only then is each renamed over its
-// chunk.  A crash leaves old chunk files and temporaries named ".nbt-XXXXXX",
+// each chunk is written to a temporary beside it, a batch of temporaries is
+// flushed to the disk with one flush of each file system they are on, and
+// only then is each renamed over its chunk.  A crash leaves old chunk files and temporaries named ".nbt-XXXXXX",
 // which the next walk removes.
 //
 // Output does not depend on the number of threads: the lines a chunk's

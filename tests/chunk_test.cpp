@@ -480,6 +480,9 @@ int plain_create(const char *path) {
 int plain_sync(int fd) {
   return fsync(fd);
 }
+int plain_sync_file_system(int fd) {
+  return syncfs(fd);
+}
 
 class RefusedRename {
  public:
@@ -490,7 +493,10 @@ class RefusedRename {
   ~RefusedRename() { nbt_set_file_ops(previous_); }
 
  private:
-  nbt_file_ops ops_{.create = plain_create, .sync = plain_sync, .rename = refusing_rename};
+  nbt_file_ops ops_{.create = plain_create,
+                    .sync = plain_sync,
+                    .sync_file_system = plain_sync_file_system,
+                    .rename = refusing_rename};
   const nbt_file_ops *previous_;
 };
 

@@ -501,7 +501,7 @@ TEST(NbtWrite, BatchedWritesCommitOnlyWhenAsked) {
   EXPECT_EQ(name.size(), 11u);
   EXPECT_EQ(name.substr(0, 5), ".nbt-");
   EXPECT_EQ(read_file(target), Bytes({'o', 'l', 'd'}));  // not yet replaced
-  EXPECT_EQ(nbt_sync_temporary(temporary), NBT_OK);
+  EXPECT_EQ(nbt_sync_file_system(temporary), NBT_OK);
   EXPECT_EQ(nbt_commit_temporary(temporary, target.c_str()), NBT_OK);
   free(temporary);
   EXPECT_EQ(gunzip_file(target), kWorkedExample);
@@ -512,7 +512,7 @@ TEST(NbtWrite, BatchedWritesCommitOnlyWhenAsked) {
   EXPECT_EQ(nbt_commit_temporary(temporary, dir.file("missing/c.0.0.dat").c_str()), NBT_EGZ);
   free(temporary);
   EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"c.0.0.dat"});
-  EXPECT_EQ(nbt_sync_temporary(dir.file("missing").c_str()), NBT_EGZ);
+  EXPECT_EQ(nbt_sync_file_system(dir.file("missing").c_str()), NBT_EGZ);
 }
 
 // A failure at any step of the write leaves the old file as it was and no
@@ -557,9 +557,9 @@ TEST_F(FailingWrites, EachFileSystemStep) {
   };
   const nbt_file_ops system = *nbt_set_file_ops(nullptr);
   const Case cases[] = {
-      {"create", {fail_create, system.sync, system.rename}, ENOSPC},
-      {"sync", {system.create, fail_with_eio, system.rename}, EIO},
-      {"rename", {system.create, system.sync, fail_rename}, EXDEV},
+      {"create", {fail_create, system.sync, system.sync_file_system, system.rename}, ENOSPC},
+      {"sync", {system.create, fail_with_eio, system.sync_file_system, system.rename}, EIO},
+      {"rename", {system.create, system.sync, system.sync_file_system, fail_rename}, EXDEV},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

@@ -10,9 +10,6 @@
 // chunk depends only on the seed and its position, so the same seed always
 // gives the same bytes, and worlds of different sizes agree where they
 // overlap.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -377,17 +374,6 @@ void usage() {
           kDefaultChunks, kDefaultSeed);
 }
 
-// Flushes everything written to the file system that holds path.
-bool flush_file_system(const char *path) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = syncfs(fd) == 0;
-  int saved = errno;
-  close(fd);
-  errno = saved;
-  return ok;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -429,7 +415,7 @@ int main(int argc, char **argv) {
   for (int i = 0; i < chunks; ++i) {
     if (!write_chunk(world, seed, i % side - side / 2, i / side - side / 2)) return 1;
   }
-  if (!flush_file_system(world)) {
+  if (nbt_sync_file_system(world) != NBT_OK) {
     fprintf(stderr, "mkworld: cannot flush %s to the disk: %s\n", world, strerror(errno));
     return 1;
   }

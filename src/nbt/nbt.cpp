@@ -690,7 +690,7 @@ int system_create(const char *path) {
   return open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 }
 
-constexpr nbt_file_ops kSystemFileOps = {system_create, fsync, rename};
+constexpr nbt_file_ops kSystemFileOps = {system_create, fsync, syncfs, rename};
 const nbt_file_ops *file_ops = &kSystemFileOps;
 
 // Creates a new file ".nbt-XXXXXX" beside target; its name goes to *path.
@@ -827,10 +827,10 @@ int nbt_commit_temporary(const char *temporary, const char *filename) {
   return NBT_EGZ;
 }
 
-int nbt_sync_temporary(const char *temporary) {
-  int fd = open(temporary, O_RDONLY | O_CLOEXEC);
+int nbt_sync_file_system(const char *path) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return NBT_EGZ;
-  int rc = file_ops->sync(fd);
+  int rc = file_ops->sync_file_system(fd);
   int saved = errno;
   close(fd);
   errno = saved;

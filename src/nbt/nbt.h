@@ -202,10 +202,9 @@ int nbt_write(nbt_file *nbt, const char *filename);
 
 /* Writing many files durably with nbt_write waits for the disk once per file.
    A caller that writes a batch can instead write each document with
-   nbt_write_temporary, then flush every temporary of the batch with
-   nbt_sync_temporary (the first flush commits the file system's journal for
-   all of them, the others find little left to do), and only then commit each
-   with nbt_commit_temporary: every target still holds its old or its new
+   nbt_write_temporary, flush the whole batch with one nbt_sync_file_system
+   on each file system that holds its temporaries, and only then commit each
+   file with nbt_commit_temporary: every target still holds its old or its new
    content whatever happens, and a crash before the commits leaves the old
    files and temporaries named ".nbt-XXXXXX" beside them. */
 
@@ -216,9 +215,10 @@ int nbt_write(nbt_file *nbt, const char *filename);
    *temporary is null. */
 int nbt_write_temporary(nbt_file *nbt, const char *filename, char **temporary);
 
-/* Flushes the file temporary to the disk.  Returns NBT_OK, or NBT_EGZ (errno
-   tells why): its content may then not be on the disk. */
-int nbt_sync_temporary(const char *temporary);
+/* Flushes to the disk everything written to the file system that holds path.
+   Returns NBT_OK, or NBT_EGZ (errno tells why): the data written since the
+   last successful flush may then not be on the disk. */
+int nbt_sync_file_system(const char *path);
 
 /* Renames temporary over filename.  Returns NBT_OK, or NBT_EGZ (errno tells
    why) after removing the temporary, with filename untouched. */

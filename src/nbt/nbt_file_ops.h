@@ -15,6 +15,8 @@ typedef struct nbt_file_ops {
   int (*create)(const char *path);
   /* Flushes the file's data to the disk; 0, or -1 with errno set. */
   int (*sync)(int fd);
+  /* Flushes everything written to the file system holding fd; 0, or -1. */
+  int (*sync_file_system)(int fd);
   /* Atomically replaces to with from; 0, or -1 with errno set. */
   int (*rename)(const char *from, const char *to);
 } nbt_file_ops;
