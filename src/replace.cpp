@@ -17,6 +17,19 @@ int pf_replace(nbt_file *nf, options *opt, void *pf_opt) {
   const int y_first = std::max(rep->min_depth, 0);
   const int y_last = std::min(rep->max_depth, kChunkHeight - 1);
 
+  if (!by_chance && !very_verbose) {
+    // Nothing depends on the order of the visits: take each column's heights,
+    // which lie next to each other in Blocks.
+    for (int column = 0; column < kChunkWidth * kChunkWidth; ++column) {
+      for (int index = column * kChunkHeight + y_first; index <= column * kChunkHeight + y_last;
+           ++index) {
+        if (arr->content[index] != rep->old_id) continue;
+        arr->content[index] = static_cast<unsigned char>(rep->new_id);
+        if (with_data) set_data_value(dat->content, index, rep->data);
+      }
+    }
+    return 0;
+  }
   // Height outermost, then x, then z: with -p this fixes which draw decides
   // which position, and with -vv the order of the report.
   for (int y = y_first; y <= y_last; ++y) {

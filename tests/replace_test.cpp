@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,24 @@ std::string replace(ChunkDoc &doc, options_replace rep, uint32_t seed = 1, uint3
 // Ids 0..6 in a repeating pattern, so that some blocks match and some do not.
 void fill_pattern(ChunkDoc &doc) {
   for (int i = 0; i < kBlocksLength; ++i) doc.blocks()[i] = static_cast<unsigned char>(i % 7);
+}
+
+TEST(Replace, VeryVerboseChangesTheSameBlocksAsQuiet) {
+  // Quiet runs take the blocks in memory order, reported ones height first.
+  for (bool with_data : {false, true}) {
+    ChunkDoc quiet(0, 0x33), loud(0, 0x33);
+    fill_pattern(quiet);
+    fill_pattern(loud);
+    options_replace rep = replace_options(3, 9, 5, 100);
+    if (with_data) {
+      rep.set |= OPT_DATA;
+      rep.data = 6;
+    }
+    replace(quiet, rep);
+    EXPECT_NE(replace(loud, rep, 1, OPT_VERBOSE | OPT_VERY_VERBOSE), "");
+    EXPECT_EQ(0, memcmp(quiet.blocks(), loud.blocks(), kBlocksLength));
+    EXPECT_EQ(0, memcmp(quiet.data(), loud.data(), kDataLength));
+  }
 }
 
 TEST(Replace, ChangesEveryMatchingBlockInTheHeightRange) {

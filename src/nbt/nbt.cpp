@@ -63,7 +63,8 @@ int read_whole_file(const char *path, Buffer *out) {
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return NBT_EGZ;
   struct stat st;
-  size_t hint = fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  size_t hint = regular && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
   int rc = NBT_OK;
   for (;;) {
     if (out->size() == out->capacity() &&
@@ -71,13 +72,16 @@ int read_whole_file(const char *path, Buffer *out) {
       rc = NBT_EMEM;
       break;
     }
-    ssize_t got = read(fd, out->data() + out->size(), out->capacity() - out->size());
+    size_t wanted = out->capacity() - out->size();
+    ssize_t got = read(fd, out->data() + out->size(), wanted);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       if (got < 0) rc = NBT_EGZ;
       break;
     }
     out->set_size(out->size() + static_cast<size_t>(got));
+    // A regular file reads short only at its end.
+    if (regular && static_cast<size_t>(got) < wanted) break;
   }
   int saved = errno;
   close(fd);
