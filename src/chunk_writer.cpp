@@ -50,14 +50,12 @@ struct Batch {
   size_t unwritten = 0;  // of those, handed to a writer thread and not yet written
 };
 
-// Writes the job's tree to a temporary beside its file and releases the tree.
+// Writes the job's tree to a temporary beside its file.
 void write_temporary(Job *job) {
   errno = 0;
   int rc = nbt_write_temporary(job->tree, job->file.c_str(), &job->temporary);
   // A document the writer cannot encode leaves errno alone.
   if (rc < 0) job->write_errno = errno != 0 ? errno : EINVAL;
-  nbt_free(job->tree);
-  job->tree = nullptr;
   struct stat st;
   if (job->temporary != nullptr && stat(job->temporary, &st) == 0) job->device = st.st_dev;
 }
@@ -98,7 +96,10 @@ class ChunkWriter::Impl {
       ++open_->writes;
       if (workers_.empty()) {
         write_temporary(raw);
+        nbt_free(raw->tree);
+        raw->tree = nullptr;
       } else {
+        free_written_trees();
         std::unique_lock<std::mutex> lock(mu_);
         room_.wait(lock, [this] { return queue_.size() < queue_capacity(); });
         queue_.push_back(raw);
@@ -148,6 +149,8 @@ class ChunkWriter::Impl {
       lock.unlock();
       write_temporary(job);
       lock.lock();
+      written_trees_.push_back(job->tree);
+      job->tree = nullptr;
       if (--job->batch->unwritten == 0) batch_written_.notify_one();
     }
   }
@@ -172,6 +175,18 @@ class ChunkWriter::Impl {
 
   size_t queue_capacity() const { return kTreesPerThread * workers_.size(); }
 
+  // Releases the trees the writer threads are done with.  The walk's thread
+  // made them, and releasing memory into its own arena spares the writers a
+  // contended lock.
+  void free_written_trees() {
+    std::vector<nbt_file *> trees;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      trees.swap(written_trees_);
+    }
+    for (nbt_file *tree : trees) nbt_free(tree);
+  }
+
   void stop() {
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -182,6 +197,7 @@ class ChunkWriter::Impl {
     for (std::thread &t : workers_) t.join();
     workers_.clear();
     if (committer_.joinable()) committer_.join();
+    free_written_trees();
   }
 
   // Flushes a written batch to the disk, renames each temporary over its
@@ -247,6 +263,7 @@ class ChunkWriter::Impl {
   std::condition_variable room_;               // the queue or sealed_ shrank
   std::condition_variable batch_written_;      // a batch was sealed or written, or stopping
   std::deque<Job *> queue_;                    // trees to write; guarded by mu_
+  std::vector<nbt_file *> written_trees_;      // to release; guarded by mu_
   std::deque<std::unique_ptr<Batch>> sealed_;  // batches to commit; guarded by mu_
   bool stopping_ = false;                      // guarded by mu_
 };
