@@ -29,6 +29,9 @@ constexpr size_t kBatchWrites = 256;
 // small.
 constexpr size_t kTreesPerThread = 4;
 
+// Beyond this many writer threads more only cost memory.
+constexpr int kMaxThreads = 256;
+
 struct Batch;
 
 struct Job {
@@ -70,6 +73,7 @@ class ChunkWriter::Impl {
  public:
   Impl(int threads, bool verbose) : verbose_(verbose), open_(std::make_unique<Batch>()) {
     try {
+      threads = std::min(threads, kMaxThreads);
       for (int i = 0; threads > 1 && i < threads; ++i) workers_.emplace_back([this] { write(); });
       if (!workers_.empty()) committer_ = std::thread([this] { commit(); });
     } catch (const std::system_error &) {
