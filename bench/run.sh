@@ -55,19 +55,16 @@ for ((round = 1; round <= rounds; round++)); do
   echo "round $round of $rounds done" >&2
 done
 
-python3 - "$times" "$chunks" "${names[@]}" <<'PY'
-import statistics, sys
-path, chunks, names = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
-runs = {i: [] for i in range(len(names))}
-for line in open(path):
-    i, us = map(int, line.split())
-    runs[i].append(us / 1e6)
-floor = statistics.median(runs[0])
-print(f"{chunks} chunks, {len(runs[0])} rounds, {__import__('os').cpu_count()} processors")
-print(f"| command | median s | spread s | chunks/s | vs floor |")
-print(f"|---|---|---|---|---|")
-for i, name in enumerate(names):
-    t = runs[i]
-    m = statistics.median(t)
-    print(f"| {name} | {m:.3f} | {min(t):.3f}-{max(t):.3f} | {chunks / m:.0f} | {m / floor:.2f}x |")
-PY
+echo "$chunks chunks, $rounds rounds, $(nproc 2>/dev/null || echo '?') processors"
+echo "| command | median s | spread s | chunks/s | vs floor |"
+echo "|---|---|---|---|---|"
+floor=""
+for i in "${!names[@]}"; do
+  # The median, lowest and highest of this command's times, in seconds.
+  read -r median low high < <(awk -v i="$i" '$1 == i { print $2 / 1e6 }' "$times" | sort -g |
+    awk '{ t[NR] = $1 } END { m = NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2;
+                             print m, t[1], t[NR] }')
+  [ -n "$floor" ] || floor=$median
+  awk -v n="${names[$i]}" -v m="$median" -v lo="$low" -v hi="$high" -v c="$chunks" -v f="$floor" \
+    'BEGIN { printf "| %s | %.3f | %.3f-%.3f | %.0f | %.2fx |\n", n, m, lo, hi, c / m, m / f }'
+done
