@@ -5,8 +5,8 @@
 // Every chunk file afterwards holds its old content or its whole new content:
 // each chunk is written to a temporary beside it, a batch of temporaries is
 // flushed to the disk with one flush of each file system they are on, and
-// only then is each renamed over its chunk.  A crash leaves old chunk files and temporaries named ".nbt-XXXXXX",
-// which the next walk removes.
+// only then is each renamed over its chunk.  A crash leaves old chunk files and temporaries named
+// ".nbt-XXXXXX", which the next walk removes.
 //
 // Output does not depend on the number of threads: the lines a chunk's
 // processing produced (see chunk_message) are printed once the chunk is
