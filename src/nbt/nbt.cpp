@@ -31,6 +31,28 @@ bool little_endian() {
   return get_endianness() == 0;
 }
 
+// Converts a number between host order and the file's big-endian order (the
+// same reversal both ways).
+template <typename T>
+T big_endian(T value) {
+  if constexpr (sizeof(T) > 1) {
+    if (little_endian()) {
+      if constexpr (std::is_same_v<T, float>) {
+        value = swapf(value);
+      } else if constexpr (std::is_same_v<T, double>) {
+        value = swapd(value);
+      } else if constexpr (sizeof(T) == 2) {
+        swaps(reinterpret_cast<uint16_t *>(&value));
+      } else if constexpr (sizeof(T) == 4) {
+        swapi(reinterpret_cast<uint32_t *>(&value));
+      } else {
+        swapl(reinterpret_cast<uint64_t *>(&value));
+      }
+    }
+  }
+  return value;
+}
+
 // A malloc'd byte buffer that grows on demand and is released on scope exit.
 class Buffer {
  public:
@@ -180,21 +202,7 @@ int read_scalar(nbt_file *nbt, T **out) {
   T value;
   int rc = read_exact(nbt, &value, sizeof value);
   if (rc != NBT_OK) return rc;
-  if constexpr (sizeof(T) > 1) {
-    if (little_endian()) {
-      if constexpr (std::is_same_v<T, float>) {
-        value = swapf(value);
-      } else if constexpr (std::is_same_v<T, double>) {
-        value = swapd(value);
-      } else if constexpr (sizeof(T) == 2) {
-        swaps(reinterpret_cast<uint16_t *>(&value));
-      } else if constexpr (sizeof(T) == 4) {
-        swapi(reinterpret_cast<uint32_t *>(&value));
-      } else {
-        swapl(reinterpret_cast<uint64_t *>(&value));
-      }
-    }
-  }
+  value = big_endian(value);
   auto *block = static_cast<T *>(malloc(sizeof(T)));
   if (block == nullptr) return NBT_EMEM;
   *block = value;
@@ -618,19 +626,7 @@ int put(nbt_file *nbt, const void *data, size_t n) {
 
 template <typename T>
 int put_big_endian(nbt_file *nbt, T value) {
-  if (little_endian()) {
-    if constexpr (std::is_same_v<T, float>) {
-      value = swapf(value);
-    } else if constexpr (std::is_same_v<T, double>) {
-      value = swapd(value);
-    } else if constexpr (sizeof(T) == 2) {
-      swaps(reinterpret_cast<uint16_t *>(&value));
-    } else if constexpr (sizeof(T) == 4) {
-      swapi(reinterpret_cast<uint32_t *>(&value));
-    } else {
-      swapl(reinterpret_cast<uint64_t *>(&value));
-    }
-  }
+  value = big_endian(value);
   return put(nbt, &value, sizeof value);
 }
 
