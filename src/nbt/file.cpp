@@ -1,0 +1,209 @@
+// file.cpp -- everything that touches the file system: reading whole files, and
+// replacing files through temporaries that keep the old file's identity.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include "nbt/internal.h"
+#include "nbt/nbt_file_ops.h"
+
+using nbt_internal::Buffer;
+using nbt_internal::encoded_tag_size;
+
+namespace {
+
+// Reads the whole file at path.
+int read_whole_file(const char *path, Buffer *out) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return NBT_EGZ;
+  struct stat st;
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  size_t hint = regular && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  int rc = NBT_OK;
+  for (;;) {
+    if (out->size() == out->capacity() &&
+        !out->reserve(std::max<size_t>(hint + 1, out->capacity() * 2))) {
+      rc = NBT_EMEM;
+      break;
+    }
+    size_t wanted = out->capacity() - out->size();
+    ssize_t got = read(fd, out->data() + out->size(), wanted);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got < 0) rc = NBT_EGZ;
+      break;
+    }
+    out->set_size(out->size() + static_cast<size_t>(got));
+    // A regular file reads short only at its end.
+    if (regular && static_cast<size_t>(got) < wanted) break;
+  }
+  int saved = errno;
+  close(fd);
+  errno = saved;
+  return rc;
+}
+
+int system_create(const char *path) {
+  return open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
+
+constexpr nbt_file_ops kSystemFileOps = {system_create, fsync, syncfs, rename};
+const nbt_file_ops *file_ops = &kSystemFileOps;
+
+// Creates a new file ".nbt-XXXXXX" beside target; its name goes to *path.
+int create_temporary(const char *target, std::string *path) {
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  const char *slash = strrchr(target, '/');
+  std::string dir = slash == nullptr ? std::string() : std::string(target, slash + 1);
+  thread_local uint64_t state = 0;
+  if (state == 0) {
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    state = (static_cast<uint64_t>(getpid()) << 32) ^ static_cast<uint64_t>(now.tv_nsec) ^
+            reinterpret_cast<uintptr_t>(&state) ^ 0x9E3779B97F4A7C15ull;
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *path = dir + ".nbt-";
+    for (int i = 0; i < 6; ++i) {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      *path += kLetters[state % (sizeof kLetters - 1)];
+    }
+    int fd = file_ops->create(path->c_str());
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// Removes a temporary that will not be used, keeping errno for the caller.
+void discard(const std::string &path, int fd) {
+  int saved = errno;
+  if (fd >= 0) close(fd);
+  unlink(path.c_str());
+  errno = saved;
+}
+
+// Gives the new file fd the owner, group and permission bits of the file old
+// it will replace, so that whoever could use the old file can use the new one:
+// a world edited by root must stay writable for the server that runs it.
+// Returns false, with errno set, when they cannot all be kept.
+bool keep_identity(int fd, const struct stat &old) {
+  struct stat now;
+  if (fstat(fd, &now) != 0) return false;
+  // Owner first: changing it clears the set-user-ID and set-group-ID bits.
+  if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
+      fchown(fd, old.st_uid, old.st_gid) != 0)
+    return false;
+  return fchmod(fd, old.st_mode & 07777) == 0;
+}
+
+// Writes the document into a new temporary file beside filename, with the
+// identity of the file it will replace, and flushes it to the disk when
+// durable.  Returns the byte count, or a status with nothing left behind.
+int write_temporary(nbt_file *nbt, const char *filename, bool durable, std::string *temporary) {
+  if (nbt->root == nullptr) return NBT_ERR;
+  int64_t size = encoded_tag_size(nbt->root);
+  if (size < 0 || size > INT_MAX) return NBT_ERR;
+
+  struct stat old;
+  const bool replacing = stat(filename, &old) == 0 && S_ISREG(old.st_mode);
+  // A rename needs no permission on the file it replaces, so a file that its
+  // owner has protected from writing would be replaced all the same.
+  if (replacing && access(filename, W_OK) != 0) return NBT_EGZ;
+  int fd = create_temporary(filename, temporary);
+  if (fd < 0) return NBT_EGZ;
+  if (replacing && !keep_identity(fd, old)) {
+    discard(*temporary, fd);
+    return NBT_EGZ;
+  }
+  // The stream gets its own descriptor: gzclose closes it, and ours must stay
+  // open for the flush to the disk.
+  int stream_fd = dup(fd);
+  nbt->fp = stream_fd < 0 ? nullptr : gzdopen(stream_fd, "wb");
+  if (nbt->fp == nullptr) {
+    if (stream_fd >= 0) close(stream_fd);
+    if (errno == 0) errno = ENOMEM;
+    discard(*temporary, fd);
+    return NBT_EGZ;
+  }
+  errno = 0;
+  int written = nbt_write_tag(nbt, nbt->root);
+  int write_errno = errno;
+  int closed = gzclose(nbt->fp);
+  nbt->fp = nullptr;
+  if (written != size || closed != Z_OK) {
+    if (write_errno != 0) errno = write_errno;
+    if (errno == 0) errno = EIO;
+    discard(*temporary, fd);
+    return NBT_EGZ;
+  }
+  if (durable && file_ops->sync(fd) != 0) {
+    discard(*temporary, fd);
+    return NBT_EGZ;
+  }
+  if (close(fd) != 0) {
+    discard(*temporary, -1);
+    return NBT_EGZ;
+  }
+  return written;
+}
+
+}  // namespace
+
+int nbt_parse(nbt_file *nbt, const char *filename) {
+  if (nbt->root != nullptr) return NBT_ERR;
+  Buffer file;
+  int rc = read_whole_file(filename, &file);
+  return rc != NBT_OK ? rc : nbt_parse_data(nbt, file.data(), file.size());
+}
+
+const nbt_file_ops *nbt_set_file_ops(const nbt_file_ops *ops) {
+  const nbt_file_ops *previous = file_ops;
+  file_ops = ops != nullptr ? ops : &kSystemFileOps;
+  return previous;
+}
+
+int nbt_write(nbt_file *nbt, const char *filename) {
+  std::string temporary;
+  int written = write_temporary(nbt, filename, true, &temporary);
+  if (written < 0) return written;
+  return nbt_commit_temporary(temporary.c_str(), filename) == NBT_OK ? written : NBT_EGZ;
+}
+
+int nbt_write_temporary(nbt_file *nbt, const char *filename, char **temporary) {
+  *temporary = nullptr;
+  std::string path;
+  int written = write_temporary(nbt, filename, false, &path);
+  if (written < 0) return written;
+  *temporary = strdup(path.c_str());
+  if (*temporary == nullptr) {
+    discard(path, -1);
+    return NBT_EMEM;
+  }
+  return written;
+}
+
+int nbt_commit_temporary(const char *temporary, const char *filename) {
+  if (file_ops->rename(temporary, filename) == 0) return NBT_OK;
+  discard(temporary, -1);
+  return NBT_EGZ;
+}
+
+int nbt_sync_file_system(const char *path) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return NBT_EGZ;
+  int rc = file_ops->sync_file_system(fd);
+  int saved = errno;
+  close(fd);
+  errno = saved;
+  return rc == 0 ? NBT_OK : NBT_EGZ;
+}

@@ -1,0 +1,87 @@
+// internal.h -- what the NBT library's units share; not part of its API.
+#ifndef CHUNKEDIT_NBT_INTERNAL_H_
+#define CHUNKEDIT_NBT_INTERNAL_H_
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+
+#include <type_traits>
+
+#include "nbt/endianness.h"
+#include "nbt/nbt.h"
+
+namespace nbt_internal {
+
+constexpr int32_t kMaxStringLength = 32767;
+
+inline bool little_endian() {
+  return get_endianness() == 0;
+}
+
+// Converts a number between host order and the file's big-endian order (the
+// same reversal both ways).
+template <typename T>
+T big_endian(T value) {
+  if constexpr (sizeof(T) > 1) {
+    if (little_endian()) {
+      if constexpr (std::is_same_v<T, float>) {
+        value = swapf(value);
+      } else if constexpr (std::is_same_v<T, double>) {
+        value = swapd(value);
+      } else if constexpr (sizeof(T) == 2) {
+        swaps(reinterpret_cast<uint16_t *>(&value));
+      } else if constexpr (sizeof(T) == 4) {
+        swapi(reinterpret_cast<uint32_t *>(&value));
+      } else {
+        swapl(reinterpret_cast<uint64_t *>(&value));
+      }
+    }
+  }
+  return value;
+}
+
+// A malloc'd byte buffer that grows on demand and is released on scope exit.
+class Buffer {
+ public:
+  Buffer() = default;
+  ~Buffer() { free(data_); }
+  Buffer(const Buffer &) = delete;
+  Buffer &operator=(const Buffer &) = delete;
+
+  unsigned char *data() const { return data_; }
+  size_t size() const { return size_; }
+  size_t capacity() const { return capacity_; }
+  void set_size(size_t size) { size_ = size; }
+  bool reserve(size_t capacity) {
+    if (capacity <= capacity_) return true;
+    auto *grown = static_cast<unsigned char *>(realloc(data_, capacity));
+    if (grown == nullptr) return false;
+    data_ = grown;
+    capacity_ = capacity;
+    return true;
+  }
+
+ private:
+  unsigned char *data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+// True when data starts with the gzip signature.
+bool has_gzip_signature(const unsigned char *data, size_t size);
+// Inflates the gzip members at the start of in[0..size) into out.
+int gunzip(const unsigned char *in, size_t size, Buffer *out);
+
+// Releases the first count elements of a list's slot array and the array.
+void free_slots(nbt_type type, void **slots, int32_t count);
+// Releases the first count tags of a compound's array and the array.
+void free_children(nbt_tag **tags, int32_t count);
+
+// The encoded size of a tag, or -1 when the tree cannot be written: a name or
+// string too long for its 16-bit length, or a value missing.
+int64_t encoded_tag_size(const nbt_tag *tag);
+
+}  // namespace nbt_internal
+
+#endif  // CHUNKEDIT_NBT_INTERNAL_H_

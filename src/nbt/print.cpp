@@ -1,0 +1,94 @@
+// print.cpp -- the text dump.
+#include <cinttypes>
+#include <cstdio>
+
+#include "nbt/nbt.h"
+
+/* ---------------------------------------------------------------- text dump */
+
+const char *nbt_type_to_string(nbt_type t) {
+  static constexpr const char *kNames[] = {
+      "TAG_END",    "TAG_BYTE",       "TAG_SHORT",  "TAG_INT",  "TAG_LONG",    "TAG_FLOAT",
+      "TAG_DOUBLE", "TAG_BYTE_ARRAY", "TAG_STRING", "TAG_LIST", "TAG_COMPOUND"};
+  return t >= TAG_END && t <= TAG_COMPOUND ? kNames[t] : "TAG_Unknown";
+}
+
+void nbt_print_indent(int lv) {
+  for (int i = 0; i < lv; ++i) printf("   ");
+}
+
+void nbt_print_tag(nbt_tag *t, int indent) {
+  if (t->type == TAG_END) return;
+  nbt_print_indent(indent);
+  printf("%s(\"%s\"): ", nbt_type_to_string(t->type), t->name != nullptr ? t->name : "");
+  nbt_print_value(t->type, t->value, indent);
+}
+
+void nbt_print_byte_array(unsigned char *ba, int len) {
+  printf("(%d entries) [", len);
+  for (int i = 0; i < len; ++i) printf("%02X%s", ba[i], i + 1 == len ? " " : ", ");
+  printf("]");
+}
+
+void nbt_print_value(nbt_type t, void *v, int n) {
+  const int8_t id = static_cast<int8_t>(static_cast<unsigned>(t) & 0xFF);
+  // A tag built without a value has nothing to print.
+  if (v == nullptr && id >= TAG_BYTE && id <= TAG_COMPOUND) {
+    printf("\n");
+    return;
+  }
+  switch (id) {
+    case TAG_BYTE: {
+      int value = *static_cast<int8_t *>(v);
+      printf("0x%02X (%d)", static_cast<unsigned>(value), value);
+      break;
+    }
+    case TAG_SHORT:
+      printf("%d", *static_cast<int16_t *>(v));
+      break;
+    case TAG_INT:
+      printf("%" PRId32, *static_cast<int32_t *>(v));
+      break;
+    case TAG_LONG:
+      printf("%" PRId64, *static_cast<int64_t *>(v));
+      break;
+    case TAG_FLOAT:
+      printf("%f", static_cast<double>(*static_cast<float *>(v)));
+      break;
+    case TAG_DOUBLE:
+      printf("%f", *static_cast<double *>(v));
+      break;
+    case TAG_BYTE_ARRAY: {
+      auto *array = static_cast<nbt_byte_array *>(v);
+      nbt_print_byte_array(array->content, array->length);
+      break;
+    }
+    case TAG_STRING:
+      printf("\"%s\"", static_cast<char *>(v));
+      break;
+    case TAG_LIST: {
+      auto *list = static_cast<nbt_list *>(v);
+      printf("(%d entries) { \n", list->length);
+      for (int32_t i = 0; i < list->length; ++i) {
+        nbt_print_indent(n + 1);
+        printf("%s: ", nbt_type_to_string(list->type));
+        nbt_print_value(list->type, list->content[i], n + 1);
+      }
+      nbt_print_indent(n);
+      printf("}\n");
+      break;
+    }
+    case TAG_COMPOUND: {
+      auto *compound = static_cast<nbt_compound *>(v);
+      printf("(%d entries) { \n", compound->length);
+      for (int32_t i = 0; i < compound->length; ++i) nbt_print_tag(compound->tags[i], n + 1);
+      nbt_print_indent(n);
+      printf("}\n");
+      break;
+    }
+    default:
+      printf("<not implemented: 0x%02X>", static_cast<unsigned>(static_cast<int>(id)));
+      break;
+  }
+  printf("\n");
+}

@@ -1,0 +1,339 @@
+// read.cpp -- the reader: a whole uncompressed document in memory into a tree.
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "nbt/internal.h"
+
+using nbt_internal::big_endian;
+using nbt_internal::Buffer;
+using nbt_internal::free_children;
+using nbt_internal::free_slots;
+using nbt_internal::gunzip;
+using nbt_internal::has_gzip_signature;
+
+namespace {
+
+// A list of TAG_END elements carries no data per element, so its declared
+// count alone would decide how many null slots to reserve (up to 16 GiB from
+// five bytes).  No real document holds such a list with elements at all.
+constexpr int32_t kMaxEmptyElements = 1 << 16;
+
+constexpr size_t kFirstListSlots = 16;
+
+// Reads exactly n bytes of the document.  The document ending early is a
+// failure: a value is never used with bytes that were not there.
+int read_exact(nbt_file *nbt, void *buf, size_t n) {
+  if (nbt->size - nbt->pos < n) return NBT_EGZ;
+  if (n > 0) memcpy(buf, nbt->data + nbt->pos, n);
+  nbt->pos += n;
+  return NBT_OK;
+}
+
+// Reads length bytes into a new block with extra zero bytes after them.
+int read_block(nbt_file *nbt, size_t length, size_t extra, unsigned char **out) {
+  *out = nullptr;
+  if (nbt->size - nbt->pos < length) return NBT_EGZ;
+  if (length + extra == 0) return NBT_OK;
+  auto *block = static_cast<unsigned char *>(malloc(length + extra));
+  if (block == nullptr) return NBT_EMEM;
+  read_exact(nbt, block, length);
+  memset(block + length, 0, extra);
+  *out = block;
+  return NBT_OK;
+}
+
+// The fewest bytes one list element of the type occupies.
+size_t min_encoded_size(nbt_type type) {
+  constexpr size_t kMin[] = {0, 1, 2, 4, 8, 4, 8, 4, 2, 5, 1};
+  return kMin[type];
+}
+
+template <typename T>
+int read_scalar(nbt_file *nbt, T **out) {
+  *out = nullptr;
+  T value;
+  int rc = read_exact(nbt, &value, sizeof value);
+  if (rc != NBT_OK) return rc;
+  value = big_endian(value);
+  auto *block = static_cast<T *>(malloc(sizeof(T)));
+  if (block == nullptr) return NBT_EMEM;
+  *block = value;
+  *out = block;
+  return NBT_OK;
+}
+
+// Reads a big-endian length field into host order.
+template <typename T>
+int read_length(nbt_file *nbt, T *length) {
+  T *value;
+  int rc = read_scalar(nbt, &value);
+  if (rc != NBT_OK) return rc;
+  *length = *value;
+  free(value);
+  return NBT_OK;
+}
+
+// Appends item to a malloc'd array of capacity *cap holding count items.
+template <typename T>
+bool append(T **array, int32_t count, size_t *cap, T item, size_t limit) {
+  if (static_cast<size_t>(count) == *cap) {
+    size_t grown_cap = std::min(limit, std::max(kFirstListSlots, *cap * 2));
+    auto *grown = static_cast<T *>(realloc(*array, grown_cap * sizeof(T)));
+    if (grown == nullptr) return false;
+    *array = grown;
+    *cap = grown_cap;
+  }
+  (*array)[count] = item;
+  return true;
+}
+
+// Guards the nesting depth of one list or compound being read.
+class NestingGuard {
+ public:
+  explicit NestingGuard(nbt_file *nbt) : nbt_(nbt) { ++nbt_->depth; }
+  ~NestingGuard() { --nbt_->depth; }
+  NestingGuard(const NestingGuard &) = delete;
+  NestingGuard &operator=(const NestingGuard &) = delete;
+  bool too_deep() const { return nbt_->depth > NBT_MAX_DEPTH; }
+
+ private:
+  nbt_file *nbt_;
+};
+
+}  // namespace
+
+/* ------------------------------------------------------------------- reader */
+
+int nbt_parse_data(nbt_file *nbt, const void *data, size_t size) {
+  if (nbt->root != nullptr) return NBT_ERR;
+  const auto *bytes = static_cast<const unsigned char *>(data);
+  Buffer document;
+  if (has_gzip_signature(bytes, size)) {
+    int rc = gunzip(bytes, size, &document);
+    if (rc != NBT_OK) return rc;
+    bytes = document.data();
+    size = document.size();
+  }
+  nbt->root = static_cast<nbt_tag *>(calloc(1, sizeof(nbt_tag)));
+  if (nbt->root == nullptr) return NBT_EMEM;
+  nbt->data = bytes;
+  nbt->size = size;
+  nbt->pos = 0;
+  nbt->depth = 0;
+  int rc = nbt_read_tag(nbt, &nbt->root);
+  nbt->data = nullptr;
+  nbt->size = nbt->pos = 0;
+  if (rc < 0) {
+    free(nbt->root);  // a failed read has already released name and value
+    nbt->root = nullptr;
+    return rc;
+  }
+  return NBT_OK;
+}
+
+int nbt_read_tag(nbt_file *nbt, nbt_tag **parent) {
+  nbt_tag *tag = *parent;
+  tag->name = nullptr;
+  tag->value = nullptr;
+  unsigned char type = 0;
+  // The end of the data where a type byte is due reads as TAG_END.
+  if (nbt->pos < nbt->size) read_exact(nbt, &type, 1);
+  tag->type = static_cast<nbt_type>(type);
+  if (type == TAG_END) return TAG_END;
+  int rc = nbt_read_string(nbt, &tag->name);
+  if (rc < 0) return rc;
+  rc = nbt_read(nbt, tag->type, &tag->value);
+  if (rc < 0) {
+    free(tag->name);
+    tag->name = nullptr;
+    return rc;
+  }
+  return type;
+}
+
+int nbt_read(nbt_file *nbt, nbt_type type, void **parent) {
+  *parent = nullptr;
+  int rc = NBT_OK;
+  switch (type) {
+    case TAG_END:
+      return TAG_END;
+    case TAG_BYTE:
+      rc = nbt_read_byte(nbt, reinterpret_cast<int8_t **>(parent));
+      break;
+    case TAG_SHORT:
+      rc = nbt_read_short(nbt, reinterpret_cast<int16_t **>(parent));
+      break;
+    case TAG_INT:
+      rc = nbt_read_int(nbt, reinterpret_cast<int32_t **>(parent));
+      break;
+    case TAG_LONG:
+      rc = nbt_read_long(nbt, reinterpret_cast<int64_t **>(parent));
+      break;
+    case TAG_FLOAT:
+      rc = nbt_read_float(nbt, reinterpret_cast<float **>(parent));
+      break;
+    case TAG_DOUBLE:
+      rc = nbt_read_double(nbt, reinterpret_cast<double **>(parent));
+      break;
+    case TAG_STRING:
+      rc = nbt_read_string(nbt, reinterpret_cast<char **>(parent));
+      break;
+    case TAG_BYTE_ARRAY: {
+      unsigned char *bytes;
+      int length = nbt_read_byte_array(nbt, &bytes);
+      if (length < 0) return length;
+      auto *array = static_cast<nbt_byte_array *>(malloc(sizeof(nbt_byte_array)));
+      if (array == nullptr) {
+        free(bytes);
+        return NBT_EMEM;
+      }
+      array->length = length;
+      array->content = bytes;
+      *parent = array;
+      break;
+    }
+    case TAG_LIST: {
+      NestingGuard nesting(nbt);
+      if (nesting.too_deep()) return NBT_ERR;
+      unsigned char element_type;
+      void **slots;
+      int count = nbt_read_list(nbt, &element_type, &slots);
+      if (count < 0) return count;
+      auto *list = static_cast<nbt_list *>(malloc(sizeof(nbt_list)));
+      if (list == nullptr) {
+        free_slots(static_cast<nbt_type>(element_type), slots, count);
+        return NBT_EMEM;
+      }
+      list->length = count;
+      list->type = static_cast<nbt_type>(element_type);
+      list->content = slots;
+      *parent = list;
+      break;
+    }
+    case TAG_COMPOUND: {
+      NestingGuard nesting(nbt);
+      if (nesting.too_deep()) return NBT_ERR;
+      nbt_tag **tags;
+      int count = nbt_read_compound(nbt, &tags);
+      if (count < 0) return count;
+      auto *compound = static_cast<nbt_compound *>(malloc(sizeof(nbt_compound)));
+      if (compound == nullptr) {
+        free_children(tags, count);
+        return NBT_EMEM;
+      }
+      compound->length = count;
+      compound->tags = tags;
+      *parent = compound;
+      break;
+    }
+    default:
+      // Unknown types carry no payload; the tag keeps only its name.
+      return type;
+  }
+  return rc < 0 ? rc : type;
+}
+
+int nbt_read_byte(nbt_file *nbt, int8_t **out) {
+  return read_scalar(nbt, out);
+}
+int nbt_read_short(nbt_file *nbt, int16_t **out) {
+  return read_scalar(nbt, out);
+}
+int nbt_read_int(nbt_file *nbt, int32_t **out) {
+  return read_scalar(nbt, out);
+}
+int nbt_read_long(nbt_file *nbt, int64_t **out) {
+  return read_scalar(nbt, out);
+}
+int nbt_read_float(nbt_file *nbt, float **out) {
+  return read_scalar(nbt, out);
+}
+int nbt_read_double(nbt_file *nbt, double **out) {
+  return read_scalar(nbt, out);
+}
+
+int nbt_read_byte_array(nbt_file *nbt, unsigned char **out) {
+  *out = nullptr;
+  int32_t length;
+  int rc = read_length(nbt, &length);
+  if (rc != NBT_OK) return rc;
+  if (length < 0) return NBT_ERR;
+  rc = read_block(nbt, static_cast<size_t>(length), 0, out);
+  return rc != NBT_OK ? rc : length;
+}
+
+int nbt_read_string(nbt_file *nbt, char **out) {
+  *out = nullptr;
+  int16_t length;
+  int rc = read_length(nbt, &length);
+  if (rc != NBT_OK) return rc;
+  if (length < 0) return NBT_ERR;
+  rc = read_block(nbt, static_cast<size_t>(length), 1, reinterpret_cast<unsigned char **>(out));
+  return rc != NBT_OK ? rc : length;
+}
+
+int nbt_read_list(nbt_file *nbt, unsigned char *type_out, void ***target) {
+  *target = nullptr;
+  *type_out = 0;
+  if (read_exact(nbt, type_out, 1) != NBT_OK) return NBT_EGZ;
+  if (*type_out > TAG_COMPOUND) return NBT_ERR;
+  auto type = static_cast<nbt_type>(*type_out);
+  int32_t count;
+  int rc = read_length(nbt, &count);
+  if (rc != NBT_OK) return rc;
+  if (count < 0) return NBT_ERR;
+  if (count == 0) return 0;
+  if (type != TAG_END &&
+      static_cast<size_t>(count) > (nbt->size - nbt->pos) / min_encoded_size(type))
+    return NBT_EGZ;
+  if (type == TAG_END) {
+    if (count > kMaxEmptyElements) return NBT_EMEM;
+    *target = static_cast<void **>(calloc(static_cast<size_t>(count), sizeof(void *)));
+    return *target == nullptr ? NBT_EMEM : count;
+  }
+  void **slots = nullptr;
+  size_t cap = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    void *element;
+    rc = nbt_read(nbt, type, &element);
+    if (rc >= 0 && !append(&slots, i, &cap, element, static_cast<size_t>(count))) {
+      nbt_free_type(type, element);
+      rc = NBT_EMEM;
+    }
+    if (rc < 0) {
+      free_slots(type, slots, i);
+      return rc;
+    }
+  }
+  *target = slots;
+  return count;
+}
+
+int nbt_read_compound(nbt_file *nbt, nbt_tag ***listptr) {
+  *listptr = nullptr;
+  nbt_tag **tags = nullptr;
+  size_t cap = 0;
+  int32_t count = 0;
+  for (;;) {
+    auto *child = static_cast<nbt_tag *>(calloc(1, sizeof(nbt_tag)));
+    int rc = child == nullptr ? NBT_EMEM : nbt_read_tag(nbt, &child);
+    if (rc > 0 && count == INT32_MAX) rc = NBT_EMEM;
+    if (rc > 0 && !append(&tags, count, &cap, child, SIZE_MAX / sizeof(nbt_tag *))) {
+      nbt_free_tag(child);
+      child = nullptr;
+      rc = NBT_EMEM;
+    }
+    if (rc <= 0) free(child);  // a TAG_END or failed read holds no name or value
+    if (rc < 0) {
+      free_children(tags, count);
+      return rc;
+    }
+    if (rc == 0) break;
+    ++count;
+  }
+  *listptr = tags;
+  return count;
+}

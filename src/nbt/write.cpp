@@ -1,0 +1,165 @@
+// write.cpp -- the writer: encoding a tree, and its size before it is written.
+#include <string.h>
+
+#include "nbt/internal.h"
+
+using nbt_internal::big_endian;
+using nbt_internal::encoded_tag_size;
+using nbt_internal::kMaxStringLength;
+
+/* ------------------------------------------------------------------- writer */
+
+namespace {
+
+int put(nbt_file *nbt, const void *data, size_t n) {
+  if (n == 0) return 0;
+  int accepted = gzwrite(nbt->fp, data, static_cast<unsigned>(n));
+  return accepted > 0 ? accepted : 0;
+}
+
+template <typename T>
+int put_big_endian(nbt_file *nbt, T value) {
+  value = big_endian(value);
+  return put(nbt, &value, sizeof value);
+}
+
+// The encoded size of a value, or -1 as for encoded_tag_size.
+int64_t encoded_value_size(nbt_type t, const void *value);
+
+int64_t encoded_string_size(const char *s) {
+  if (s == nullptr) return -1;
+  size_t length = strlen(s);
+  return length > kMaxStringLength ? -1 : 2 + static_cast<int64_t>(length);
+}
+
+}  // namespace
+
+int64_t nbt_internal::encoded_tag_size(const nbt_tag *tag) {
+  if (tag == nullptr) return -1;
+  if (tag->type == TAG_END) return 1;
+  int64_t name = encoded_string_size(tag->name);
+  int64_t value = encoded_value_size(tag->type, tag->value);
+  return name < 0 || value < 0 ? -1 : 1 + name + value;
+}
+
+namespace {
+
+int64_t encoded_value_size(nbt_type t, const void *value) {
+  constexpr int64_t kWidth[] = {0, 1, 2, 4, 8, 4, 8};
+  if (t == TAG_END || t < 0 || t > TAG_COMPOUND) return 0;
+  if (value == nullptr) return -1;
+  switch (t) {
+    case TAG_BYTE_ARRAY: {
+      auto *a = static_cast<const nbt_byte_array *>(value);
+      return a->length < 0 ? -1 : 4 + static_cast<int64_t>(a->length);
+    }
+    case TAG_STRING:
+      return encoded_string_size(static_cast<const char *>(value));
+    case TAG_LIST: {
+      auto *l = static_cast<const nbt_list *>(value);
+      if (l->length < 0) return -1;
+      int64_t size = 5;
+      for (int32_t i = 0; i < l->length; ++i) {
+        int64_t element = encoded_value_size(l->type, l->content[i]);
+        if (element < 0) return -1;
+        size += element;
+      }
+      return size;
+    }
+    case TAG_COMPOUND: {
+      auto *c = static_cast<const nbt_compound *>(value);
+      if (c->length < 0) return -1;
+      int64_t size = 1;
+      for (int32_t i = 0; i < c->length; ++i) {
+        int64_t child = encoded_tag_size(c->tags[i]);
+        if (child < 0) return -1;
+        size += child;
+      }
+      return size;
+    }
+    default:
+      return kWidth[t];
+  }
+}
+}  // namespace
+
+int nbt_write_tag(nbt_file *nbt, nbt_tag *tag) {
+  unsigned char type = static_cast<unsigned char>(tag->type);
+  int count = put(nbt, &type, 1);
+  if (tag->type == TAG_END) return count;
+  count += nbt_write_string(nbt, tag->name);
+  return count + nbt_write_value(nbt, tag->type, tag->value);
+}
+
+int nbt_write_value(nbt_file *nbt, nbt_type t, void *value) {
+  switch (t) {
+    case TAG_BYTE:
+      return nbt_write_byte(nbt, static_cast<int8_t *>(value));
+    case TAG_SHORT:
+      return nbt_write_short(nbt, static_cast<int16_t *>(value));
+    case TAG_INT:
+      return nbt_write_int(nbt, static_cast<int32_t *>(value));
+    case TAG_LONG:
+      return nbt_write_long(nbt, static_cast<int64_t *>(value));
+    case TAG_FLOAT:
+      return nbt_write_float(nbt, static_cast<float *>(value));
+    case TAG_DOUBLE:
+      return nbt_write_double(nbt, static_cast<double *>(value));
+    case TAG_BYTE_ARRAY:
+      return nbt_write_byte_array(nbt, static_cast<nbt_byte_array *>(value));
+    case TAG_STRING:
+      return nbt_write_string(nbt, static_cast<char *>(value));
+    case TAG_LIST:
+      return nbt_write_list(nbt, static_cast<nbt_list *>(value));
+    case TAG_COMPOUND:
+      return nbt_write_compound(nbt, static_cast<nbt_compound *>(value));
+    default:
+      return 0;
+  }
+}
+
+int nbt_write_byte(nbt_file *nbt, int8_t *val) {
+  return put(nbt, val, 1);
+}
+int nbt_write_short(nbt_file *nbt, int16_t *val) {
+  return put_big_endian(nbt, *val);
+}
+int nbt_write_int(nbt_file *nbt, int32_t *val) {
+  return put_big_endian(nbt, *val);
+}
+int nbt_write_long(nbt_file *nbt, int64_t *val) {
+  return put_big_endian(nbt, *val);
+}
+int nbt_write_float(nbt_file *nbt, float *val) {
+  return put_big_endian(nbt, *val);
+}
+int nbt_write_double(nbt_file *nbt, double *val) {
+  return put_big_endian(nbt, *val);
+}
+
+int nbt_write_string(nbt_file *nbt, char *val) {
+  size_t length = strlen(val);
+  int count = put_big_endian(nbt, static_cast<int16_t>(length));
+  return count + put(nbt, val, length);
+}
+
+int nbt_write_byte_array(nbt_file *nbt, nbt_byte_array *val) {
+  int count = put_big_endian(nbt, val->length);
+  return count + put(nbt, val->content, static_cast<size_t>(val->length));
+}
+
+int nbt_write_list(nbt_file *nbt, nbt_list *val) {
+  unsigned char type = static_cast<unsigned char>(val->type);
+  int count = put(nbt, &type, 1);
+  count += put_big_endian(nbt, val->length);
+  for (int32_t i = 0; i < val->length; ++i)
+    count += nbt_write_value(nbt, val->type, val->content[i]);
+  return count;
+}
+
+int nbt_write_compound(nbt_file *nbt, nbt_compound *val) {
+  int count = 0;
+  for (int32_t i = 0; i < val->length; ++i) count += nbt_write_tag(nbt, val->tags[i]);
+  const unsigned char end = TAG_END;
+  return count + put(nbt, &end, 1);
+}
