@@ -43,6 +43,11 @@ TEST(NbtDump, Values) {
   unsigned char bytes[] = {0x01, 0x02, 0xFF};
   nbt_byte_array array = {3, bytes};
   nbt_byte_array no_bytes = {0, nullptr};
+  int32_t ints[] = {1, -2, INT32_MAX};
+  nbt_int_array int_array = {3, ints};
+  nbt_int_array no_ints = {0, nullptr};
+  int64_t longs[] = {INT64_MIN, 7};
+  nbt_long_array long_array = {2, longs};
   struct Case {
     nbt_type type;
     void *value;
@@ -59,11 +64,17 @@ TEST(NbtDump, Values) {
       {TAG_STRING, empty, "\"\"\n"},
       {TAG_BYTE_ARRAY, &array, "(3 entries) [01, 02, FF ]\n"},
       {TAG_BYTE_ARRAY, &no_bytes, "(0 entries) []\n"},
+      {TAG_INT_ARRAY, &int_array, "(3 entries) [1, -2, 2147483647 ]\n"},
+      {TAG_INT_ARRAY, &no_ints, "(0 entries) []\n"},
+      {TAG_LONG_ARRAY, &long_array, "(2 entries) [-9223372036854775808, 7 ]\n"},
+      {TAG_LONG_ARRAY, nullptr, "\n"},
       {TAG_END, nullptr, "<not implemented: 0x00>\n"},
       {static_cast<nbt_type>(200), nullptr, "<not implemented: 0xFFFFFFC8>\n"},
   };
   for (const Case &c : cases) EXPECT_EQ(dump_value(c.type, c.value), c.text);
-  EXPECT_STREQ(nbt_type_to_string(static_cast<nbt_type>(11)), "TAG_Unknown");
+  EXPECT_STREQ(nbt_type_to_string(TAG_INT_ARRAY), "TAG_Int_Array");
+  EXPECT_STREQ(nbt_type_to_string(TAG_LONG_ARRAY), "TAG_Long_Array");
+  EXPECT_STREQ(nbt_type_to_string(static_cast<nbt_type>(13)), "TAG_Unknown");
   EXPECT_STREQ(nbt_type_to_string(static_cast<nbt_type>(-1)), "TAG_Unknown");
   EXPECT_STREQ(nbt_type_to_string(TAG_BYTE_ARRAY), "TAG_BYTE_ARRAY");
 }

@@ -78,6 +78,31 @@ TEST(NbtEdit, QueriesByType) {
   nbt_free_tag(bare);
 }
 
+TEST(NbtEdit, IntAndLongArraysCopyTheirNumbers) {
+  TagPtr ints = make(nbt_new_int_array, "i");
+  TagPtr longs = make(nbt_new_long_array, "l");
+  EXPECT_EQ(nbt_get_length(ints.get()), 0);
+  EXPECT_EQ(nbt_cast_int_array(ints.get())->content, nullptr);
+  EXPECT_EQ(nbt_get_length(longs.get()), 0);
+
+  int32_t i[] = {5, -6};
+  int64_t l[] = {INT64_MAX};
+  EXPECT_EQ(nbt_set_int_array(ints.get(), i, 2), 0);
+  EXPECT_EQ(nbt_set_long_array(longs.get(), l, 1), 0);
+  i[0] = 0;
+  l[0] = 0;
+  EXPECT_EQ(nbt_get_length(ints.get()), 2);
+  EXPECT_EQ(nbt_cast_int_array(ints.get())->content[0], 5);
+  EXPECT_EQ(nbt_cast_long_array(longs.get())->content[0], INT64_MAX);
+
+  // The wrong type or a negative length changes nothing.
+  EXPECT_EQ(nbt_set_long_array(ints.get(), l, 1), 1);
+  EXPECT_EQ(nbt_set_int_array(ints.get(), i, -1), 1);
+  EXPECT_EQ(nbt_get_length(ints.get()), 2);
+  EXPECT_EQ(nbt_cast_long_array(ints.get()), nullptr);
+  EXPECT_EQ(nbt_cast_int_array(longs.get()), nullptr);
+}
+
 TEST(NbtEdit, ListKeepsOrderAndReleasesRemovedElements) {
   nbt_tag *raw;
   ASSERT_EQ(nbt_new_list(&raw, "l", TAG_INT), 0);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -88,9 +89,17 @@ TEST(NbtRead, FormatCornerCases) {
       {"negative name length", {0x01, 0xFF, 0xFF, 0x07}, NBT_ERR},
       {"negative string length", {0x08, 0x00, 0x00, 0x80, 0x00}, NBT_ERR},
       {"negative byte array length", {0x07, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00}, NBT_ERR},
-      {"list element type 11", {0x09, 0x00, 0x00, 0x0B, 0x00, 0x00, 0x00, 0x00}, NBT_ERR},
+      {"list element type 13", {0x09, 0x00, 0x00, 0x0D, 0x00, 0x00, 0x00, 0x00}, NBT_ERR},
       {"list element type 255", {0x09, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x00, 0x00}, NBT_ERR},
       {"negative list count", {0x09, 0x00, 0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF}, NBT_ERR},
+      {"negative int array count", {0x0B, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}, NBT_ERR},
+      {"negative long array count", {0x0C, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00}, NBT_ERR},
+      {"int array cut inside its numbers",
+       {0x0B, 0x00, 0x00, 0, 0, 0, 2, 0, 0, 0, 1, 0xFF},
+       NBT_EGZ},
+      {"long array cut inside its numbers",
+       {0x0C, 0x00, 0x00, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0},
+       NBT_EGZ},
       {"cut inside the name length", {0x0A, 0x00}, NBT_EGZ},
       {"cut inside a name", {0x0A, 0x00, 0x05, 0x61}, NBT_EGZ},
       {"cut inside an int", {0x03, 0x00, 0x00, 0x00, 0x01}, NBT_EGZ},
@@ -121,10 +130,10 @@ TEST(NbtRead, EndOfDataWhereATypeIsDueClosesOpenCompounds) {
 }
 
 TEST(NbtRead, ListsOfEndElementsAndUnknownTagTypes) {
-  // compound "" { list "l" of 3 TAG_END, type-12 tag "x" (no payload), byte "b" = 9 }
+  // compound "" { list "l" of 3 TAG_END, type-13 tag "x" (no payload), byte "b" = 9 }
   Parsed doc = parse_bytes({0x0A, 0x00, 0x00,                                     //
                             0x09, 0x00, 0x01, 'l', 0x00, 0x00, 0x00, 0x00, 0x03,  //
-                            0x0C, 0x00, 0x01, 'x',                                //
+                            0x0D, 0x00, 0x01, 'x',                                //
                             0x01, 0x00, 0x01, 'b', 0x09,                          //
                             0x00});
   ASSERT_EQ(doc.status, NBT_OK);
@@ -134,7 +143,7 @@ TEST(NbtRead, ListsOfEndElementsAndUnknownTagTypes) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(list->content[i], nullptr);
   nbt_tag *unknown = nbt_find_tag_by_name("x", doc.root());
   ASSERT_NE(unknown, nullptr);
-  EXPECT_EQ(unknown->type, 12);
+  EXPECT_EQ(unknown->type, 13);
   EXPECT_EQ(unknown->value, nullptr);
   EXPECT_EQ(*nbt_cast_byte(nbt_find_tag_by_name("b", doc.root())), 9);
 }
@@ -159,9 +168,13 @@ TEST(NbtRead, HugeDeclaredLengthsFailFastWithoutReservingMemory) {
   const Bytes cases[] = {
       {0x07, 0x00, 0x00, 0x7F, 0xFF, 0xFF, 0xFF, 0x01, 0x02},                    // byte array
       {0x09, 0x00, 0x00, 0x03, 0x7F, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x01},  // list of ints
-      {0x09, 0x00, 0x00, 0x0A, 0x7F, 0xFF, 0xFF, 0xFF, 0x00},  // list of compounds
-      {0x09, 0x00, 0x00, 0x00, 0x7F, 0xFF, 0xFF, 0xFF},        // list of TAG_END
-      {0x08, 0x00, 0x00, 0x7F, 0xFF, 'a'},                     // string
+      {0x09, 0x00, 0x00, 0x0A, 0x7F, 0xFF, 0xFF, 0xFF, 0x00},              // list of compounds
+      {0x09, 0x00, 0x00, 0x00, 0x7F, 0xFF, 0xFF, 0xFF},                    // list of TAG_END
+      {0x08, 0x00, 0x00, 0x7F, 0xFF, 'a'},                                 // string
+      {0x0B, 0x00, 0x00, 0x7F, 0xFF, 0xFF, 0xFF, 0, 0, 0, 1},              // int array
+      {0x0C, 0x00, 0x00, 0x7F, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 1},  // long array
+      {0x09, 0x00, 0x00, 0x0B, 0x7F, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x01},  // list of them
+      {0x09, 0x00, 0x00, 0x0C, 0x7F, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x01},
   };
   // Any attempt to reserve what the file only declares would exceed this.
   rlimit old;
@@ -513,6 +526,89 @@ TEST(NbtWrite, BatchedWritesCommitOnlyWhenAsked) {
   free(temporary);
   EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"c.0.0.dat"});
   EXPECT_EQ(nbt_sync_file_system(dir.file("missing").c_str()), NBT_EGZ);
+}
+
+// ------------------------------------------------------ int and long arrays
+
+// An array record as a list element, made with malloc as a caller would.
+template <typename Array, typename T>
+void *array_element(std::initializer_list<T> values) {
+  auto *a = static_cast<Array *>(malloc(sizeof(Array)));
+  a->length = static_cast<int32_t>(values.size());
+  a->content = values.size() == 0 ? nullptr : static_cast<T *>(malloc(values.size() * sizeof(T)));
+  if (a->content != nullptr) std::copy(values.begin(), values.end(), a->content);
+  return a;
+}
+
+// compound "" { ints "i" [1, -2, 0x01020304], longs "l" [0x0102030405060708,
+// INT64_MIN], list "li" of ints [[1, -1], []], list "ll" of longs [[42]] }
+nbt_tag *arrays_tree() {
+  nbt_tag *root, *ints, *longs, *int_list, *long_list;
+  nbt_new_compound(&root, "");
+  nbt_new_int_array(&ints, "i");
+  const int32_t i[] = {1, -2, 0x01020304};
+  nbt_set_int_array(ints, i, 3);
+  nbt_add_tag(ints, root);
+  nbt_new_long_array(&longs, "l");
+  const int64_t l[] = {0x0102030405060708, INT64_MIN};
+  nbt_set_long_array(longs, l, 2);
+  nbt_add_tag(longs, root);
+  nbt_new_list(&int_list, "li", TAG_INT_ARRAY);
+  nbt_add_list_item(array_element<nbt_int_array, int32_t>({1, -1}), int_list);
+  nbt_add_list_item(array_element<nbt_int_array, int32_t>({}), int_list);
+  nbt_add_tag(int_list, root);
+  nbt_new_list(&long_list, "ll", TAG_LONG_ARRAY);
+  nbt_add_list_item(array_element<nbt_long_array, int64_t>({42}), long_list);
+  nbt_add_tag(long_list, root);
+  return root;
+}
+
+const Bytes kArraysEncoding = {
+    0x0A, 0x00, 0x00,                                                        //
+    0x0B, 0x00, 0x01, 'i',  0,    0,    0,    3,                             //
+    0x00, 0x00, 0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFE, 0x01, 0x02, 0x03, 0x04,  //
+    0x0C, 0x00, 0x01, 'l',  0,    0,    0,    2,                             //
+    0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,                          //
+    0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,                          //
+    0x09, 0x00, 0x02, 'l',  'i',  0x0B, 0,    0,    0,    2,                 //
+    0,    0,    0,    2,    0x00, 0x00, 0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF,  //
+    0,    0,    0,    0,                                                     //
+    0x09, 0x00, 0x02, 'l',  'l',  0x0C, 0,    0,    0,    1,                 //
+    0,    0,    0,    1,    0,    0,    0,    0,    0,    0,    0,    42,    //
+    0x00};
+
+TEST(NbtArrays, EncodeBigEndianAndReadBack) {
+  Written w = write_tree(arrays_tree());
+  EXPECT_EQ(w.result, static_cast<int>(kArraysEncoding.size()));
+  EXPECT_EQ(w.plain, kArraysEncoding);
+
+  Parsed doc = parse_bytes(kArraysEncoding);
+  ASSERT_EQ(doc.status, NBT_OK);
+  nbt_int_array *ints = nbt_cast_int_array(nbt_find_tag_by_name("i", doc.root()));
+  ASSERT_NE(ints, nullptr);
+  ASSERT_EQ(ints->length, 3);
+  EXPECT_EQ(ints->content[0], 1);
+  EXPECT_EQ(ints->content[1], -2);
+  EXPECT_EQ(ints->content[2], 0x01020304);
+  nbt_long_array *longs = nbt_cast_long_array(nbt_find_tag_by_name("l", doc.root()));
+  ASSERT_NE(longs, nullptr);
+  ASSERT_EQ(longs->length, 2);
+  EXPECT_EQ(longs->content[0], 0x0102030405060708);
+  EXPECT_EQ(longs->content[1], INT64_MIN);
+  nbt_list *int_list = nbt_cast_list(nbt_find_tag_by_name("li", doc.root()));
+  ASSERT_NE(int_list, nullptr);
+  ASSERT_EQ(int_list->type, TAG_INT_ARRAY);
+  ASSERT_EQ(int_list->length, 2);
+  auto *first = static_cast<nbt_int_array *>(int_list->content[0]);
+  ASSERT_EQ(first->length, 2);
+  EXPECT_EQ(first->content[1], -1);
+  EXPECT_EQ(static_cast<nbt_int_array *>(int_list->content[1])->length, 0);
+  nbt_list *long_list = nbt_cast_list(nbt_find_tag_by_name("ll", doc.root()));
+  ASSERT_NE(long_list, nullptr);
+  ASSERT_EQ(long_list->type, TAG_LONG_ARRAY);
+  ASSERT_EQ(long_list->length, 1);
+  EXPECT_EQ(static_cast<nbt_long_array *>(long_list->content[0])->content[0], 42);
+  EXPECT_EQ(encode(doc.nbt.get()), kArraysEncoding);
 }
 
 // A failure at any step of the write leaves the old file as it was and no

@@ -42,6 +42,18 @@ bool copy_array(const T *source, int count, T **copy) {
   return true;
 }
 
+// Gives the tag of type type a new array record holding a copy of the len
+// elements of v.
+template <typename Array, typename Element>
+int set_array(nbt_tag *t, nbt_type type, const Element *v, int len) {
+  if (t->type != type) return 1;
+  Array array = {len, nullptr};
+  if (!copy_array(v, len, &array.content)) return 1;
+  if (nbt_change_value(t, &array, sizeof array) == 0) return 0;
+  free(array.content);
+  return 1;
+}
+
 }  // namespace
 
 int nbt_set_byte(nbt_tag *t, int v) {
@@ -69,12 +81,13 @@ int nbt_set_string(nbt_tag *t, const char *v) {
 }
 
 int nbt_set_byte_array(nbt_tag *t, unsigned char *v, int len) {
-  if (t->type != TAG_BYTE_ARRAY) return 1;
-  nbt_byte_array array = {len, nullptr};
-  if (!copy_array(v, len, &array.content)) return 1;
-  if (nbt_change_value(t, &array, sizeof array) == 0) return 0;
-  free(array.content);
-  return 1;
+  return set_array<nbt_byte_array>(t, TAG_BYTE_ARRAY, v, len);
+}
+int nbt_set_int_array(nbt_tag *t, const int32_t *v, int len) {
+  return set_array<nbt_int_array>(t, TAG_INT_ARRAY, v, len);
+}
+int nbt_set_long_array(nbt_tag *t, const int64_t *v, int len) {
+  return set_array<nbt_long_array>(t, TAG_LONG_ARRAY, v, len);
 }
 
 int nbt_set_list(nbt_tag *t, void **v, int len, nbt_type type) {
@@ -172,6 +185,10 @@ int nbt_get_length(nbt_tag *t) {
   switch (t->type) {
     case TAG_BYTE_ARRAY:
       return nbt_cast_byte_array(t)->length;
+    case TAG_INT_ARRAY:
+      return nbt_cast_int_array(t)->length;
+    case TAG_LONG_ARRAY:
+      return nbt_cast_long_array(t)->length;
     case TAG_LIST:
       return nbt_cast_list(t)->length;
     case TAG_COMPOUND:
@@ -216,6 +233,12 @@ int nbt_new_string(nbt_tag **d, const char *name) {
 }
 int nbt_new_byte_array(nbt_tag **d, const char *name) {
   return nbt_new_tag(d, TAG_BYTE_ARRAY, name) != NBT_OK ? -1 : nbt_set_byte_array(*d, nullptr, 0);
+}
+int nbt_new_int_array(nbt_tag **d, const char *name) {
+  return nbt_new_tag(d, TAG_INT_ARRAY, name) != NBT_OK ? -1 : nbt_set_int_array(*d, nullptr, 0);
+}
+int nbt_new_long_array(nbt_tag **d, const char *name) {
+  return nbt_new_tag(d, TAG_LONG_ARRAY, name) != NBT_OK ? -1 : nbt_set_long_array(*d, nullptr, 0);
 }
 int nbt_new_list(nbt_tag **d, const char *name, nbt_type type) {
   return nbt_new_tag(d, TAG_LIST, name) != NBT_OK ? -1 : nbt_set_list(*d, nullptr, 0, type);

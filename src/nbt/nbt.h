@@ -40,7 +40,9 @@ typedef enum nbt_type NBT_ENUM_BASE {
   TAG_BYTE_ARRAY = 7, /* nbt_byte_array */
   TAG_STRING = 8,     /* zero-terminated char[] */
   TAG_LIST = 9,       /* nbt_list */
-  TAG_COMPOUND = 10   /* nbt_compound */
+  TAG_COMPOUND = 10,  /* nbt_compound */
+  TAG_INT_ARRAY = 11, /* nbt_int_array */
+  TAG_LONG_ARRAY = 12 /* nbt_long_array */
 } nbt_type;
 
 typedef enum nbt_status NBT_ENUM_BASE {
@@ -53,13 +55,25 @@ typedef enum nbt_status NBT_ENUM_BASE {
 typedef struct nbt_tag {
   nbt_type type;
   char *name;  /* owned; null only for TAG_END and failed constructors */
-  void *value; /* owned; form given by type; null for TAG_END and ids > 10 */
+  void *value; /* owned; form given by type; null for TAG_END and ids > 12 */
 } nbt_tag;
 
 typedef struct nbt_byte_array {
   int32_t length;
   unsigned char *content; /* length bytes; may be null when length is 0 */
 } nbt_byte_array;
+
+/* The numbers of an int or long array are held in host order; the file holds
+   them big-endian. */
+typedef struct nbt_int_array {
+  int32_t length;
+  int32_t *content; /* length numbers; may be null when length is 0 */
+} nbt_int_array;
+
+typedef struct nbt_long_array {
+  int32_t length;
+  int64_t *content; /* length numbers; may be null when length is 0 */
+} nbt_long_array;
 
 typedef struct nbt_list {
   int32_t length;
@@ -103,14 +117,16 @@ int nbt_free(nbt_file *nbt);
 int nbt_free_tag(nbt_tag *t);
 
 /* Releases one value of the given type; a null value is left alone, and types
-   outside 1..10 release nothing.  Returns 0, or 1 for TAG_END with a value
+   outside 1..12 release nothing.  Returns 0, or 1 for TAG_END with a value
    present (which is left alone). */
 int nbt_free_type(nbt_type type, void *payload);
 
-/* Release a list with all its elements, a byte array, or a compound with all
-   its children, including the record itself.  Each returns 0. */
+/* Release a list with all its elements, an array, or a compound with all its
+   children, including the record itself.  Each returns 0. */
 int nbt_free_list(nbt_list *l);
 int nbt_free_byte_array(nbt_byte_array *a);
+int nbt_free_int_array(nbt_int_array *a);
+int nbt_free_long_array(nbt_long_array *a);
 int nbt_free_compound(nbt_compound *c);
 
 /* ----------------------------------------------------------------- access */
@@ -127,6 +143,8 @@ char *nbt_cast_string(nbt_tag *t);
 nbt_byte_array *nbt_cast_byte_array(nbt_tag *t);
 nbt_list *nbt_cast_list(nbt_tag *t);
 nbt_compound *nbt_cast_compound(nbt_tag *t);
+nbt_int_array *nbt_cast_int_array(nbt_tag *t);
+nbt_long_array *nbt_cast_long_array(nbt_tag *t);
 
 /* Returns the first direct child of the compound haystack named exactly
    needle, or null: also when haystack is null or not a compound, which makes
@@ -142,8 +160,8 @@ nbt_tag *nbt_find_tag_by_name(const char *needle, nbt_tag *haystack);
    tag are ignored; an empty document gives a TAG_END root.  Returns
      NBT_OK    the tree is under root;
      NBT_ERR   the data is malformed: a negative length or count, a list element
-               type above 10, or nesting deeper than NBT_MAX_DEPTH (also when
-               root is not null);
+               type above 12 (lists may hold values of every type 0..12), or
+               nesting deeper than NBT_MAX_DEPTH (also when root is not null);
      NBT_EMEM  an allocation failed;
      NBT_EGZ   the file cannot be opened or read (errno tells why), the
                compressed stream is damaged or cut short, or the document ends
@@ -165,7 +183,7 @@ int nbt_parse_data(nbt_file *nbt, const void *data, size_t size);
    (0..255; 0 also when the data has ended). */
 int nbt_read_tag(nbt_file *nbt, nbt_tag **parent);
 /* Reads one value of the given type into *parent.  Returns type; types above
-   10 read nothing. */
+   12 read nothing (such a tag is taken to hold no value). */
 int nbt_read(nbt_file *nbt, nbt_type type, void **parent);
 /* Fixed-width values into new blocks of their width.  Return NBT_OK. */
 int nbt_read_byte(nbt_file *nbt, int8_t **out);
@@ -176,6 +194,10 @@ int nbt_read_float(nbt_file *nbt, float **out);
 int nbt_read_double(nbt_file *nbt, double **out);
 /* A 4-byte length, then the bytes.  Returns the length. */
 int nbt_read_byte_array(nbt_file *nbt, unsigned char **out);
+/* A 4-byte count, then count big-endian numbers of 4 or 8 bytes, into a new
+   block in host order (null for count 0).  Returns the count. */
+int nbt_read_int_array(nbt_file *nbt, int32_t **out);
+int nbt_read_long_array(nbt_file *nbt, int64_t **out);
 /* A 2-byte length, then the text, stored zero-terminated.  Returns the length. */
 int nbt_read_string(nbt_file *nbt, char **out);
 /* Element type byte, 4-byte count, then count bare values.  Returns the count. */
@@ -236,6 +258,8 @@ int nbt_write_float(nbt_file *nbt, float *val);
 int nbt_write_double(nbt_file *nbt, double *val);
 int nbt_write_string(nbt_file *nbt, char *val);
 int nbt_write_byte_array(nbt_file *nbt, nbt_byte_array *val);
+int nbt_write_int_array(nbt_file *nbt, nbt_int_array *val);
+int nbt_write_long_array(nbt_file *nbt, nbt_long_array *val);
 int nbt_write_list(nbt_file *nbt, nbt_list *val);
 int nbt_write_compound(nbt_file *nbt, nbt_compound *val);
 
@@ -259,8 +283,10 @@ int nbt_set_long(nbt_tag *t, int64_t v);
 int nbt_set_float(nbt_tag *t, float v);
 int nbt_set_double(nbt_tag *t, double v);
 int nbt_set_string(nbt_tag *t, const char *v);
-/* Copies len bytes of v. */
+/* Copy len bytes, ints or longs of v (v may be null when len is 0). */
 int nbt_set_byte_array(nbt_tag *t, unsigned char *v, int len);
+int nbt_set_int_array(nbt_tag *t, const int32_t *v, int len);
+int nbt_set_long_array(nbt_tag *t, const int64_t *v, int len);
 /* Takes over the len elements of v (not the array v itself), which must not
    belong to the tag's current list: the old list is released whole. */
 int nbt_set_list(nbt_tag *t, void **v, int len, nbt_type type);
@@ -279,7 +305,7 @@ void nbt_remove_tag(nbt_tag *target, nbt_tag *parent);
 /* Removes the element target from the list parent and releases it. */
 void nbt_remove_list_item(void *target, nbt_tag *parent);
 
-/* Length of a byte array, list or compound; -1 for other types or no value. */
+/* Length of an array, list or compound; -1 for other types or no value. */
 int nbt_get_length(nbt_tag *t);
 /* Element type of a list; -1 for other types or no value. */
 int nbt_get_list_type(nbt_tag *t);
@@ -299,17 +325,22 @@ int nbt_new_float(nbt_tag **d, const char *name);
 int nbt_new_double(nbt_tag **d, const char *name);
 int nbt_new_string(nbt_tag **d, const char *name);
 int nbt_new_byte_array(nbt_tag **d, const char *name);
+int nbt_new_int_array(nbt_tag **d, const char *name);
+int nbt_new_long_array(nbt_tag **d, const char *name);
 int nbt_new_list(nbt_tag **d, const char *name, nbt_type type);
 int nbt_new_compound(nbt_tag **d, const char *name);
 
 /* -------------------------------------------------------------- text dump */
 
-/* "TAG_END" .. "TAG_COMPOUND"; "TAG_Unknown" for any other value. */
+/* "TAG_END" .. "TAG_COMPOUND", "TAG_Int_Array", "TAG_Long_Array";
+   "TAG_Unknown" for any other value. */
 const char *nbt_type_to_string(nbt_type t);
 /* Prints a tag and everything under it at nesting level indent to stdout.
    A TAG_END tag prints nothing. */
 void nbt_print_tag(nbt_tag *t, int indent);
-/* Prints one value of type t at nesting level n, followed by a line end. */
+/* Prints one value of type t at nesting level n, followed by a line end.  An
+   int or long array prints as a byte array does, its numbers in decimal:
+   "(3 entries) [1, -2, 3 ]". */
 void nbt_print_value(nbt_type t, void *v, int n);
 /* Prints three blanks per level. */
 void nbt_print_indent(int lv);

@@ -8,9 +8,10 @@
 
 const char *nbt_type_to_string(nbt_type t) {
   static constexpr const char *kNames[] = {
-      "TAG_END",    "TAG_BYTE",       "TAG_SHORT",  "TAG_INT",  "TAG_LONG",    "TAG_FLOAT",
-      "TAG_DOUBLE", "TAG_BYTE_ARRAY", "TAG_STRING", "TAG_LIST", "TAG_COMPOUND"};
-  return t >= TAG_END && t <= TAG_COMPOUND ? kNames[t] : "TAG_Unknown";
+      "TAG_END",      "TAG_BYTE",      "TAG_SHORT",      "TAG_INT",    "TAG_LONG",
+      "TAG_FLOAT",    "TAG_DOUBLE",    "TAG_BYTE_ARRAY", "TAG_STRING", "TAG_LIST",
+      "TAG_COMPOUND", "TAG_Int_Array", "TAG_Long_Array"};
+  return t >= TAG_END && t <= TAG_LONG_ARRAY ? kNames[t] : "TAG_Unknown";
 }
 
 void nbt_print_indent(int lv) {
@@ -30,10 +31,23 @@ void nbt_print_byte_array(unsigned char *ba, int len) {
   printf("]");
 }
 
+namespace {
+
+// Prints "(len entries) [1, -2, 3 ]", the shape of a byte array's dump.
+template <typename T>
+void print_numbers(const T *numbers, int32_t len) {
+  printf("(%d entries) [", len);
+  for (int32_t i = 0; i < len; ++i)
+    printf("%" PRId64 "%s", static_cast<int64_t>(numbers[i]), i + 1 == len ? " " : ", ");
+  printf("]");
+}
+
+}  // namespace
+
 void nbt_print_value(nbt_type t, void *v, int n) {
   const int8_t id = static_cast<int8_t>(static_cast<unsigned>(t) & 0xFF);
   // A tag built without a value has nothing to print.
-  if (v == nullptr && id >= TAG_BYTE && id <= TAG_COMPOUND) {
+  if (v == nullptr && id >= TAG_BYTE && id <= TAG_LONG_ARRAY) {
     printf("\n");
     return;
   }
@@ -61,6 +75,16 @@ void nbt_print_value(nbt_type t, void *v, int n) {
     case TAG_BYTE_ARRAY: {
       auto *array = static_cast<nbt_byte_array *>(v);
       nbt_print_byte_array(array->content, array->length);
+      break;
+    }
+    case TAG_INT_ARRAY: {
+      auto *array = static_cast<nbt_int_array *>(v);
+      print_numbers(array->content, array->length);
+      break;
+    }
+    case TAG_LONG_ARRAY: {
+      auto *array = static_cast<nbt_long_array *>(v);
+      print_numbers(array->content, array->length);
       break;
     }
     case TAG_STRING:

@@ -47,7 +47,7 @@ int read_block(nbt_file *nbt, size_t length, size_t extra, unsigned char **out) 
 
 // The fewest bytes one list element of the type occupies.
 size_t min_encoded_size(nbt_type type) {
-  constexpr size_t kMin[] = {0, 1, 2, 4, 8, 4, 8, 4, 2, 5, 1};
+  constexpr size_t kMin[] = {0, 1, 2, 4, 8, 4, 8, 4, 2, 5, 1, 4, 4};
   return kMin[type];
 }
 
@@ -88,6 +88,41 @@ bool append(T **array, int32_t count, size_t *cap, T item, size_t limit) {
   }
   (*array)[count] = item;
   return true;
+}
+
+// Reads a 4-byte count, then count big-endian numbers into a new block in
+// host order.  Returns the count.
+template <typename T>
+int read_numbers(nbt_file *nbt, T **out) {
+  *out = nullptr;
+  int32_t count;
+  int rc = read_length(nbt, &count);
+  if (rc != NBT_OK) return rc;
+  if (count < 0) return NBT_ERR;
+  unsigned char *block;
+  rc = read_block(nbt, static_cast<size_t>(count) * sizeof(T), 0, &block);
+  if (rc != NBT_OK) return rc;
+  T *numbers = reinterpret_cast<T *>(block);
+  for (int32_t i = 0; i < count; ++i) numbers[i] = big_endian(numbers[i]);
+  *out = numbers;
+  return count;
+}
+
+// Reads an array value with read_content and puts it in a new record.
+template <typename Array, typename Element>
+int read_array(nbt_file *nbt, int (*read_content)(nbt_file *, Element **), void **parent) {
+  Element *content;
+  int length = read_content(nbt, &content);
+  if (length < 0) return length;
+  auto *array = static_cast<Array *>(malloc(sizeof(Array)));
+  if (array == nullptr) {
+    free(content);
+    return NBT_EMEM;
+  }
+  array->length = length;
+  array->content = content;
+  *parent = array;
+  return NBT_OK;
 }
 
 // Guards the nesting depth of one list or compound being read.
@@ -181,20 +216,15 @@ int nbt_read(nbt_file *nbt, nbt_type type, void **parent) {
     case TAG_STRING:
       rc = nbt_read_string(nbt, reinterpret_cast<char **>(parent));
       break;
-    case TAG_BYTE_ARRAY: {
-      unsigned char *bytes;
-      int length = nbt_read_byte_array(nbt, &bytes);
-      if (length < 0) return length;
-      auto *array = static_cast<nbt_byte_array *>(malloc(sizeof(nbt_byte_array)));
-      if (array == nullptr) {
-        free(bytes);
-        return NBT_EMEM;
-      }
-      array->length = length;
-      array->content = bytes;
-      *parent = array;
+    case TAG_BYTE_ARRAY:
+      rc = read_array<nbt_byte_array>(nbt, nbt_read_byte_array, parent);
       break;
-    }
+    case TAG_INT_ARRAY:
+      rc = read_array<nbt_int_array>(nbt, nbt_read_int_array, parent);
+      break;
+    case TAG_LONG_ARRAY:
+      rc = read_array<nbt_long_array>(nbt, nbt_read_long_array, parent);
+      break;
     case TAG_LIST: {
       NestingGuard nesting(nbt);
       if (nesting.too_deep()) return NBT_ERR;
@@ -265,6 +295,13 @@ int nbt_read_byte_array(nbt_file *nbt, unsigned char **out) {
   return rc != NBT_OK ? rc : length;
 }
 
+int nbt_read_int_array(nbt_file *nbt, int32_t **out) {
+  return read_numbers(nbt, out);
+}
+int nbt_read_long_array(nbt_file *nbt, int64_t **out) {
+  return read_numbers(nbt, out);
+}
+
 int nbt_read_string(nbt_file *nbt, char **out) {
   *out = nullptr;
   int16_t length;
@@ -279,7 +316,7 @@ int nbt_read_list(nbt_file *nbt, unsigned char *type_out, void ***target) {
   *target = nullptr;
   *type_out = 0;
   if (read_exact(nbt, type_out, 1) != NBT_OK) return NBT_EGZ;
-  if (*type_out > TAG_COMPOUND) return NBT_ERR;
+  if (*type_out > TAG_LONG_ARRAY) return NBT_ERR;
   auto type = static_cast<nbt_type>(*type_out);
   int32_t count;
   int rc = read_length(nbt, &count);

@@ -58,6 +58,10 @@ int nbt_free_type(nbt_type type, void *payload) {
       return 0;
     case TAG_BYTE_ARRAY:
       return nbt_free_byte_array(static_cast<nbt_byte_array *>(payload));
+    case TAG_INT_ARRAY:
+      return nbt_free_int_array(static_cast<nbt_int_array *>(payload));
+    case TAG_LONG_ARRAY:
+      return nbt_free_long_array(static_cast<nbt_long_array *>(payload));
     case TAG_LIST:
       return nbt_free_list(static_cast<nbt_list *>(payload));
     case TAG_COMPOUND:
@@ -73,6 +77,18 @@ int nbt_free_list(nbt_list *l) {
 }
 
 int nbt_free_byte_array(nbt_byte_array *a) {
+  free(a->content);
+  free(a);
+  return 0;
+}
+
+int nbt_free_int_array(nbt_int_array *a) {
+  free(a->content);
+  free(a);
+  return 0;
+}
+
+int nbt_free_long_array(nbt_long_array *a) {
   free(a->content);
   free(a);
   return 0;
@@ -122,6 +138,12 @@ nbt_list *nbt_cast_list(nbt_tag *t) {
 }
 nbt_compound *nbt_cast_compound(nbt_tag *t) {
   return cast<nbt_compound>(t, TAG_COMPOUND);
+}
+nbt_int_array *nbt_cast_int_array(nbt_tag *t) {
+  return cast<nbt_int_array>(t, TAG_INT_ARRAY);
+}
+nbt_long_array *nbt_cast_long_array(nbt_tag *t) {
+  return cast<nbt_long_array>(t, TAG_LONG_ARRAY);
 }
 
 nbt_tag *nbt_find_tag_by_name(const char *needle, nbt_tag *haystack) {

@@ -1,6 +1,8 @@
 // write.cpp -- the writer: encoding a tree, and its size before it is written.
 #include <string.h>
 
+#include <algorithm>
+
 #include "nbt/internal.h"
 
 using nbt_internal::big_endian;
@@ -21,6 +23,28 @@ template <typename T>
 int put_big_endian(nbt_file *nbt, T value) {
   value = big_endian(value);
   return put(nbt, &value, sizeof value);
+}
+
+// Writes count numbers big-endian, converting a block of them at a time.
+template <typename T>
+int put_big_endian_array(nbt_file *nbt, const T *values, int32_t count) {
+  constexpr int32_t kBlock = 1024;
+  T block[kBlock];
+  int written = 0;
+  for (int32_t done = 0; done < count;) {
+    const int32_t n = std::min(kBlock, count - done);
+    for (int32_t i = 0; i < n; ++i) block[i] = big_endian(values[done + i]);
+    written += put(nbt, block, static_cast<size_t>(n) * sizeof(T));
+    done += n;
+  }
+  return written;
+}
+
+// The encoded size of an array record: a 4-byte count, then its elements.
+template <typename Array>
+int64_t encoded_array_size(const void *value) {
+  auto *a = static_cast<const Array *>(value);
+  return a->length < 0 ? -1 : 4 + static_cast<int64_t>(a->length) * sizeof *a->content;
 }
 
 // The encoded size of a value, or -1 as for encoded_tag_size.
@@ -46,13 +70,15 @@ namespace {
 
 int64_t encoded_value_size(nbt_type t, const void *value) {
   constexpr int64_t kWidth[] = {0, 1, 2, 4, 8, 4, 8};
-  if (t == TAG_END || t < 0 || t > TAG_COMPOUND) return 0;
+  if (t == TAG_END || t < 0 || t > TAG_LONG_ARRAY) return 0;
   if (value == nullptr) return -1;
   switch (t) {
-    case TAG_BYTE_ARRAY: {
-      auto *a = static_cast<const nbt_byte_array *>(value);
-      return a->length < 0 ? -1 : 4 + static_cast<int64_t>(a->length);
-    }
+    case TAG_BYTE_ARRAY:
+      return encoded_array_size<nbt_byte_array>(value);
+    case TAG_INT_ARRAY:
+      return encoded_array_size<nbt_int_array>(value);
+    case TAG_LONG_ARRAY:
+      return encoded_array_size<nbt_long_array>(value);
     case TAG_STRING:
       return encoded_string_size(static_cast<const char *>(value));
     case TAG_LIST: {
@@ -107,6 +133,10 @@ int nbt_write_value(nbt_file *nbt, nbt_type t, void *value) {
       return nbt_write_double(nbt, static_cast<double *>(value));
     case TAG_BYTE_ARRAY:
       return nbt_write_byte_array(nbt, static_cast<nbt_byte_array *>(value));
+    case TAG_INT_ARRAY:
+      return nbt_write_int_array(nbt, static_cast<nbt_int_array *>(value));
+    case TAG_LONG_ARRAY:
+      return nbt_write_long_array(nbt, static_cast<nbt_long_array *>(value));
     case TAG_STRING:
       return nbt_write_string(nbt, static_cast<char *>(value));
     case TAG_LIST:
@@ -146,6 +176,16 @@ int nbt_write_string(nbt_file *nbt, char *val) {
 int nbt_write_byte_array(nbt_file *nbt, nbt_byte_array *val) {
   int count = put_big_endian(nbt, val->length);
   return count + put(nbt, val->content, static_cast<size_t>(val->length));
+}
+
+int nbt_write_int_array(nbt_file *nbt, nbt_int_array *val) {
+  int count = put_big_endian(nbt, val->length);
+  return count + put_big_endian_array(nbt, val->content, val->length);
+}
+
+int nbt_write_long_array(nbt_file *nbt, nbt_long_array *val) {
+  int count = put_big_endian(nbt, val->length);
+  return count + put_big_endian_array(nbt, val->content, val->length);
 }
 
 int nbt_write_list(nbt_file *nbt, nbt_list *val) {
