@@ -1,0 +1,266 @@
+#include "region_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <utility>
+
+namespace {
+
+constexpr size_t kTimestampsOffset = kRegionSlots * 4;
+constexpr size_t kChunkHeaderBytes = 5;  // the length and the compression byte
+
+uint32_t get_u32(const std::vector<unsigned char> &bytes, size_t offset) {
+  uint32_t value = 0;
+  for (size_t i = 0; i < 4; i++) {
+    // Header bytes missing from a short file read as 0.
+    unsigned char b = offset + i < bytes.size() ? bytes[offset + i] : 0;
+    value = value << 8 | b;
+  }
+  return value;
+}
+
+void put_u32(unsigned char *out, uint32_t value) {
+  out[0] = static_cast<unsigned char>(value >> 24);
+  out[1] = static_cast<unsigned char>(value >> 16);
+  out[2] = static_cast<unsigned char>(value >> 8);
+  out[3] = static_cast<unsigned char>(value);
+}
+
+uint64_t sectors_for(uint64_t bytes) {
+  return (bytes + kSectorBytes - 1) / kSectorBytes;
+}
+
+// Parses one coordinate spelled as the game spells an int: no '+', no leading
+// zeros, no "-0".  Advances *p past it.
+bool parse_coordinate(const char **p, int32_t *out) {
+  const char *s = *p;
+  bool negative = *s == '-';
+  if (negative) s++;
+  if (*s < '0' || *s > '9') return false;
+  if (*s == '0' && (negative || (s[1] >= '0' && s[1] <= '9'))) return false;
+  int64_t value = 0;
+  for (; *s >= '0' && *s <= '9'; s++) {
+    value = value * 10 + (*s - '0');
+    if (value > int64_t{INT32_MAX} + 1) return false;
+  }
+  if (negative) value = -value;
+  if (value > INT32_MAX) return false;
+  *out = static_cast<int32_t>(value);
+  *p = s;
+  return true;
+}
+
+}  // namespace
+
+bool parse_region_name(const std::string &name, const char *extension, int32_t *rx, int32_t *rz) {
+  // A name with a NUL inside is no file name.
+  if (name.find('\0') != std::string::npos) return false;
+  const char *p = name.c_str();
+  int32_t x, z;
+  if (std::strncmp(p, "r.", 2) != 0) return false;
+  p += 2;
+  if (!parse_coordinate(&p, &x) || *p++ != '.') return false;
+  if (!parse_coordinate(&p, &z) || *p++ != '.') return false;
+  if (std::strcmp(p, extension) != 0) return false;
+  *rx = x;
+  *rz = z;
+  return true;
+}
+
+RegionFile::RegionFile() {
+  check_slots();
+}
+
+int RegionFile::load(const std::string &path) {
+  int fd;
+  do {
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    int err = errno;
+    load_bytes({});
+    return err;
+  }
+  std::vector<unsigned char> bytes;
+  int err = 0;
+  try {
+    // The size is only a hint: reading goes on to the end of the file, however
+    // long it turns out to be.  One byte more lets the read that meets the end
+    // of a file that kept its size find room without growing the buffer.
+    struct stat st;
+    size_t hint = 0;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) hint = static_cast<size_t>(st.st_size);
+    bytes.resize(hint + 1);
+    size_t used = 0;
+    for (;;) {
+      if (used == bytes.size()) bytes.resize(std::max(kSectorBytes, bytes.size() * 2));
+      ssize_t n = read(fd, bytes.data() + used, bytes.size() - used);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        err = errno;
+        break;
+      }
+      if (n == 0) break;
+      used += static_cast<size_t>(n);
+    }
+    bytes.resize(used);
+  } catch (const std::bad_alloc &) {
+    err = ENOMEM;
+  } catch (const std::length_error &) {
+    err = ENOMEM;
+  }
+  close(fd);
+  if (err != 0) bytes.clear();
+  load_bytes(std::move(bytes));
+  return err;
+}
+
+void RegionFile::load_bytes(std::vector<unsigned char> bytes) {
+  bytes_ = std::move(bytes);
+  check_slots();
+}
+
+void RegionFile::check_slots() {
+  const uint64_t file_sectors = sectors_for(bytes_.size());
+
+  struct Claim {
+    uint64_t first;
+    uint64_t end;
+    int index;
+  };
+  std::vector<Claim> claims;
+  for (int i = 0; i < kRegionSlots; i++) {
+    RegionSlot &s = slots_[i];
+    uint32_t location = get_u32(bytes_, static_cast<size_t>(i) * 4);
+    s = RegionSlot{};
+    s.state = SlotState::kPresent;
+    s.timestamp = get_u32(bytes_, kTimestampsOffset + static_cast<size_t>(i) * 4);
+    s.sector = location >> 8;
+    s.sector_count = location & 0xff;
+    if (location == 0) {
+      s.state = SlotState::kAbsent;
+    } else if (s.sector_count == 0) {
+      s.problem = "location with a sector count of 0";
+    } else if (s.sector < kHeaderSectors) {
+      s.problem = "location inside the header";
+    } else if (s.sector + s.sector_count > file_sectors) {
+      s.problem = "sectors past the end of the file";
+    }
+    if (s.problem != nullptr) s.state = SlotState::kBad;
+    if (s.sector_count > 0) claims.push_back({s.sector, s.sector + s.sector_count, i});
+  }
+
+  // Sorted by first sector, a claim shares a sector with an earlier one exactly
+  // when it starts before the furthest end seen so far; the claim reaching that
+  // end is then one it shares with.
+  std::sort(claims.begin(), claims.end(),
+            [](const Claim &a, const Claim &b) { return a.first < b.first; });
+  uint64_t furthest_end = 0;
+  int furthest = -1;
+  for (const Claim &c : claims) {
+    if (c.first < furthest_end) {
+      for (int i : {c.index, furthest}) {
+        if (slots_[i].state == SlotState::kPresent) {
+          slots_[i].state = SlotState::kBad;
+          slots_[i].problem = "sectors shared with another chunk";
+        }
+      }
+    }
+    if (c.end > furthest_end) {
+      furthest_end = c.end;
+      furthest = c.index;
+    }
+  }
+
+  for (RegionSlot &s : slots_) {
+    if (s.state != SlotState::kPresent) continue;
+    // The sectors lie in the file, so its first byte does; the rest may not.
+    const size_t start = s.sector * kSectorBytes;
+    const size_t available = bytes_.size() - start;
+    if (available < kChunkHeaderBytes) {
+      s.problem = "chunk header past the end of the file";
+    } else {
+      const uint64_t length = get_u32(bytes_, start);
+      const uint8_t compression = bytes_[start + 4];
+      if (length == 0) {
+        s.problem = "chunk length of 0";
+      } else if (length + 4 > uint64_t{s.sector_count} * kSectorBytes) {
+        s.problem = "chunk length larger than its sectors";
+      } else if (length + 4 > available) {
+        s.problem = "chunk length past the end of the file";
+      } else if (compression != 1 && compression != 2) {
+        s.problem = "unknown compression type";
+      } else {
+        s.compression = compression;
+        s.payload = bytes_.data() + start + kChunkHeaderBytes;
+        s.payload_size = static_cast<size_t>(length - 1);
+      }
+    }
+    if (s.problem != nullptr) s.state = SlotState::kBad;
+  }
+}
+
+std::vector<unsigned char> build_region_image(const RegionFile &old,
+                                              std::vector<ChunkUpdate> updates,
+                                              std::vector<int> *refused) {
+  const std::vector<unsigned char> &old_bytes = old.bytes();
+  uint64_t end = std::max<uint64_t>(kHeaderSectors, sectors_for(old_bytes.size()));
+  for (int i = 0; i < kRegionSlots; i++) {
+    const RegionSlot &s = old.slot(i);
+    if (s.sector_count > 0) end = std::max<uint64_t>(end, uint64_t{s.sector} + s.sector_count);
+  }
+
+  std::vector<unsigned char> image(
+      std::max<uint64_t>(kHeaderSectors, sectors_for(old_bytes.size())) * kSectorBytes);
+  std::copy(old_bytes.begin(), old_bytes.end(), image.begin());
+
+  std::stable_sort(updates.begin(), updates.end(),
+                   [](const ChunkUpdate &a, const ChunkUpdate &b) { return a.index < b.index; });
+  auto refuse = [refused](int index) {
+    if (refused != nullptr) refused->push_back(index);
+  };
+  int previous = -1;
+  for (const ChunkUpdate &u : updates) {
+    if (u.index < 0 || u.index >= kRegionSlots || u.index == previous) {
+      refuse(u.index);
+      continue;
+    }
+    previous = u.index;
+    if (old.slot(u.index).state == SlotState::kBad ||
+        u.payload_size > kMaxChunkSectors * kSectorBytes - kChunkHeaderBytes) {
+      refuse(u.index);
+      continue;
+    }
+    const RegionSlot &s = old.slot(u.index);
+    const uint64_t needed = sectors_for(kChunkHeaderBytes + u.payload_size);
+    uint64_t first;
+    if (s.state == SlotState::kPresent && needed <= s.sector_count) {
+      first = s.sector;
+    } else if (end + needed <= kMaxRegionSectors) {
+      first = end;
+      end += needed;
+      image.resize(end * kSectorBytes);
+    } else {
+      refuse(u.index);
+      continue;
+    }
+    if (s.state == SlotState::kPresent) {
+      std::fill_n(image.begin() + s.sector * kSectorBytes, s.sector_count * kSectorBytes, 0);
+    }
+    unsigned char *out = image.data() + first * kSectorBytes;
+    put_u32(out, static_cast<uint32_t>(u.payload_size + 1));
+    out[4] = u.compression;
+    if (u.payload_size > 0) std::memcpy(out + kChunkHeaderBytes, u.payload, u.payload_size);
+    put_u32(image.data() + static_cast<size_t>(u.index) * 4,
+            static_cast<uint32_t>(first << 8 | needed));
+    put_u32(image.data() + kTimestampsOffset + static_cast<size_t>(u.index) * 4, u.timestamp);
+  }
+  return image;
+}

@@ -1,0 +1,130 @@
+// region_file.h -- region files as containers: which chunk slots hold what
+// bytes where, and the image of the file rewritten with new chunks.
+//
+// A region file "r.<RX>.<RZ>.<ext>" holds the 32 x 32 chunks (cx, cz) with
+// cx >> 5 == RX and cz >> 5 == RZ, in slot (cx & 31) + 32 * (cz & 31).  It is
+// made of 4 KiB sectors.  The first two form the header: 1024 big-endian
+// locations (first sector << 8 | number of sectors; 0 = no chunk), then 1024
+// big-endian timestamps (seconds since 1970).  A chunk's first sector starts
+// with a big-endian length L that counts the compression byte which follows
+// it (1 gzip, 2 zlib), then come the L - 1 bytes of the compressed document.
+//
+// This unit knows nothing of what the compressed bytes hold, and writes no
+// file: the caller stores the image build_region_image returns.
+#ifndef CHUNKEDIT_REGION_FILE_H_
+#define CHUNKEDIT_REGION_FILE_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+inline constexpr int kRegionSlots = 1024;
+inline constexpr size_t kSectorBytes = 4096;
+inline constexpr uint32_t kHeaderSectors = 2;
+// The game never stores a chunk of 256 sectors or more.
+inline constexpr uint32_t kMaxChunkSectors = 255;
+// Room for every slot at its largest after the header.  A rewritten region
+// never grows past it, so that a hostile location far beyond the end of the
+// file cannot make an image of many gigabytes.
+inline constexpr uint32_t kMaxRegionSectors = kHeaderSectors + kRegionSlots * kMaxChunkSectors;
+
+// True when name is exactly "r.<RX>.<RZ>.<extension>" (extension without its
+// dot, for example "mca") with RX and RZ written as the game writes them:
+// decimal int32, an optional '-', no '+', no leading zeros, no "-0".  Any
+// other spelling names a file the game never opens.  Fills *rx and *rz only
+// when true.
+bool parse_region_name(const std::string &name, const char *extension, int32_t *rx, int32_t *rz);
+
+enum class SlotState {
+  kAbsent,   // location 0: the slot holds no chunk
+  kPresent,  // a chunk whose bytes are all in the file and claimed by no other slot
+  kBad,      // a location or chunk header that cannot be trusted; see problem
+};
+
+struct RegionSlot {
+  SlotState state;
+  uint8_t compression;           // kPresent: the compression byte (1 gzip, 2 zlib)
+  const unsigned char *payload;  // kPresent: the L - 1 compressed bytes, inside bytes()
+  size_t payload_size;           // kPresent: L - 1
+  uint32_t timestamp;            // the header's timestamp, for every state
+  const char *problem;           // kBad: why, for a message (a static string); else null
+  uint32_t sector;               // from the location: the chunk's first sector
+  uint32_t sector_count;         // from the location: how many sectors it claims
+};
+
+// One region file's bytes as loaded, and every slot checked against them.
+// A slot is kBad when its location lies (partly) inside the header, has a
+// sector count of 0, or reaches past the end of the file rounded up to a whole
+// sector (the game pads a short last sector); when it shares any sector with
+// another slot's location (both are bad, whatever their content, as one of
+// the two locations is wrong and which one cannot be told); or when its chunk
+// has a length of 0, a length that does not fit its sectors or the bytes the
+// file holds, or a compression byte other than 1 and 2.  Header bytes missing
+// from a file shorter than 8 KiB read as 0.
+//
+// The payloads point into bytes(): they stay valid while the object lives and
+// is not loaded again.  Moving the object keeps them valid; copying is not
+// offered.
+class RegionFile {
+ public:
+  RegionFile();
+  RegionFile(const RegionFile &) = delete;
+  RegionFile &operator=(const RegionFile &) = delete;
+  RegionFile(RegionFile &&) = default;
+  RegionFile &operator=(RegionFile &&) = default;
+
+  // Reads the whole file at path with open and read.  Returns 0, or the errno
+  // value of the failed call (ENOMEM when the file does not fit in memory);
+  // the object then holds an empty file, in which every slot is absent.
+  int load(const std::string &path);
+
+  // Takes bytes over as the file's content, checked as load does.
+  void load_bytes(std::vector<unsigned char> bytes);
+
+  // index: 0 to kRegionSlots - 1.
+  const RegionSlot &slot(int index) const { return slots_[index]; }
+
+  // The file's bytes as read.
+  const std::vector<unsigned char> &bytes() const { return bytes_; }
+
+ private:
+  void check_slots();
+
+  std::vector<unsigned char> bytes_;
+  std::array<RegionSlot, kRegionSlots> slots_;
+};
+
+struct ChunkUpdate {
+  int index;                     // slot, 0 to kRegionSlots - 1
+  const unsigned char *payload;  // the compressed document, copied into the image
+  size_t payload_size;
+  uint8_t compression;  // stored as the chunk's compression byte
+  uint32_t timestamp;   // stored as the slot's timestamp
+};
+
+// The image of old's file with the chunks of updates stored, padded with zeros
+// to a whole number of sectors (and to the whole header when the file was
+// shorter).
+//
+// Every slot not updated keeps its header entries and the exact bytes of its
+// sectors, bad slots included: their sectors are neither overwritten nor given
+// to another chunk.  An updated chunk stays at its first sector when it fits
+// the sectors it had, else it goes to the end: after the old file's end
+// rounded up to a sector and after every sector any location claims, bad ones
+// included.  Chunks moved or added at the end are placed in the order of their
+// slots.  An updated chunk's location counts just the sectors it needs; the
+// sectors it no longer uses are zeroed.  An update of an absent slot adds the
+// chunk at the end.
+//
+// An update is not applied, its slot keeping what it had, and its index is
+// appended to *refused (which may be null; indexes in slot order), when it
+// would need 256 sectors or more, when it would have to reach past
+// kMaxRegionSectors, when its slot is bad or out of range, or when an earlier
+// update names the same slot.
+std::vector<unsigned char> build_region_image(const RegionFile &old,
+                                              std::vector<ChunkUpdate> updates,
+                                              std::vector<int> *refused);
+
+#endif  // CHUNKEDIT_REGION_FILE_H_
