@@ -418,7 +418,8 @@ TEST(NbtWrite, WorkedExampleAndOddTags) {
 }
 
 TEST(NbtWrite, RealDocumentsRoundTripByteForByte) {
-  for (const char *name : {"c.0.0.dat", "c.4.4.dat", "bigtest.nbt", "hello_world.nbt"}) {
+  for (const char *name :
+       {"c.0.0.dat", "c.4.4.dat", "bigtest.nbt", "hello_world.nbt", "anvil-world/level.dat"}) {
     SCOPED_TRACE(name);
     std::string path = std::string(TEST_DATA_DIR) + "/" + name;
     Bytes original = gunzip_file(path);
@@ -577,25 +578,20 @@ const Bytes kArraysEncoding = {
     0,    0,    0,    1,    0,    0,    0,    0,    0,    0,    0,    42,    //
     0x00};
 
-TEST(NbtArrays, EncodeBigEndianAndReadBack) {
-  Written w = write_tree(arrays_tree());
-  EXPECT_EQ(w.result, static_cast<int>(kArraysEncoding.size()));
-  EXPECT_EQ(w.plain, kArraysEncoding);
-
-  Parsed doc = parse_bytes(kArraysEncoding);
-  ASSERT_EQ(doc.status, NBT_OK);
-  nbt_int_array *ints = nbt_cast_int_array(nbt_find_tag_by_name("i", doc.root()));
+// Checks the values of arrays_tree() in a tree read back.
+void expect_arrays(nbt_tag *root) {
+  nbt_int_array *ints = nbt_cast_int_array(nbt_find_tag_by_name("i", root));
   ASSERT_NE(ints, nullptr);
   ASSERT_EQ(ints->length, 3);
   EXPECT_EQ(ints->content[0], 1);
   EXPECT_EQ(ints->content[1], -2);
   EXPECT_EQ(ints->content[2], 0x01020304);
-  nbt_long_array *longs = nbt_cast_long_array(nbt_find_tag_by_name("l", doc.root()));
+  nbt_long_array *longs = nbt_cast_long_array(nbt_find_tag_by_name("l", root));
   ASSERT_NE(longs, nullptr);
   ASSERT_EQ(longs->length, 2);
   EXPECT_EQ(longs->content[0], 0x0102030405060708);
   EXPECT_EQ(longs->content[1], INT64_MIN);
-  nbt_list *int_list = nbt_cast_list(nbt_find_tag_by_name("li", doc.root()));
+  nbt_list *int_list = nbt_cast_list(nbt_find_tag_by_name("li", root));
   ASSERT_NE(int_list, nullptr);
   ASSERT_EQ(int_list->type, TAG_INT_ARRAY);
   ASSERT_EQ(int_list->length, 2);
@@ -603,12 +599,145 @@ TEST(NbtArrays, EncodeBigEndianAndReadBack) {
   ASSERT_EQ(first->length, 2);
   EXPECT_EQ(first->content[1], -1);
   EXPECT_EQ(static_cast<nbt_int_array *>(int_list->content[1])->length, 0);
-  nbt_list *long_list = nbt_cast_list(nbt_find_tag_by_name("ll", doc.root()));
+  nbt_list *long_list = nbt_cast_list(nbt_find_tag_by_name("ll", root));
   ASSERT_NE(long_list, nullptr);
   ASSERT_EQ(long_list->type, TAG_LONG_ARRAY);
   ASSERT_EQ(long_list->length, 1);
   EXPECT_EQ(static_cast<nbt_long_array *>(long_list->content[0])->content[0], 42);
-  EXPECT_EQ(encode(doc.nbt.get()), kArraysEncoding);
+}
+
+TEST(NbtArrays, EncodeBigEndianAndRoundTripInEveryFraming) {
+  nbt_file *raw;
+  ASSERT_EQ(nbt_init(&raw), NBT_OK);
+  NbtFilePtr doc(raw);
+  doc->root = arrays_tree();
+  for (nbt_framing framing : {NBT_FRAMING_PLAIN, NBT_FRAMING_GZIP, NBT_FRAMING_ZLIB}) {
+    SCOPED_TRACE(framing);
+    int result;
+    Bytes encoded = write_data(doc.get(), framing, &result);
+    EXPECT_EQ(result, static_cast<int>(kArraysEncoding.size()));
+    // zlib itself reads the framing.
+    EXPECT_EQ(framing == NBT_FRAMING_PLAIN ? encoded : inflate_stream(encoded, framing),
+              kArraysEncoding);
+    Parsed parsed = parse_framed(encoded, framing);
+    ASSERT_EQ(parsed.status, NBT_OK);
+    expect_arrays(parsed.root());
+    EXPECT_EQ(write_data(parsed.nbt.get(), NBT_FRAMING_PLAIN, &result), kArraysEncoding);
+  }
+}
+
+// ---------------------------------------------------------------- framing
+
+uint32_t big_endian_u32(const unsigned char *p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+TEST(NbtFraming, EveryChunkOfARealRegionFileLoadsAndReencodesExactly) {
+  // 1024 locations (sector << 8 | sector count), then at sector * 4096 each
+  // chunk: a 4-byte length L, compression byte 2, L - 1 bytes of zlib.
+  const Bytes region = read_file(std::string(TEST_DATA_DIR) + "/anvil-world/region/r.-1.0.mca");
+  ASSERT_GE(region.size(), 8192u);
+  int chunks = 0;
+  for (size_t slot = 0; slot < 1024; ++slot) {
+    const uint32_t location = big_endian_u32(&region[slot * 4]);
+    if (location == 0) continue;
+    SCOPED_TRACE("slot " + std::to_string(slot));
+    const size_t offset = (location >> 8) * size_t{4096};
+    ASSERT_LE(offset + 5, region.size());
+    const uint32_t length = big_endian_u32(&region[offset]);
+    ASSERT_EQ(region[offset + 4], 2);
+    ASSERT_LE(offset + 4 + length, region.size());
+    const Bytes stream(region.begin() + static_cast<long>(offset + 5),
+                       region.begin() + static_cast<long>(offset + 4 + length));
+    Parsed chunk = parse_framed(stream, NBT_FRAMING_ZLIB);
+    ASSERT_EQ(chunk.status, NBT_OK);
+    nbt_tag *level = nbt_find_tag_by_name("Level", chunk.root());
+    nbt_int_array *heights = nbt_cast_int_array(nbt_find_tag_by_name("HeightMap", level));
+    ASSERT_NE(heights, nullptr);
+    ASSERT_EQ(heights->length, 256);
+    for (int i = 0; i < 256; ++i)
+      ASSERT_TRUE(heights->content[i] >= 0 && heights->content[i] <= 256);
+    int result;
+    const Bytes plain = inflate_stream(stream, NBT_FRAMING_ZLIB);
+    ASSERT_EQ(write_data(chunk.nbt.get(), NBT_FRAMING_PLAIN, &result), plain);
+    EXPECT_EQ(result, static_cast<int>(plain.size()));
+    ++chunks;
+  }
+  EXPECT_EQ(chunks, 183);
+}
+
+TEST(NbtFraming, DamagedCutOrMisframedStreamsAreRefused) {
+  const Bytes z = zlib(kWorkedExample);
+  const Bytes g = gzip(kWorkedExample);
+  auto join = [](Bytes a, const Bytes &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  Bytes bad_checksum = z;
+  bad_checksum.back() ^= 0x01;
+  Bytes damaged = z;
+  damaged[damaged.size() / 2] ^= 0xFF;
+  const Bytes first_half(kWorkedExample.begin(), kWorkedExample.begin() + 4);
+  const Bytes second_half(kWorkedExample.begin() + 4, kWorkedExample.end());
+  struct Case {
+    const char *what;
+    Bytes data;
+    nbt_framing framing;
+    int status;
+  };
+  const Case cases[] = {
+      {"zlib", z, NBT_FRAMING_ZLIB, NBT_OK},
+      {"bytes after a zlib stream are ignored", join(z, {0x78, 0x9C, 0x00}), NBT_FRAMING_ZLIB,
+       NBT_OK},
+      {"bytes after the last gzip member are ignored", join(g, {0x00, 0x01}), NBT_FRAMING_GZIP,
+       NBT_OK},
+      {"gzip in two members", join(gzip(first_half), gzip(second_half)), NBT_FRAMING_GZIP, NBT_OK},
+      {"zlib checksum wrong", bad_checksum, NBT_FRAMING_ZLIB, NBT_EGZ},
+      {"zlib data damaged", damaged, NBT_FRAMING_ZLIB, NBT_EGZ},
+      {"gzip given as zlib", g, NBT_FRAMING_ZLIB, NBT_EGZ},
+      {"zlib given as gzip", z, NBT_FRAMING_GZIP, NBT_EGZ},
+      {"plain given as zlib", kWorkedExample, NBT_FRAMING_ZLIB, NBT_EGZ},
+      {"empty zlib", {}, NBT_FRAMING_ZLIB, NBT_EGZ},
+      {"no such framing", z, static_cast<nbt_framing>(3), NBT_ERR},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Parsed parsed = parse_framed(c.data, c.framing);
+    EXPECT_EQ(parsed.status, c.status);
+    if (c.status == NBT_OK) {
+      EXPECT_EQ(*nbt_cast_byte(nbt_find_tag_by_name("a", parsed.root())), 1);
+    } else {
+      EXPECT_EQ(parsed.root(), nullptr);
+    }
+  }
+  for (size_t cut = 1; cut < z.size(); ++cut)
+    EXPECT_EQ(
+        parse_framed(Bytes(z.begin(), z.begin() + static_cast<long>(cut)), NBT_FRAMING_ZLIB).status,
+        NBT_EGZ)
+        << "cut at " << cut;
+}
+
+TEST(NbtFraming, WriteDataRefusesWhatItCannotEncode) {
+  nbt_file *raw;
+  ASSERT_EQ(nbt_init(&raw), NBT_OK);
+  NbtFilePtr doc(raw);
+  unsigned char *data;
+  size_t size;
+  EXPECT_EQ(nbt_write_data(doc.get(), NBT_FRAMING_ZLIB, &data, &size), NBT_ERR);  // no root
+  EXPECT_EQ(data, nullptr);
+  EXPECT_EQ(size, 0u);
+  nbt_new_compound(&doc->root, "");
+  nbt_tag *valueless;
+  nbt_new_tag(&valueless, TAG_INT_ARRAY, "v");
+  nbt_add_tag(valueless, doc->root);
+  EXPECT_EQ(nbt_write_data(doc.get(), NBT_FRAMING_PLAIN, &data, &size), NBT_ERR);
+  EXPECT_EQ(data, nullptr);
+  nbt_set_int_array(valueless, nullptr, 0);
+  EXPECT_EQ(nbt_write_data(doc.get(), static_cast<nbt_framing>(3), &data, &size), NBT_ERR);
+  int result;
+  EXPECT_EQ(write_data(doc.get(), NBT_FRAMING_PLAIN, &result),
+            Bytes({0x0A, 0, 0, 0x0B, 0, 1, 'v', 0, 0, 0, 0, 0x00}));
+  EXPECT_EQ(result, 12);
 }
 
 // A failure at any step of the write leaves the old file as it was and no
@@ -683,6 +812,37 @@ TEST_F(FailingWrites, DiskFullPartWay) {
   signal(SIGXFSZ, SIG_DFL);
   EXPECT_EQ(rc, NBT_EGZ);
   EXPECT_EQ(saved, EFBIG);
+  ExpectUntouched();
+}
+
+TEST_F(FailingWrites, StoredBytesFollowTheSameRules) {
+  const Bytes bytes = {0x78, 0x9C, 0x00, 0xFF};
+  chmod(target_.c_str(), 0640);
+  char *temporary = nullptr;
+  ASSERT_EQ(nbt_store_temporary(bytes.data(), bytes.size(), target_.c_str(), &temporary), NBT_OK);
+  EXPECT_EQ(read_file(temporary), bytes);
+  struct stat st;
+  ASSERT_EQ(stat(temporary, &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  const nbt_file_ops system = *nbt_set_file_ops(nullptr);
+  const nbt_file_ops failing_rename = {system.create, system.sync, system.sync_file_system,
+                                       fail_rename};
+  nbt_set_file_ops(&failing_rename);
+  errno = 0;
+  EXPECT_EQ(nbt_commit_temporary(temporary, target_.c_str()), NBT_EGZ);
+  EXPECT_EQ(errno, EXDEV);
+  free(temporary);
+  ExpectUntouched();
+
+  const nbt_file_ops failing_create = {fail_create, system.sync, system.sync_file_system,
+                                       system.rename};
+  nbt_set_file_ops(&failing_create);
+  errno = 0;
+  EXPECT_EQ(nbt_store_temporary(bytes.data(), bytes.size(), target_.c_str(), &temporary), NBT_EGZ);
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_EQ(temporary, nullptr);
+  nbt_set_file_ops(nullptr);
   ExpectUntouched();
 }
 

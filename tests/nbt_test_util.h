@@ -23,9 +23,20 @@ struct Parsed {
 Parsed parse_path(const std::string &path);
 // Loads a document held in memory.
 Parsed parse_bytes(const Bytes &data);
+// Loads a document held in memory with the given framing.
+Parsed parse_framed(const Bytes &data, nbt_framing framing);
 // The document's uncompressed encoding, as the writer produces it; empty when
 // the writer refuses it.
 Bytes encode(nbt_file *nbt);
+// The document encoded by nbt_write_data with the given framing; *result
+// gets what it returned.
+Bytes write_data(nbt_file *nbt, nbt_framing framing, int *result);
+
+// Compresses data as one zlib stream at zlib's default level.
+Bytes zlib(const Bytes &data);
+// Decompresses one gzip member or zlib stream (with zlib itself, not the
+// library under test).
+Bytes inflate_stream(const Bytes &data, nbt_framing framing);
 
 struct Written {
   int result;   // what nbt_write returned

@@ -15,7 +15,6 @@
 #include "nbt/nbt_file_ops.h"
 
 using nbt_internal::Buffer;
-using nbt_internal::encoded_tag_size;
 
 namespace {
 
@@ -106,14 +105,27 @@ bool keep_identity(int fd, const struct stat &old) {
   return fchmod(fd, old.st_mode & 07777) == 0;
 }
 
-// Writes the document into a new temporary file beside filename, with the
-// identity of the file it will replace, and flushes it to the disk when
-// durable.  Returns the byte count, or a status with nothing left behind.
-int write_temporary(nbt_file *nbt, const char *filename, bool durable, std::string *temporary) {
-  if (nbt->root == nullptr) return NBT_ERR;
-  int64_t size = encoded_tag_size(nbt->root);
-  if (size < 0 || size > INT_MAX) return NBT_ERR;
+// Writes all size bytes of data to fd.  False, with errno set, when a write
+// fails.
+bool write_all(int fd, const unsigned char *data, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
 
+// Writes data into a new temporary file beside filename, with the identity of
+// the file it will replace, and flushes it to the disk when durable.  Returns
+// NBT_OK, or NBT_EGZ with nothing left behind.
+int store(const void *data, size_t size, const char *filename, bool durable,
+          std::string *temporary) {
   struct stat old;
   const bool replacing = stat(filename, &old) == 0 && S_ISREG(old.st_mode);
   // A rename needs no permission on the file it replaces, so a file that its
@@ -121,32 +133,9 @@ int write_temporary(nbt_file *nbt, const char *filename, bool durable, std::stri
   if (replacing && access(filename, W_OK) != 0) return NBT_EGZ;
   int fd = create_temporary(filename, temporary);
   if (fd < 0) return NBT_EGZ;
-  if (replacing && !keep_identity(fd, old)) {
-    discard(*temporary, fd);
-    return NBT_EGZ;
-  }
-  // The stream gets its own descriptor: gzclose closes it, and ours must stay
-  // open for the flush to the disk.
-  int stream_fd = dup(fd);
-  nbt->fp = stream_fd < 0 ? nullptr : gzdopen(stream_fd, "wb");
-  if (nbt->fp == nullptr) {
-    if (stream_fd >= 0) close(stream_fd);
-    if (errno == 0) errno = ENOMEM;
-    discard(*temporary, fd);
-    return NBT_EGZ;
-  }
-  errno = 0;
-  int written = nbt_write_tag(nbt, nbt->root);
-  int write_errno = errno;
-  int closed = gzclose(nbt->fp);
-  nbt->fp = nullptr;
-  if (written != size || closed != Z_OK) {
-    if (write_errno != 0) errno = write_errno;
-    if (errno == 0) errno = EIO;
-    discard(*temporary, fd);
-    return NBT_EGZ;
-  }
-  if (durable && file_ops->sync(fd) != 0) {
+  if ((replacing && !keep_identity(fd, old)) ||
+      !write_all(fd, static_cast<const unsigned char *>(data), size) ||
+      (durable && file_ops->sync(fd) != 0)) {
     discard(*temporary, fd);
     return NBT_EGZ;
   }
@@ -154,7 +143,7 @@ int write_temporary(nbt_file *nbt, const char *filename, bool durable, std::stri
     discard(*temporary, -1);
     return NBT_EGZ;
   }
-  return written;
+  return NBT_OK;
 }
 
 }  // namespace
@@ -172,24 +161,43 @@ const nbt_file_ops *nbt_set_file_ops(const nbt_file_ops *ops) {
   return previous;
 }
 
-int nbt_write(nbt_file *nbt, const char *filename) {
-  std::string temporary;
-  int written = write_temporary(nbt, filename, true, &temporary);
-  if (written < 0) return written;
-  return nbt_commit_temporary(temporary.c_str(), filename) == NBT_OK ? written : NBT_EGZ;
-}
-
-int nbt_write_temporary(nbt_file *nbt, const char *filename, char **temporary) {
+int nbt_store_temporary(const void *data, size_t size, const char *filename, char **temporary) {
   *temporary = nullptr;
   std::string path;
-  int written = write_temporary(nbt, filename, false, &path);
-  if (written < 0) return written;
+  int rc = store(data, size, filename, false, &path);
+  if (rc != NBT_OK) return rc;
   *temporary = strdup(path.c_str());
   if (*temporary == nullptr) {
     discard(path, -1);
     return NBT_EMEM;
   }
-  return written;
+  return NBT_OK;
+}
+
+int nbt_write(nbt_file *nbt, const char *filename) {
+  unsigned char *data;
+  size_t size;
+  int written = nbt_write_data(nbt, NBT_FRAMING_GZIP, &data, &size);
+  // Callers of nbt_write know running out of memory as a failed write (errno
+  // ENOMEM).
+  if (written == NBT_EMEM) return NBT_EGZ;
+  if (written < 0) return written;
+  std::string temporary;
+  int rc = store(data, size, filename, true, &temporary);
+  free(data);
+  if (rc != NBT_OK) return rc;
+  return nbt_commit_temporary(temporary.c_str(), filename) == NBT_OK ? written : NBT_EGZ;
+}
+
+int nbt_write_temporary(nbt_file *nbt, const char *filename, char **temporary) {
+  *temporary = nullptr;
+  unsigned char *data;
+  size_t size;
+  int written = nbt_write_data(nbt, NBT_FRAMING_GZIP, &data, &size);
+  if (written < 0) return written;
+  int rc = nbt_store_temporary(data, size, filename, temporary);
+  free(data);
+  return rc == NBT_OK ? written : rc;
 }
 
 int nbt_commit_temporary(const char *temporary, const char *filename) {

@@ -70,8 +70,14 @@ class Buffer {
 
 // True when data starts with the gzip signature.
 bool has_gzip_signature(const unsigned char *data, size_t size);
-// Inflates the gzip members at the start of in[0..size) into out.
-int gunzip(const unsigned char *in, size_t size, Buffer *out);
+// Inflates the gzip or zlib data in[0..size) into out.  Returns NBT_OK,
+// NBT_EGZ for damaged data or data of another framing, or NBT_EMEM.
+int inflate_whole(const unsigned char *in, size_t size, nbt_framing framing, Buffer *out);
+// Compresses in[0..size) with the gzip or zlib framing at zlib's default level
+// into a new malloc'd block *out of *out_size bytes.  Returns NBT_OK or NBT_EMEM
+// (*out null).
+int deflate_whole(const unsigned char *in, size_t size, nbt_framing framing, unsigned char **out,
+                  size_t *out_size);
 
 // Releases the first count elements of a list's slot array and the array.
 void free_slots(nbt_type type, void **slots, int32_t count);

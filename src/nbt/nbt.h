@@ -1,9 +1,10 @@
 /* nbt.h -- reading, writing, editing and printing NBT documents
 
    An NBT document is one named tag, usually a compound, stored big-endian and
-   (normally) gzip-compressed.  In memory a document is a tree of plain records:
-   every record, name, scalar value and array is its own heap block owned by its
-   parent, so releasing the root releases the whole tree.
+   (normally) gzip-compressed, or zlib-compressed inside region files.  In
+   memory a document is a tree of plain records: every record, name, scalar
+   value and array is its own heap block owned by its parent, so releasing the
+   root releases the whole tree.
 
    All blocks are allocated with malloc, calloc or realloc and released with
    free.  Callers may therefore hand the library tags and list elements that
@@ -18,7 +19,6 @@
 
 #include <stddef.h>
 #include <stdint.h>
-#include <zlib.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -87,8 +87,15 @@ typedef struct nbt_compound {
 } nbt_compound;
 
 typedef struct nbt_file {
-  gzFile fp;     /* the compressed stream; open only inside nbt_write */
   nbt_tag *root; /* owned; null while the document holds no tree */
+
+  /* The writer's output: its steps append the encoding to this malloc'd
+     block, out_size bytes of out_capacity used, growing it as needed.
+     nbt_write_data takes the block over (it is null afterwards); nbt_free
+     releases what is left. */
+  unsigned char *out;
+  size_t out_size;
+  size_t out_capacity;
 
   /* The reader's input while nbt_parse runs: the whole uncompressed
      document, the position of the next byte to read and the nesting level
@@ -105,12 +112,12 @@ typedef struct nbt_file {
 
 /* ---------------------------------------------------------------- release */
 
-/* Allocates an empty document (no root, no open file) into *nbt.
+/* Allocates an empty document (no root, no output) into *nbt.
    Returns NBT_OK, or NBT_EMEM with *nbt set to null. */
 nbt_status nbt_init(nbt_file **nbt);
 
-/* Releases the tree under root, if any, then the record.  Closes no file.
-   Returns 0. */
+/* Releases the tree under root and the writer's output, if any, then the
+   record.  Returns 0. */
 int nbt_free(nbt_file *nbt);
 
 /* Releases the tag's name, its value (by its type) and the record.  Returns 0. */
@@ -174,6 +181,21 @@ int nbt_parse(nbt_file *nbt, const char *filename);
    data).  data is not kept. */
 int nbt_parse_data(nbt_file *nbt, const void *data, size_t size);
 
+/* How a document held in memory is framed.  Region files hold their chunks
+   as zlib or gzip streams, chunk files are gzip-compressed. */
+typedef enum nbt_framing NBT_ENUM_BASE {
+  NBT_FRAMING_PLAIN = 0, /* the bare document */
+  NBT_FRAMING_GZIP = 1,  /* one or more gzip members, every trailer checked */
+  NBT_FRAMING_ZLIB = 2   /* one zlib stream, its Adler-32 checked */
+} nbt_framing;
+
+/* Reads a document held in memory, size bytes at data, with the given
+   framing; same results, limits and memory bounds as nbt_parse (NBT_EGZ for
+   compressed data that is damaged, cut short or of the wrong framing; NBT_ERR
+   for a framing not listed above).  Bytes after the end of the compressed
+   stream are ignored.  data is not kept. */
+int nbt_parse_framed(nbt_file *nbt, const void *data, size_t size, nbt_framing framing);
+
 /* The reader's steps, each reading from nbt->data at nbt->pos and advancing
    it.  On failure each returns a negative nbt_status (as nbt_parse lists) and
    leaves its output null.  A declared length or count larger than the data
@@ -208,6 +230,24 @@ int nbt_read_compound(nbt_file *nbt, nbt_tag ***listptr);
 
 /* ----------------------------------------------------------------- writer */
 
+/* Encodes the document with the given framing (gzip and zlib at zlib's
+   default level) into a new malloc'd buffer *data of *size bytes, which the
+   caller releases with free.  Returns
+     the number of uncompressed bytes (the document's encoded size);
+     NBT_ERR   there is no root, a name or string is longer than 32767 bytes,
+               a value is missing, or framing is none of those listed;
+     NBT_EMEM  memory ran out (errno is ENOMEM).
+   On failure *data is null and *size 0. */
+int nbt_write_data(nbt_file *nbt, nbt_framing framing, unsigned char **data, size_t *size);
+
+/* Writes size bytes already encoded to a temporary beside filename under
+   exactly the rules of nbt_write_temporary (".nbt-XXXXXX" in the same
+   directory, the old file's owner, group and permission bits, refusing a
+   write-protected target, nothing left behind on failure; not flushed).
+   Returns NBT_OK with *temporary set (release it with free), NBT_EGZ (errno
+   tells why) or NBT_EMEM; on failure *temporary is null. */
+int nbt_store_temporary(const void *data, size_t size, const char *filename, char **temporary);
+
 /* Writes the document, gzip-compressed at zlib's default level, so that
    filename afterwards holds either its old content or the whole new document,
    never a mixture: the data goes to a temporary file ".nbt-XXXXXX" in the
@@ -215,20 +255,21 @@ int nbt_read_compound(nbt_file *nbt, nbt_tag ***listptr);
    is flushed to the disk and then renamed over filename.  Returns
      the number of uncompressed bytes written (the document's encoded size);
      NBT_ERR   there is no root, or a name or string is longer than 32767
-               bytes (filename untouched);
+               bytes, or a value is missing (filename untouched);
      NBT_EGZ   filename exists but may not be written, its owner and group
-               cannot be given to the new file, or creating, writing, flushing
-               or renaming failed (errno tells why); the temporary is removed
-               and filename is untouched. */
+               cannot be given to the new file, memory ran out, or creating,
+               writing, flushing or renaming failed (errno tells why); the
+               temporary is removed and filename is untouched. */
 int nbt_write(nbt_file *nbt, const char *filename);
 
 /* Writing many files durably with nbt_write waits for the disk once per file.
    A caller that writes a batch can instead write each document with
-   nbt_write_temporary, flush the whole batch with one nbt_sync_file_system
-   on each file system that holds its temporaries, and only then commit each
-   file with nbt_commit_temporary: every target still holds its old or its new
-   content whatever happens, and a crash before the commits leaves the old
-   files and temporaries named ".nbt-XXXXXX" beside them. */
+   nbt_write_temporary (or nbt_write_data and nbt_store_temporary), flush the
+   whole batch with one nbt_sync_file_system on each file system that holds
+   its temporaries, and only then commit each file with nbt_commit_temporary:
+   every target still holds its old or its new content whatever happens, and
+   a crash before the commits leaves the old files and temporaries named
+   ".nbt-XXXXXX" beside them. */
 
 /* Writes the document as nbt_write does, but leaves it in the temporary file
    without flushing it to the disk.  On success returns the byte count and
@@ -246,8 +287,9 @@ int nbt_sync_file_system(const char *path);
    why) after removing the temporary, with filename untouched. */
 int nbt_commit_temporary(const char *temporary, const char *filename);
 
-/* The writer's steps, each writing to the open stream nbt->fp in file order
-   and returning the number of uncompressed bytes the stream accepted. */
+/* The writer's steps, each appending the encoding to nbt->out in file order
+   and returning the number of bytes appended: fewer than the encoding's size
+   when memory ran out. */
 int nbt_write_tag(nbt_file *nbt, nbt_tag *tag);
 int nbt_write_value(nbt_file *nbt, nbt_type t, void *value);
 int nbt_write_byte(nbt_file *nbt, int8_t *val);

@@ -21,8 +21,9 @@ typedef struct nbt_file_ops {
   int (*rename)(const char *from, const char *to);
 } nbt_file_ops;
 
-/* Makes nbt_write use ops from now on (null restores the system calls).
-   Returns the table in use before. */
+/* Makes the writer (nbt_write, nbt_write_temporary, nbt_store_temporary,
+   nbt_sync_file_system and nbt_commit_temporary) use ops from now on (null
+   restores the system calls).  Returns the table in use before. */
 const nbt_file_ops *nbt_set_file_ops(const nbt_file_ops *ops);
 
 #ifdef __cplusplus

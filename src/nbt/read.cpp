@@ -11,8 +11,8 @@ using nbt_internal::big_endian;
 using nbt_internal::Buffer;
 using nbt_internal::free_children;
 using nbt_internal::free_slots;
-using nbt_internal::gunzip;
 using nbt_internal::has_gzip_signature;
+using nbt_internal::inflate_whole;
 
 namespace {
 
@@ -142,16 +142,10 @@ class NestingGuard {
 
 /* ------------------------------------------------------------------- reader */
 
-int nbt_parse_data(nbt_file *nbt, const void *data, size_t size) {
-  if (nbt->root != nullptr) return NBT_ERR;
-  const auto *bytes = static_cast<const unsigned char *>(data);
-  Buffer document;
-  if (has_gzip_signature(bytes, size)) {
-    int rc = gunzip(bytes, size, &document);
-    if (rc != NBT_OK) return rc;
-    bytes = document.data();
-    size = document.size();
-  }
+namespace {
+
+// Reads the tree from the whole uncompressed document bytes[0..size).
+int parse_document(nbt_file *nbt, const unsigned char *bytes, size_t size) {
   nbt->root = static_cast<nbt_tag *>(calloc(1, sizeof(nbt_tag)));
   if (nbt->root == nullptr) return NBT_EMEM;
   nbt->data = bytes;
@@ -167,6 +161,25 @@ int nbt_parse_data(nbt_file *nbt, const void *data, size_t size) {
     return rc;
   }
   return NBT_OK;
+}
+
+}  // namespace
+
+int nbt_parse_framed(nbt_file *nbt, const void *data, size_t size, nbt_framing framing) {
+  if (nbt->root != nullptr) return NBT_ERR;
+  const auto *bytes = static_cast<const unsigned char *>(data);
+  if (framing == NBT_FRAMING_PLAIN) return parse_document(nbt, bytes, size);
+  if (framing != NBT_FRAMING_GZIP && framing != NBT_FRAMING_ZLIB) return NBT_ERR;
+  Buffer document;
+  int rc = inflate_whole(bytes, size, framing, &document);
+  if (rc != NBT_OK) return rc;
+  return parse_document(nbt, document.data(), document.size());
+}
+
+int nbt_parse_data(nbt_file *nbt, const void *data, size_t size) {
+  const auto *bytes = static_cast<const unsigned char *>(data);
+  return nbt_parse_framed(nbt, data, size,
+                          has_gzip_signature(bytes, size) ? NBT_FRAMING_GZIP : NBT_FRAMING_PLAIN);
 }
 
 int nbt_read_tag(nbt_file *nbt, nbt_tag **parent) {

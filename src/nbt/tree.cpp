@@ -31,6 +31,7 @@ nbt_status nbt_init(nbt_file **nbt) {
 
 int nbt_free(nbt_file *nbt) {
   if (nbt->root != nullptr) nbt_free_tag(nbt->root);
+  free(nbt->out);
   free(nbt);
   return 0;
 }

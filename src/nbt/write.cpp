@@ -1,7 +1,9 @@
 // write.cpp -- the writer: encoding a tree, and its size before it is written.
+#include <errno.h>
 #include <string.h>
 
 #include <algorithm>
+#include <climits>
 
 #include "nbt/internal.h"
 
@@ -13,10 +15,22 @@ using nbt_internal::kMaxStringLength;
 
 namespace {
 
+// Makes room for n more bytes of output.
+bool reserve(nbt_file *nbt, size_t n) {
+  if (nbt->out_capacity - nbt->out_size >= n) return true;
+  const size_t capacity = std::max(nbt->out_size + n, nbt->out_capacity * 2);
+  auto *grown = static_cast<unsigned char *>(realloc(nbt->out, capacity));
+  if (grown == nullptr) return false;
+  nbt->out = grown;
+  nbt->out_capacity = capacity;
+  return true;
+}
+
 int put(nbt_file *nbt, const void *data, size_t n) {
-  if (n == 0) return 0;
-  int accepted = gzwrite(nbt->fp, data, static_cast<unsigned>(n));
-  return accepted > 0 ? accepted : 0;
+  if (n == 0 || !reserve(nbt, n)) return 0;
+  memcpy(nbt->out + nbt->out_size, data, n);
+  nbt->out_size += n;
+  return static_cast<int>(n);
 }
 
 template <typename T>
@@ -25,19 +39,18 @@ int put_big_endian(nbt_file *nbt, T value) {
   return put(nbt, &value, sizeof value);
 }
 
-// Writes count numbers big-endian, converting a block of them at a time.
+// Writes count numbers big-endian.
 template <typename T>
 int put_big_endian_array(nbt_file *nbt, const T *values, int32_t count) {
-  constexpr int32_t kBlock = 1024;
-  T block[kBlock];
-  int written = 0;
-  for (int32_t done = 0; done < count;) {
-    const int32_t n = std::min(kBlock, count - done);
-    for (int32_t i = 0; i < n; ++i) block[i] = big_endian(values[done + i]);
-    written += put(nbt, block, static_cast<size_t>(n) * sizeof(T));
-    done += n;
+  const size_t n = static_cast<size_t>(count) * sizeof(T);
+  if (count <= 0 || !reserve(nbt, n)) return 0;
+  unsigned char *at = nbt->out + nbt->out_size;
+  for (int32_t i = 0; i < count; ++i) {
+    const T value = big_endian(values[i]);
+    memcpy(at + static_cast<size_t>(i) * sizeof value, &value, sizeof value);
   }
-  return written;
+  nbt->out_size += n;
+  return static_cast<int>(n);
 }
 
 // The encoded size of an array record: a 4-byte count, then its elements.
@@ -108,6 +121,37 @@ int64_t encoded_value_size(nbt_type t, const void *value) {
   }
 }
 }  // namespace
+
+int nbt_write_data(nbt_file *nbt, nbt_framing framing, unsigned char **data, size_t *size) {
+  *data = nullptr;
+  *size = 0;
+  if (nbt->root == nullptr) return NBT_ERR;
+  if (framing != NBT_FRAMING_PLAIN && framing != NBT_FRAMING_GZIP && framing != NBT_FRAMING_ZLIB)
+    return NBT_ERR;
+  const int64_t encoded = encoded_tag_size(nbt->root);
+  if (encoded < 0 || encoded > INT_MAX) return NBT_ERR;
+  // Knowing the size, the output grows once and never moves while it fills.
+  nbt->out_size = 0;
+  const int written =
+      reserve(nbt, static_cast<size_t>(encoded)) ? nbt_write_tag(nbt, nbt->root) : 0;
+  unsigned char *plain = nbt->out;
+  const size_t plain_size = nbt->out_size;
+  nbt->out = nullptr;
+  nbt->out_size = nbt->out_capacity = 0;
+  int rc = written == encoded ? NBT_OK : NBT_EMEM;
+  if (rc == NBT_OK && framing == NBT_FRAMING_PLAIN) {
+    *data = plain;
+    *size = plain_size;
+    return written;
+  }
+  if (rc == NBT_OK) rc = nbt_internal::deflate_whole(plain, plain_size, framing, data, size);
+  free(plain);
+  if (rc != NBT_OK) {
+    errno = ENOMEM;
+    return rc;
+  }
+  return written;
+}
 
 int nbt_write_tag(nbt_file *nbt, nbt_tag *tag) {
   unsigned char type = static_cast<unsigned char>(tag->type);
