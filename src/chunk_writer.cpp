@@ -12,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -20,61 +21,136 @@ namespace {
 
 // Chunks written between two flushes of the file system.  A flush waits for
 // the disk, which costs about as much as compressing a few chunks, so batches
-// are large; a crash leaves at most this many temporaries, which the next
-// walk removes.
+// are large; a crash leaves at most this many temporaries (or the region
+// files holding them), which the next walk removes.
 constexpr size_t kBatchWrites = 256;
 
-// Trees handed to each writer thread but not yet written: enough to keep the
+// Trees handed to each writer thread but not yet encoded: enough to keep the
 // threads busy while the walk loads the next chunk, few enough to keep memory
 // small.
 constexpr size_t kTreesPerThread = 4;
 
+// The compression byte of the chunks written into region files: zlib, as the
+// game writes them.
+constexpr uint8_t kZlibCompression = 2;
+
 // Beyond this many writer threads more only cost memory.
 constexpr int kMaxThreads = 256;
 
+struct Target;
 struct Batch;
 
-struct Job {
-  nbt_file *tree;  // until written
-  std::string file;
+struct Chunk {
+  nbt_file *tree;  // until encoded
   std::string name;
   std::string messages;
   bool failed;
-  Batch *batch;
+  bool to_write;  // it came with a tree
+  int index;      // the slot of a region file's chunk
+  Target *target;
+  unsigned char *encoded = nullptr;  // until the target is stored
+  size_t encoded_size = 0;
+  int write_errno = 0;  // this chunk's own write-back failed, with this error
+};
+
+// One file to replace: a chunk file, or a region file with its chunks.
+struct Target {
+  std::string file;
+  std::shared_ptr<const RegionFile> region;  // null for a chunk file
+  uint32_t timestamp = 0;
+  Batch *batch = nullptr;
+  std::vector<std::unique_ptr<Chunk>> chunks;
+  size_t writes = 0;          // chunks with a tree to write
+  size_t unencoded = 0;       // of those, not yet encoded; guarded by mu_
+  bool closed = false;        // no more chunks come; guarded by mu_
   char *temporary = nullptr;  // written, not yet committed
   dev_t device = 0;           // of the temporary's file system
-  int write_errno = 0;        // the write-back failed, with this error
+  int write_errno = 0;        // writing the file failed, with this error
+
+  ~Target() {
+    for (auto &c : chunks) free(c->encoded);
+    free(temporary);
+  }
 };
 
-// Chunks that are flushed to the disk together, in walk order.
+// Files that are flushed to the disk together, in walk order.
 struct Batch {
-  std::vector<std::unique_ptr<Job>> jobs;
-  size_t writes = 0;     // jobs with a tree to write
-  size_t unwritten = 0;  // of those, handed to a writer thread and not yet written
+  std::vector<std::unique_ptr<Target>> targets;
+  size_t writes = 0;    // chunks with a tree to write
+  size_t unstored = 0;  // targets with writes whose temporary is not yet written
 };
 
-// Writes the job's tree to a temporary beside its file.
-void write_temporary(Job *job) {
+// The errno of a failed library call: a document the writer cannot encode
+// leaves errno alone.
+int failure_errno() {
+  return errno != 0 ? errno : EINVAL;
+}
+
+// Encodes the chunk's tree for its file: gzip for a chunk file, zlib (the
+// framing the game writes) for a region file.
+void encode(Chunk *chunk) {
+  const nbt_framing framing = chunk->target->region ? NBT_FRAMING_ZLIB : NBT_FRAMING_GZIP;
   errno = 0;
-  int rc = nbt_write_temporary(job->tree, job->file.c_str(), &job->temporary);
-  // A document the writer cannot encode leaves errno alone.
-  if (rc < 0) job->write_errno = errno != 0 ? errno : EINVAL;
+  if (nbt_write_data(chunk->tree, framing, &chunk->encoded, &chunk->encoded_size) < 0)
+    chunk->write_errno = failure_errno();
+}
+
+// Writes the bytes to a temporary beside the target's file.
+void store_bytes(Target *target, const unsigned char *data, size_t size) {
+  errno = 0;
+  if (nbt_store_temporary(data, size, target->file.c_str(), &target->temporary) != NBT_OK) {
+    target->write_errno = failure_errno();
+    return;
+  }
   struct stat st;
-  if (job->temporary != nullptr && stat(job->temporary, &st) == 0) job->device = st.st_dev;
+  if (stat(target->temporary, &st) == 0) target->device = st.st_dev;
+}
+
+// Writes the target's new content to a temporary once every chunk of it is
+// encoded.
+void store(Target *target) {
+  if (!target->region) {
+    Chunk *chunk = target->chunks.front().get();
+    if (chunk->encoded != nullptr) store_bytes(target, chunk->encoded, chunk->encoded_size);
+  } else {
+    std::vector<ChunkUpdate> updates;
+    for (const auto &c : target->chunks) {
+      if (c->encoded == nullptr) continue;
+      updates.push_back(
+          ChunkUpdate{c->index, c->encoded, c->encoded_size, kZlibCompression, target->timestamp});
+    }
+    if (!updates.empty()) {
+      std::vector<int> too_large;
+      try {
+        std::vector<unsigned char> image = build_region_image(*target->region, updates, &too_large);
+        for (const auto &c : target->chunks)
+          if (std::find(too_large.begin(), too_large.end(), c->index) != too_large.end())
+            c->write_errno = EFBIG;
+        if (too_large.size() < updates.size()) store_bytes(target, image.data(), image.size());
+      } catch (const std::bad_alloc &) {
+        target->write_errno = ENOMEM;
+      }
+    }
+  }
+  for (auto &c : target->chunks) {
+    free(c->encoded);
+    c->encoded = nullptr;
+  }
 }
 
 }  // namespace
 
-// With one thread, everything happens in submit and finish.  With more, the
-// writer threads write temporaries while the walk goes on, and one committer
-// thread flushes, renames and reports each batch once all of it is written,
-// while the next batch fills.
+// With one thread, everything happens in the calls of the walk.  With more,
+// the writer threads encode trees (and write each file's temporary once all
+// its chunks are encoded) while the walk goes on, and one committer thread
+// flushes, renames and reports each batch once all of it is written, while
+// the next batch fills.
 class ChunkWriter::Impl {
  public:
   Impl(int threads, bool verbose) : verbose_(verbose), open_(std::make_unique<Batch>()) {
     try {
       threads = std::min(threads, kMaxThreads);
-      for (int i = 0; threads > 1 && i < threads; ++i) workers_.emplace_back([this] { write(); });
+      for (int i = 0; threads > 1 && i < threads; ++i) workers_.emplace_back([this] { work(); });
       if (!workers_.empty()) committer_ = std::thread([this] { commit(); });
     } catch (const std::system_error &) {
       stop();  // one thread, same result
@@ -88,31 +164,30 @@ class ChunkWriter::Impl {
 
   void submit(nbt_file *tree, std::string file, std::string name, std::string messages,
               bool failed) {
-    if (tree != nullptr && failed) {
-      nbt_free(tree);
-      tree = nullptr;
-    }
-    auto job = std::make_unique<Job>(
-        Job{tree, std::move(file), std::move(name), std::move(messages), failed, open_.get()});
-    Job *raw = job.get();
-    open_->jobs.push_back(std::move(job));
-    if (raw->tree != nullptr) {
-      ++open_->writes;
-      if (workers_.empty()) {
-        write_temporary(raw);
-        nbt_free(raw->tree);
-        raw->tree = nullptr;
-      } else {
-        free_written_trees();
-        std::unique_lock<std::mutex> lock(mu_);
-        room_.wait(lock, [this] { return queue_.size() < queue_capacity(); });
-        queue_.push_back(raw);
-        ++open_->unwritten;
-        work_ready_.notify_one();
-      }
-    }
-    if (open_->writes >= kBatchWrites) seal();
+    auto target = std::make_unique<Target>();
+    target->file = std::move(file);
+    current_ = target.get();
+    open_target(std::move(target));
+    add_chunk(0, tree, std::move(name), std::move(messages), failed);
+    close_target();
   }
+
+  void begin_region(std::shared_ptr<const RegionFile> region, std::string file,
+                    uint32_t timestamp) {
+    auto target = std::make_unique<Target>();
+    target->file = std::move(file);
+    target->region = std::move(region);
+    target->timestamp = timestamp;
+    current_ = target.get();
+    open_target(std::move(target));
+  }
+
+  void submit_region_chunk(int index, nbt_file *tree, std::string name, std::string messages,
+                           bool failed) {
+    add_chunk(index, tree, std::move(name), std::move(messages), failed);
+  }
+
+  void end_region() { close_target(); }
 
   void finish() {
     seal();
@@ -124,10 +199,60 @@ class ChunkWriter::Impl {
   bool write_failed() const { return write_failed_; }
 
  private:
+  void open_target(std::unique_ptr<Target> target) {
+    target->batch = open_.get();
+    std::lock_guard<std::mutex> lock(mu_);
+    open_->targets.push_back(std::move(target));
+  }
+
+  void add_chunk(int index, nbt_file *tree, std::string name, std::string messages, bool failed) {
+    if (tree != nullptr && failed) {
+      nbt_free(tree);
+      tree = nullptr;
+    }
+    auto owned = std::make_unique<Chunk>(Chunk{tree, std::move(name), std::move(messages), failed,
+                                               tree != nullptr, index, current_});
+    Chunk *chunk = owned.get();
+    current_->chunks.push_back(std::move(owned));
+    if (tree == nullptr) return;
+    ++current_->writes;
+    ++open_->writes;
+    if (workers_.empty()) {
+      encode(chunk);
+      nbt_free(chunk->tree);
+      chunk->tree = nullptr;
+      return;
+    }
+    free_written_trees();
+    std::unique_lock<std::mutex> lock(mu_);
+    if (current_->writes == 1) ++open_->unstored;
+    ++current_->unencoded;
+    room_.wait(lock, [this] { return queue_.size() < queue_capacity(); });
+    queue_.push_back(chunk);
+    work_ready_.notify_one();
+  }
+
+  void close_target() {
+    Target *target = current_;
+    current_ = nullptr;
+    if (workers_.empty()) {
+      if (target->writes > 0) store(target);
+    } else {
+      std::unique_lock<std::mutex> lock(mu_);
+      target->closed = true;
+      if (target->writes > 0 && target->unencoded == 0) {
+        // Every chunk is encoded already: some thread must still store it.
+        stores_.push_back(target);
+        work_ready_.notify_one();
+      }
+    }
+    if (open_->writes >= kBatchWrites) seal();
+  }
+
   // Ends the open batch: commits it at once with one thread, else hands it to
   // the committer (waiting while it is a whole batch behind).
   void seal() {
-    if (open_->jobs.empty()) return;
+    if (open_->targets.empty()) return;
     if (workers_.empty()) {
       commit_batch(open_.get());
     } else {
@@ -139,23 +264,36 @@ class ChunkWriter::Impl {
     open_ = std::make_unique<Batch>();
   }
 
-  // Writer thread.
-  void write() {
+  // Writer thread: encodes chunks and stores the targets they complete.
+  void work() {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
-      work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      Job *job = queue_.front();
-      queue_.pop_front();
-      // Waking the walk only when the queue is half empty saves a wake-up
-      // for every tree.
-      if (queue_.size() == queue_capacity() / 2) room_.notify_all();
+      work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty() || !stores_.empty(); });
+      Target *complete = nullptr;
+      if (!stores_.empty()) {
+        complete = stores_.front();
+        stores_.pop_front();
+      } else if (!queue_.empty()) {
+        Chunk *chunk = queue_.front();
+        queue_.pop_front();
+        // Waking the walk only when the queue is half empty saves a wake-up
+        // for every tree.
+        if (queue_.size() == queue_capacity() / 2) room_.notify_all();
+        lock.unlock();
+        encode(chunk);
+        lock.lock();
+        written_trees_.push_back(chunk->tree);
+        chunk->tree = nullptr;
+        Target *target = chunk->target;
+        if (--target->unencoded == 0 && target->closed) complete = target;
+      } else {
+        return;
+      }
+      if (complete == nullptr) continue;
       lock.unlock();
-      write_temporary(job);
+      store(complete);
       lock.lock();
-      written_trees_.push_back(job->tree);
-      job->tree = nullptr;
-      if (--job->batch->unwritten == 0) batch_written_.notify_one();
+      if (--complete->batch->unstored == 0) batch_written_.notify_one();
     }
   }
 
@@ -165,7 +303,7 @@ class ChunkWriter::Impl {
     for (;;) {
       batch_written_.wait(lock, [this] {
         return (stopping_ && sealed_.empty()) ||
-               (!sealed_.empty() && sealed_.front()->unwritten == 0);
+               (!sealed_.empty() && sealed_.front()->unstored == 0);
       });
       if (sealed_.empty()) return;
       Batch *batch = sealed_.front().get();
@@ -205,12 +343,12 @@ class ChunkWriter::Impl {
   }
 
   // Flushes a written batch to the disk, renames each temporary over its
-  // chunk and reports each chunk, in walk order.
+  // file and reports each chunk, in walk order.
   void commit_batch(Batch *batch) {
     int sync_errno = flush_temporaries(*batch);
-    for (const std::unique_ptr<Job> &job : batch->jobs) {
-      rename_temporary(job.get(), sync_errno);
-      report(*job);
+    for (const std::unique_ptr<Target> &target : batch->targets) {
+      rename_temporary(target.get(), sync_errno);
+      for (const std::unique_ptr<Chunk> &chunk : target->chunks) report(*target, *chunk);
     }
   }
 
@@ -218,55 +356,59 @@ class ChunkWriter::Impl {
   // Returns 0, or the error of a flush that failed.
   static int flush_temporaries(const Batch &batch) {
     std::vector<dev_t> flushed;
-    for (const std::unique_ptr<Job> &job : batch.jobs) {
-      if (job->temporary == nullptr ||
-          std::find(flushed.begin(), flushed.end(), job->device) != flushed.end())
+    for (const std::unique_ptr<Target> &target : batch.targets) {
+      if (target->temporary == nullptr ||
+          std::find(flushed.begin(), flushed.end(), target->device) != flushed.end())
         continue;
       errno = 0;
-      if (nbt_sync_file_system(job->temporary) != NBT_OK) return errno != 0 ? errno : EIO;
-      flushed.push_back(job->device);
+      if (nbt_sync_file_system(target->temporary) != NBT_OK) return errno != 0 ? errno : EIO;
+      flushed.push_back(target->device);
     }
     return 0;
   }
 
-  // Renames the job's temporary over its chunk, or removes it when the batch
-  // could not be flushed.
-  static void rename_temporary(Job *job, int sync_errno) {
-    if (job->temporary == nullptr) return;
+  // Renames the target's temporary over its file, or removes it when the
+  // batch could not be flushed.
+  static void rename_temporary(Target *target, int sync_errno) {
+    if (target->temporary == nullptr) return;
     if (sync_errno != 0) {
-      unlink(job->temporary);
-      job->write_errno = sync_errno;
+      unlink(target->temporary);
+      target->write_errno = sync_errno;
     } else {
       errno = 0;
-      if (nbt_commit_temporary(job->temporary, job->file.c_str()) != NBT_OK)
-        job->write_errno = errno != 0 ? errno : EIO;
+      if (nbt_commit_temporary(target->temporary, target->file.c_str()) != NBT_OK)
+        target->write_errno = errno != 0 ? errno : EIO;
     }
-    free(job->temporary);
-    job->temporary = nullptr;
+    free(target->temporary);
+    target->temporary = nullptr;
   }
 
-  void report(const Job &job) {
-    std::fputs(job.messages.c_str(), stderr);
-    if (job.write_errno != 0) {
-      std::fprintf(stderr, "Could not write chunk %s - %s\n", job.name.c_str(),
-                   std::strerror(job.write_errno));
+  void report(const Target &target, const Chunk &chunk) {
+    std::fputs(chunk.messages.c_str(), stderr);
+    int write_errno = chunk.write_errno;
+    if (write_errno == 0 && chunk.to_write) write_errno = target.write_errno;
+    if (write_errno != 0) {
+      std::fprintf(stderr, "Could not write chunk %s - %s\n", chunk.name.c_str(),
+                   std::strerror(write_errno));
       write_failed_ = true;
     }
-    if (verbose_ && (job.failed || job.write_errno != 0))
+    if (verbose_ && (chunk.failed || write_errno != 0))
       std::fputs("Failed to update chunk.  Skipping...\n", stderr);
   }
 
   const bool verbose_;
-  std::unique_ptr<Batch> open_;  // filled by submit
+  std::unique_ptr<Batch> open_;  // filled by the walk
+  Target *current_ = nullptr;    // the target the walk is filling
   std::atomic<bool> write_failed_ = false;
 
   std::vector<std::thread> workers_;
   std::thread committer_;
   std::mutex mu_;
-  std::condition_variable work_ready_;         // a tree was queued, or stopping
+  std::condition_variable work_ready_;         // work was queued, or stopping
   std::condition_variable room_;               // the queue or sealed_ shrank
-  std::condition_variable batch_written_;      // a batch was sealed or written, or stopping
-  std::deque<Job *> queue_;                    // trees to write; guarded by mu_
+  std::condition_variable batch_written_;      // a batch was sealed or stored, or stopping
+  std::deque<Chunk *> queue_;                  // trees to encode; guarded by mu_
+  std::deque<Target *> stores_;                // encoded targets to store; guarded by mu_
   std::vector<nbt_file *> written_trees_;      // to release; guarded by mu_
   std::deque<std::unique_ptr<Batch>> sealed_;  // batches to commit; guarded by mu_
   bool stopping_ = false;                      // guarded by mu_
@@ -280,6 +422,20 @@ ChunkWriter::~ChunkWriter() = default;
 void ChunkWriter::submit(nbt_file *tree, std::string file, std::string name, std::string messages,
                          bool failed) {
   impl_->submit(tree, std::move(file), std::move(name), std::move(messages), failed);
+}
+
+void ChunkWriter::begin_region(std::shared_ptr<const RegionFile> region, std::string file,
+                               uint32_t timestamp) {
+  impl_->begin_region(std::move(region), std::move(file), timestamp);
+}
+
+void ChunkWriter::submit_region_chunk(int index, nbt_file *tree, std::string name,
+                                      std::string messages, bool failed) {
+  impl_->submit_region_chunk(index, tree, std::move(name), std::move(messages), failed);
+}
+
+void ChunkWriter::end_region() {
+  impl_->end_region();
 }
 
 void ChunkWriter::finish() {

@@ -1,24 +1,28 @@
-// chunk_writer.h -- writing processed chunks back to their files: compressed
-// on a pool of threads, flushed to the disk in batches, then committed and
-// reported in walk order.
+// chunk_writer.h -- writing processed chunks back: encoded on a pool of
+// threads, flushed to the disk in batches, then committed and reported in
+// walk order.
 //
-// Every chunk file afterwards holds its old content or its whole new content:
-// each chunk is written to a temporary beside it, a batch of temporaries is
-// flushed to the disk with one flush of each file system they are on, and
-// only then is each renamed over its chunk.  A crash leaves old chunk files and temporaries named
-// ".nbt-XXXXXX", which the next walk removes.
+// A chunk lives in a file of its own or in a slot of a region file; either
+// way the file it lives in is replaced whole.  Every such file afterwards
+// holds its old content or its whole new content: each is written to a
+// temporary beside it, a batch of temporaries is flushed to the disk with one
+// flush of each file system they are on, and only then is each renamed over
+// its file.  A crash leaves old files and temporaries named ".nbt-XXXXXX",
+// which the next walk removes.
 //
 // Output does not depend on the number of threads: the lines a chunk's
-// processing produced (see chunk_message) are printed once the chunk is
+// processing produced (see chunk_message) are printed once its file is
 // committed, in the order the chunks were submitted, followed by its write
 // failure, if any.
 #ifndef CHUNKEDIT_CHUNK_WRITER_H_
 #define CHUNKEDIT_CHUNK_WRITER_H_
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "nbt/nbt.h"
+#include "region_file.h"
 
 class ChunkWriter {
  public:
@@ -31,16 +35,28 @@ class ChunkWriter {
   ChunkWriter(const ChunkWriter &) = delete;
   ChunkWriter &operator=(const ChunkWriter &) = delete;
 
-  // One chunk in walk order.  tree (taken over and released; null when there
-  // is nothing to write) is written to file; name names the chunk in
-  // messages; messages holds the lines its processing produced; failed says
-  // the chunk already failed (it is then not written).
+  // One chunk file in walk order.  tree (taken over and released; null when
+  // there is nothing to write) is written gzip-compressed to file; name names
+  // the chunk in messages; messages holds the lines its processing produced;
+  // failed says the chunk already failed (it is then not written).
   void submit(nbt_file *tree, std::string file, std::string name, std::string messages,
               bool failed);
 
+  // A region file in walk order: begin_region, then submit_region_chunk for
+  // each of its chunks the walk handed to the pipeline (in walk order), then
+  // end_region.  region is the file as loaded, kept until it is rewritten;
+  // file is its path; timestamp is what the header records for each chunk
+  // rewritten.  A chunk's tree is written zlib-compressed into slot index;
+  // every other slot keeps its bytes.  A region file without a tree to write
+  // is not rewritten.
+  void begin_region(std::shared_ptr<const RegionFile> region, std::string file, uint32_t timestamp);
+  void submit_region_chunk(int index, nbt_file *tree, std::string name, std::string messages,
+                           bool failed);
+  void end_region();
+
   // Writes, flushes and commits everything submitted and prints what is still
   // unprinted.  Call it before printing anything that must follow the chunks
-  // submitted so far.
+  // submitted so far, and not between begin_region and end_region.
   void finish();
 
   // True when some chunk could not be written back.

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "random.h"
+#include "world.h"
 
 namespace {
 
@@ -178,7 +179,8 @@ void parse_options(int argc, char **argv, options *opt) {
   }
 }
 
-void parse_oregen_options(int argc, char **argv, options_gen_ore *ore_opt) {
+void parse_oregen_options(int argc, char **argv, options_gen_ore *ore_opt, world_format format) {
+  const int32_t height = limits_of(format).height;
   ore_opt->rounds = 0;
   ore_opt->min_depth = 0;
   ore_opt->max_depth = 0;
@@ -199,10 +201,10 @@ void parse_oregen_options(int argc, char **argv, options_gen_ore *ore_opt) {
       scan_int(argv[i + 1], &ore_opt->rounds);
     } else if (is_arg(arg, "-mn")) {
       ore_opt->set |= OPT_MIN_DEPTH;
-      scan_reduced(argv[i + 1], 128, &ore_opt->min_depth);
+      scan_reduced(argv[i + 1], height, &ore_opt->min_depth);
     } else if (is_arg(arg, "-mx")) {
       ore_opt->set |= OPT_MAX_DEPTH;
-      scan_reduced(argv[i + 1], 128, &ore_opt->max_depth);
+      scan_reduced(argv[i + 1], height, &ore_opt->max_depth);
     } else if (is_arg(arg, "-s")) {
       ore_opt->set |= OPT_SIZE;
       scan_reduced(argv[i + 1], 64, &ore_opt->size);
@@ -215,18 +217,19 @@ void parse_oregen_options(int argc, char **argv, options_gen_ore *ore_opt) {
   }
 }
 
-void parse_replace_options(int argc, char **argv, options_replace *opt) {
+void parse_replace_options(int argc, char **argv, options_replace *opt, world_format format) {
+  const int32_t height = limits_of(format).height;
   opt->min_depth = 0;
-  opt->max_depth = 127;
+  opt->max_depth = height - 1;
   for (int i = 0; i < argc; ++i) {
     const char *arg = argv[i];
     if (!has_values(argc, i, 1)) continue;
     if (is_arg(arg, "-mn")) {
       opt->set |= OPT_MIN_DEPTH;
-      scan_reduced(argv[i + 1], 128, &opt->min_depth);
+      scan_reduced(argv[i + 1], height, &opt->min_depth);
     } else if (is_arg(arg, "-mx")) {
       opt->set |= OPT_MAX_DEPTH;
-      scan_reduced(argv[i + 1], 128, &opt->max_depth);
+      scan_reduced(argv[i + 1], height, &opt->max_depth);
     } else if (is_arg(arg, "-d")) {
       opt->set |= OPT_DATA;
       scan_reduced(argv[i + 1], 16, &opt->data);
@@ -264,27 +267,28 @@ std::string tool_word(const char *arg) {
 int run_tool(int argc, char **argv, options *opt, options_gen_ore *ore_opt,
              options_replace *rep_opt) {
   const std::string command = tool_word(argv[1]);
+  if (command != "oregen" && command != "replace") return 1;
+  opt->format = detect_world_format(argv[2]);
+  const int32_t ids = limits_of(opt->format).ids;
   if (command == "oregen") {
     if (argc < 4 || !scan_int(argv[3], &ore_opt->ore_id)) {
       std::fputs("Ore ID has to be a number\n", stderr);
       return 1;
     }
-    ore_opt->ore_id %= 256;
-    parse_oregen_options(argc, argv, ore_opt);
+    ore_opt->ore_id %= ids;
+    parse_oregen_options(argc, argv, ore_opt, opt->format);
     apply_ore_defaults(ore_opt);
+    if (opt->format != WORLD_CHUNK_FILES) opt->set |= OPT_POPULATED_ONLY;
     return update_all_chunks(argv[2], pf_gen_ore, opt, ore_opt);
   }
-  if (command == "replace") {
-    if (argc < 5 || !scan_int(argv[3], &rep_opt->old_id) || !scan_int(argv[4], &rep_opt->new_id)) {
-      std::fputs("Block ID has to be a number\n", stderr);
-      return 1;
-    }
-    rep_opt->old_id %= 256;
-    rep_opt->new_id %= 256;
-    parse_replace_options(argc, argv, rep_opt);
-    return update_all_chunks(argv[2], pf_replace, opt, rep_opt);
+  if (argc < 5 || !scan_int(argv[3], &rep_opt->old_id) || !scan_int(argv[4], &rep_opt->new_id)) {
+    std::fputs("Block ID has to be a number\n", stderr);
+    return 1;
   }
-  return 1;
+  rep_opt->old_id %= ids;
+  rep_opt->new_id %= ids;
+  parse_replace_options(argc, argv, rep_opt, opt->format);
+  return update_all_chunks(argv[2], pf_replace, opt, rep_opt);
 }
 
 }  // namespace

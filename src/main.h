@@ -5,7 +5,7 @@
 #ifndef CHUNKEDIT_MAIN_H_
 #define CHUNKEDIT_MAIN_H_
 
-#include "chunk.h"
+#include "options.h"
 #include "oregen.h"
 #include "replace.h"
 
@@ -23,10 +23,14 @@ const char *basename(const char *path);
 // and fields of the options they know and ignore every other argument.  They
 // print nothing and reject nothing.  An option whose values would lie past the
 // last argument is ignored; an unreadable list value adds no node.  Each
-// expects its record zeroed, apart from the fields main fills in.
+// expects its record zeroed, apart from the fields main fills in.  Heights
+// given to the tools reduce by the height of format's chunks (128 or 256),
+// and replace covers all of them by default.
 void parse_options(int argc, char **argv, options *opt);
-void parse_oregen_options(int argc, char **argv, options_gen_ore *ore_opt);
-void parse_replace_options(int argc, char **argv, options_replace *opt);
+void parse_oregen_options(int argc, char **argv, options_gen_ore *ore_opt,
+                          world_format format = WORLD_CHUNK_FILES);
+void parse_replace_options(int argc, char **argv, options_replace *opt,
+                           world_format format = WORLD_CHUNK_FILES);
 
 // Fills rounds, min_depth, max_depth and size from every ore_list row whose
 // block_id equals ore_opt->ore_id, wherever the matching option was not given.

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include "block_layout.h"
+#include "chunk_message.h"
 #include "ensure.h"
 #include "random.h"
 
@@ -58,20 +58,21 @@ int block_at(double v, int max) {
 
 }  // namespace
 
-void update_block(nbt_byte_array *arr, nbt_byte_array *dat, int x, int y, int z, int16_t ore_id,
-                  const options *opt, const options_gen_ore *ore_opt) {
-  const int index = block_index(x, y, z);
-  ENSURE(index >= 0);
-  ENSURE(index < 32768);
+template <typename Blocks>
+void update_block(Blocks &blocks, int x, int y, int z, int16_t ore_id, const options *opt,
+                  const options_gen_ore *ore_opt) {
+  ENSURE(x >= 0 && x < kChunkWidth && z >= 0 && z < kChunkWidth);
+  ENSURE(y >= 0 && y < Blocks::kHeight);
+  if (!blocks.present(y)) return;
 
-  if (!may_replace(arr->content[index], ore_id, ore_opt)) return;
-  arr->content[index] = static_cast<unsigned char>(ore_id);
+  if (!may_replace(blocks.id(x, y, z), ore_id, ore_opt)) return;
+  blocks.set_id(x, y, z, ore_id);
   if (opt->set & OPT_VERY_VERBOSE) chunk_message("Added block at %d,%d,%d\n", x, y, z);
-  if (ore_opt->set & OPT_DATA) set_data_value(dat->content, index, ore_opt->data);
+  if (ore_opt->set & OPT_DATA) blocks.set_data(x, y, z, ore_opt->data);
 }
 
-void gen_ore(nbt_byte_array *arr, nbt_byte_array *dat, int16_t ore_id, const options *opt,
-             const options_gen_ore *ore_opt) {
+template <typename Blocks>
+void gen_ore(Blocks &blocks, int16_t ore_id, const options *opt, const options_gen_ore *ore_opt) {
   const bool very_verbose = opt->set & OPT_VERY_VERBOSE;
   const auto ore_min = static_cast<int16_t>(ore_opt->min_depth);
   const auto ore_max = static_cast<int16_t>(ore_opt->max_depth);
@@ -111,37 +112,43 @@ void gen_ore(nbt_byte_array *arr, nbt_byte_array *dat, int16_t ore_id, const opt
     const double y = i * static_cast<double>(y_step) + ypos;
     const double z = i * static_cast<double>(z_step) + zpos;
     const int tx = block_at(x, kChunkWidth - 1);
-    const int ty = block_at(y, kChunkHeight - 1);
+    const int ty = block_at(y, Blocks::kHeight - 1);
     const int tz = block_at(z, kChunkWidth - 1);
     const int txp = block_at(x + kFuzz, kChunkWidth - 1);
-    const int typ = block_at(y + kFuzz, kChunkHeight - 1);
+    const int typ = block_at(y + kFuzz, Blocks::kHeight - 1);
     const int tzp = block_at(z + kFuzz, kChunkWidth - 1);
 
     // The order matters: each call sees what the earlier ones wrote.
-    update_block(arr, dat, tx, ty, tz, ore_id, opt, ore_opt);
-    update_block(arr, dat, txp, ty, tz, ore_id, opt, ore_opt);
-    update_block(arr, dat, tx, typ, tz, ore_id, opt, ore_opt);
-    update_block(arr, dat, tx, ty, tzp, ore_id, opt, ore_opt);
-    update_block(arr, dat, txp, typ, tz, ore_id, opt, ore_opt);
-    update_block(arr, dat, tx, typ, tzp, ore_id, opt, ore_opt);
-    update_block(arr, dat, txp, ty, tzp, ore_id, opt, ore_opt);
-    update_block(arr, dat, txp, typ, tzp, ore_id, opt, ore_opt);
+    update_block(blocks, tx, ty, tz, ore_id, opt, ore_opt);
+    update_block(blocks, txp, ty, tz, ore_id, opt, ore_opt);
+    update_block(blocks, tx, typ, tz, ore_id, opt, ore_opt);
+    update_block(blocks, tx, ty, tzp, ore_id, opt, ore_opt);
+    update_block(blocks, txp, typ, tz, ore_id, opt, ore_opt);
+    update_block(blocks, tx, typ, tzp, ore_id, opt, ore_opt);
+    update_block(blocks, txp, ty, tzp, ore_id, opt, ore_opt);
+    update_block(blocks, txp, typ, tzp, ore_id, opt, ore_opt);
   }
 }
 
+template void gen_ore(ArrayBlocks &, int16_t, const options *, const options_gen_ore *);
+template void gen_ore(SectionBlocks &, int16_t, const options *, const options_gen_ore *);
+template void update_block(ArrayBlocks &, int, int, int, int16_t, const options *,
+                           const options_gen_ore *);
+template void update_block(SectionBlocks &, int, int, int, int16_t, const options *,
+                           const options_gen_ore *);
+
 int pf_gen_ore(nbt_file *nf, options *opt, void *pf_opt) {
   const auto *ore_opt = static_cast<const options_gen_ore *>(pf_opt);
-  nbt_byte_array *arr = chunk_array(nf, "Blocks", kBlocksLength);
-  nbt_byte_array *dat = chunk_array(nf, "Data", kDataLength);
-
   const bool very_verbose = opt->set & OPT_VERY_VERBOSE;
   if (very_verbose) {
     chunk_message("Generating %d (rounds %d, min %d, max %d, size %d)\n", ore_opt->ore_id,
                   ore_opt->rounds, ore_opt->min_depth, ore_opt->max_depth, ore_opt->size);
   }
-  for (int i = 0; i < ore_opt->rounds; ++i) {
-    if (very_verbose) chunk_message("Generating round %d...\n", i);
-    gen_ore(arr, dat, static_cast<int16_t>(ore_opt->ore_id), opt, ore_opt);
-  }
+  visit_blocks(nf, layout_of(opt->format), [&](auto &blocks) {
+    for (int i = 0; i < ore_opt->rounds; ++i) {
+      if (very_verbose) chunk_message("Generating round %d...\n", i);
+      gen_ore(blocks, static_cast<int16_t>(ore_opt->ore_id), opt, ore_opt);
+    }
+  });
   return 0;
 }

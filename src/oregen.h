@@ -5,11 +5,12 @@
 
 #include <cstdint>
 
-#include "chunk.h"
+#include "blocks.h"
+#include "options.h"
 
 struct options_gen_ore {
   uint32_t set;
-  int32_t ore_id;     // block id to place, reduced into -255..255
+  int32_t ore_id;     // block id to place, reduced by the world's id count (256 or 4096)
   int32_t rounds;     // deposits per chunk
   int32_t min_depth;  // height range of the deposits
   int32_t max_depth;
@@ -35,23 +36,24 @@ extern const ore_record ore_list[kOreCount];
 // The oregen tool, a pf_type processing function: places ore_opt->rounds
 // deposits of ore_opt->ore_id in the chunk nf with gen_ore, where pf_opt
 // points to the options_gen_ore record ore_opt.  With -vv in opt it prints the
-// settings and one line per round to stderr.  nf must hold a valid chunk (its
-// Level compound has Blocks and Data); the arrays change in place, nothing
-// else does.  Returns 0.
+// settings and one line per round to stderr.  nf must hold a chunk that
+// passed the check of the layout of opt->format; its block arrays change in
+// place (an Anvil section may gain an Add array), nothing else does.
+// Returns 0.
 int pf_gen_ore(nbt_file *nf, options *opt, void *pf_opt);
 
-// Places one deposit in the chunk whose Blocks content is arr (32768 bytes)
-// and Data content dat (16384 bytes): a straight streak of 2 * size sample
-// points, starting at a random point of the chunk at a height between
+// Places one deposit in the chunk's blocks: a straight streak of 2 * size
+// sample points, starting at a random point of the chunk at a height between
 // min_depth + 2 and min_depth + 34.767, running towards increasing x, y and z.
 // Every deposit takes exactly six draws from the random source, in the order
 // x scale, y scale, z scale, x start, z start, y start, even when size is 0
 // or less (then no block changes).  Each sample point passes up to eight
-// blocks, clamped into the chunk, to update_block.  A zero height range
+// blocks, clamped into the chunk (heights 0..Blocks::kHeight-1), to
+// update_block.  A zero height range
 // (max_depth == min_depth) starts the deposit at min_depth + 2.  ore_id must
 // equal ore_opt->ore_id.  With -vv prints the chosen scale, length and start.
-void gen_ore(nbt_byte_array *arr, nbt_byte_array *dat, int16_t ore_id, const options *opt,
-             const options_gen_ore *ore_opt);
+template <typename Blocks>
+void gen_ore(Blocks &blocks, int16_t ore_id, const options *opt, const options_gen_ore *ore_opt);
 
 // Turns the block (x, y, z) into ore_id when the precedence options of ore_opt
 // allow it: with -oi exactly the listed ids are replaced; otherwise id 1, and
@@ -59,9 +61,18 @@ void gen_ore(nbt_byte_array *arr, nbt_byte_array *dat, int16_t ore_id, const opt
 // -ob and every id with -oa, in each case except the ore itself.  A replaced
 // block gets the low 8 bits of ore_id and, with -d, the low four bits of
 // ore_opt->data as its data value; with -vv it is reported on stderr.  Other
-// blocks and data values never change.  x and z must lie in 0..15 and y in
-// 0..127; ore_id must equal ore_opt->ore_id.
-void update_block(nbt_byte_array *arr, nbt_byte_array *dat, int x, int y, int z, int16_t ore_id,
-                  const options *opt, const options_gen_ore *ore_opt);
+// blocks and data values never change, and a position where the chunk stores
+// nothing (an absent section) is left alone.  x and z must lie in 0..15 and y
+// in 0..Blocks::kHeight-1; ore_id must equal ore_opt->ore_id.
+template <typename Blocks>
+void update_block(Blocks &blocks, int x, int y, int z, int16_t ore_id, const options *opt,
+                  const options_gen_ore *ore_opt);
+
+extern template void gen_ore(ArrayBlocks &, int16_t, const options *, const options_gen_ore *);
+extern template void gen_ore(SectionBlocks &, int16_t, const options *, const options_gen_ore *);
+extern template void update_block(ArrayBlocks &, int, int, int, int16_t, const options *,
+                                  const options_gen_ore *);
+extern template void update_block(SectionBlocks &, int, int, int, int16_t, const options *,
+                                  const options_gen_ore *);
 
 #endif  // CHUNKEDIT_OREGEN_H_

@@ -5,7 +5,8 @@
 
 #include <cstdint>
 
-#include "chunk.h"
+#include "nbt/nbt.h"
+#include "options.h"
 
 struct options_replace {
   uint32_t set;
@@ -19,14 +20,17 @@ struct options_replace {
 
 // The replace tool, a pf_type processing function: every block of id
 // rep->old_id at a height from rep->min_depth to rep->max_depth (both
-// inclusive, limited to 0..127) gets the low 8 bits of rep->new_id, where
+// inclusive, limited to the chunk's heights) gets rep->new_id (its low 8 bits,
+// or 12 in Anvil chunks, where a changed block's data value becomes 0), where
 // pf_opt points to the options_replace record rep.  With -d the replaced block
 // also gets the low four bits of rep->data as its data value; with -p each
 // visited position takes one draw from the random source, in the order height,
 // then x, then z, and takes part only when (draw % 1000) / 1000 is not above
-// rep->p.  With -vv in opt each replaced block is reported on stderr.  nf must
-// hold a valid chunk (its Level compound has Blocks and Data); the arrays
-// change in place, nothing else does.  Returns 0.
+// rep->p.  Heights where the chunk stores nothing (absent Anvil sections) are
+// not visited.  With -vv in opt each replaced block is reported on stderr.  nf
+// must hold a chunk that passed the check of the layout of opt->format; its
+// block arrays change in place (an Anvil section may gain an Add array),
+// nothing else does.  Returns 0.
 int pf_replace(nbt_file *nf, options *opt, void *pf_opt);
 
 #endif  // CHUNKEDIT_REPLACE_H_

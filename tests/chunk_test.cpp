@@ -1,7 +1,5 @@
 // The world walk, the chunk name rules and the chunk pipeline, called
 // directly with a processing function of the tests' own.
-#include "chunk.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -17,10 +15,16 @@
 #include <utility>
 #include <vector>
 
+#include "chunk_check.h"
+#include "chunk_files.h"
+#include "chunk_message.h"
 #include "ensure.h"
 #include "nbt/nbt_file_ops.h"
+#include "options.h"
+#include "pipeline.h"
 #include "random.h"
 #include "test_util.h"
+#include "world.h"
 #include "world_builder.h"
 
 namespace fs = std::filesystem;

@@ -388,15 +388,23 @@ TEST(Walk, MalformedChunksAreReportedAndLeftByteForByte) {
   EXPECT_EQ(r.err, expected + "World updated\n");
 }
 
-TEST(Walk, AMcRegionWorldIsLeftAlone) {
+TEST(Walk, AMcRegionWorldIsWalkedRegionByRegionInSlotOrder) {
   ScratchDir dir;
   const std::string world = dir.file("world");
   copy_tree(TEST_DATA_DIR "/mcregion-world", world);
   std::map<std::string, FileState> before = snapshot(world);
-  RunResult r = chunkedit({"oregen", world, "56", "-v"});
+  RunResult r = chunkedit({"replace", world, "1", "1", "-v", "-bb", "-3", "-3", "-2", "-1"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "Processing...\nWorld updated\n");
-  EXPECT_EQ(snapshot(world), before);
+  EXPECT_EQ(r.err,
+            "Processing...\n"
+            "Updating chunk region/r.-1.-1.mcr:-3,-3...\n"
+            "Updating chunk region/r.-1.-1.mcr:-2,-3...\n"
+            "Updating chunk region/r.-1.-1.mcr:-3,-2...\n"
+            "Updating chunk region/r.-1.-1.mcr:-2,-2...\n"
+            "Updating chunk region/r.-1.-1.mcr:-3,-1...\n"
+            "Updating chunk region/r.-1.-1.mcr:-2,-1...\n"
+            "World updated\n");
+  EXPECT_NE(snapshot(world), before);
 }
 
 void limit_file_size() {

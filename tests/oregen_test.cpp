@@ -181,8 +181,8 @@ TEST(OreGen, PrecedenceRulesDecideWhichBlocksTheOreTakes) {
     for (int probe : probes) {
       ChunkDoc doc(static_cast<unsigned char>(probe), 0xAA);
       CaptureStderr();
-      update_block(doc.blocks_array(), doc.data_array(), 0, 0, 0, static_cast<int16_t>(c.ore), &opt,
-                   &ore);
+      ArrayBlocks blocks(doc.blocks_array(), doc.data_array());
+      update_block(blocks, 0, 0, 0, static_cast<int16_t>(c.ore), &opt, &ore);
       const std::string err = GetCapturedStderr();
       const bool expect = c.replaced.count(probe) > 0;
       SCOPED_TRACE(std::string(c.name) + ", existing block " + std::to_string(probe));
@@ -213,7 +213,8 @@ TEST(OreGen, DataValueGoesIntoTheBlocksOwnNibble) {
     options_gen_ore ore = ore_options(56, 1, 0, 15, 7);
     ore.set = OPT_DATA;
     ore.data = c.data;
-    update_block(doc.blocks_array(), doc.data_array(), c.x, c.y, c.z, 56, &opt, &ore);
+    ArrayBlocks blocks(doc.blocks_array(), doc.data_array());
+    update_block(blocks, c.x, c.y, c.z, 56, &opt, &ore);
     for (int i = 0; i < kDataLength; ++i) {
       ASSERT_EQ(doc.data()[i], i == c.byte ? c.expected : 0xAB) << "byte " << i;
     }

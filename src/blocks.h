@@ -1,0 +1,147 @@
+// blocks.h -- a chunk's blocks by (x, y, z), whatever the layout of its arrays.
+//
+// Each layout is one class with the same inline members, so a tool written
+// once as a template over the layout compiles to direct array accesses for
+// each: no virtual call per block.  visit_blocks picks the class once per
+// chunk.  A tool therefore never knows where a block's id, its data value or
+// the high bits of its id are stored.
+//
+// Members common to both classes:
+//   kHeight, kIds         heights run over 0..kHeight-1, ids over 0..kIds-1
+//   present(y)            false where the chunk stores nothing at height y
+//                         (an absent Anvil section, which the game reads as
+//                         air); such positions are never to be visited
+//   id(x, y, z)           the block's id; 0 where nothing is present
+//   set_id(x, y, z, id)   stores id (its low bits: 8 or 12) at a present
+//                         position; on the sections layout a write that
+//                         changes the id also sets the data value to 0,
+//                         because the game from 1.8 on loads a block whose
+//                         data value it does not know for that block as air
+//   set_data(x, y, z, v)  stores the low four bits of v as the data value
+//   count(id)             the number of blocks of id in the whole chunk
+//   for_each(y0, y1, f)   calls f(x, y, z) for every present position with
+//                         y0 <= y <= y1, in the order the arrays hold them
+#ifndef CHUNKEDIT_BLOCKS_H_
+#define CHUNKEDIT_BLOCKS_H_
+
+#include <cstdint>
+
+#include "block_layout.h"
+#include "ensure.h"
+#include "nbt/nbt.h"
+#include "options.h"
+
+// The 128-high arrays of chunk files and McRegion chunks.
+class ArrayBlocks {
+ public:
+  static constexpr int kHeight = kChunkHeight;
+  static constexpr int kIds = 256;
+
+  // level is the Level compound of a chunk that passed valid_chunk.
+  explicit ArrayBlocks(nbt_tag *level);
+  // The arrays themselves: Blocks of kBlocksLength bytes, Data of kDataLength.
+  ArrayBlocks(nbt_byte_array *blocks, nbt_byte_array *data);
+
+  bool present(int) const { return true; }
+  int id(int x, int y, int z) const { return blocks_[block_index(x, y, z)]; }
+  void set_id(int x, int y, int z, int id) {
+    blocks_[block_index(x, y, z)] = static_cast<unsigned char>(id);
+  }
+  void set_data(int x, int y, int z, int value) {
+    set_data_value(data_, block_index(x, y, z), value);
+  }
+  int count(int id) const;
+
+  template <typename F>
+  void for_each(int y_first, int y_last, F f) const {
+    for (int x = 0; x < kChunkWidth; ++x)
+      for (int z = 0; z < kChunkWidth; ++z)
+        for (int y = y_first; y <= y_last; ++y) f(x, y, z);
+  }
+
+ private:
+  unsigned char *blocks_;
+  unsigned char *data_;
+};
+
+// The sections of Anvil chunks.
+class SectionBlocks {
+ public:
+  static constexpr int kHeight = kSectionHeight * kSectionCount;
+  static constexpr int kIds = 4096;
+
+  // level is the Level compound of a chunk that passed valid_sections_chunk.
+  explicit SectionBlocks(nbt_tag *level);
+
+  bool present(int y) const { return sections_[y >> 4].blocks != nullptr; }
+  int id(int x, int y, int z) const {
+    const Section &s = sections_[y >> 4];
+    if (s.blocks == nullptr) return 0;
+    const int i = section_index(x, y & 15, z);
+    return s.add == nullptr ? s.blocks[i] : s.blocks[i] | nibble_at(s.add, i) << 8;
+  }
+  void set_id(int x, int y, int z, int id) {
+    Section &s = sections_[y >> 4];
+    ENSURE(s.blocks != nullptr);
+    const int i = section_index(x, y & 15, z);
+    const int old = s.add == nullptr ? s.blocks[i] : s.blocks[i] | nibble_at(s.add, i) << 8;
+    const int high = (id >> 8) & 0x0F;
+    if (old == (id & 0xFFF)) return;
+    s.blocks[i] = static_cast<unsigned char>(id);
+    if (high != 0 && s.add == nullptr) create_add(&s);
+    if (s.add != nullptr) set_data_value(s.add, i, high);
+    set_data_value(s.data, i, 0);
+  }
+  void set_data(int x, int y, int z, int value) {
+    Section &s = sections_[y >> 4];
+    ENSURE(s.blocks != nullptr);
+    set_data_value(s.data, section_index(x, y & 15, z), value);
+  }
+  int count(int id) const;
+
+  template <typename F>
+  void for_each(int y_first, int y_last, F f) const {
+    for (int sy = 0; sy < kSectionCount; ++sy) {
+      if (sections_[sy].blocks == nullptr) continue;
+      const int first = sy * kSectionHeight > y_first ? sy * kSectionHeight : y_first;
+      const int last = sy * kSectionHeight + 15 < y_last ? sy * kSectionHeight + 15 : y_last;
+      for (int y = first; y <= last; ++y)
+        for (int z = 0; z < kChunkWidth; ++z)
+          for (int x = 0; x < kChunkWidth; ++x) f(x, y, z);
+    }
+  }
+
+ private:
+  struct Section {
+    nbt_compound *compound = nullptr;
+    unsigned char *blocks = nullptr;  // null: the section is absent
+    unsigned char *data = nullptr;
+    unsigned char *add = nullptr;  // null until an id above 255 is stored
+  };
+  // Gives the section an Add array of zeros.
+  static void create_add(Section *s);
+
+  Section sections_[kSectionCount];
+};
+
+// The layout of the chunks of a world of format.
+enum class BlockLayout { kArrays, kSections };
+
+constexpr BlockLayout layout_of(world_format format) {
+  return format == WORLD_ANVIL ? BlockLayout::kSections : BlockLayout::kArrays;
+}
+
+// Calls f with the blocks of the chunk nf, which passed the check of layout's
+// chunks, as an ArrayBlocks or a SectionBlocks, and returns what f returns.
+template <typename F>
+auto visit_blocks(nbt_file *nf, BlockLayout layout, F &&f) {
+  nbt_tag *level = nbt_find_tag_by_name("Level", nf->root);
+  if (layout == BlockLayout::kSections) {
+    SectionBlocks blocks(level);
+    return f(blocks);
+  }
+  ArrayBlocks blocks(level);
+  return f(blocks);
+}
+
+#endif  // CHUNKEDIT_BLOCKS_H_

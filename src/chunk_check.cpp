@@ -1,0 +1,120 @@
+#include "chunk_check.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "block_layout.h"
+#include "ensure.h"
+
+namespace {
+
+// The first child of compound named name, or null.
+nbt_tag *child(nbt_compound *compound, const char *name) {
+  for (int32_t i = 0; i < compound->length; ++i) {
+    nbt_tag *t = compound->tags[i];
+    if (t->name != nullptr && std::strcmp(t->name, name) == 0) return t;
+  }
+  return nullptr;
+}
+
+bool is_byte_array(nbt_tag *tag, int32_t length) {
+  if (tag == nullptr || tag->type != TAG_BYTE_ARRAY) return false;
+  const nbt_byte_array *a = nbt_cast_byte_array(tag);
+  return a != nullptr && a->length == length;
+}
+
+// True when the direct child name of parent is a byte array of length bytes.
+bool has_byte_array(nbt_tag *parent, const char *name, int32_t length) {
+  return is_byte_array(nbt_find_tag_by_name(name, parent), length);
+}
+
+bool absent_or_nibbles(nbt_compound *section, const char *name) {
+  nbt_tag *t = child(section, name);
+  return t == nullptr || is_byte_array(t, kSectionNibbles);
+}
+
+bool uses_id_extension(nbt_compound *section) {
+  return child(section, "Blocks16") != nullptr || child(section, "Data16") != nullptr ||
+         child(section, "Palette") != nullptr;
+}
+
+bool valid_section(nbt_compound *section, bool *seen_y) {
+  nbt_tag *y_tag = child(section, "Y");
+  if (y_tag == nullptr || y_tag->type != TAG_BYTE || y_tag->value == nullptr) return false;
+  const int8_t y = *nbt_cast_byte(y_tag);
+  if (y < 0 || y >= kSectionCount || seen_y[y]) return false;
+  seen_y[y] = true;
+  return is_byte_array(child(section, "Blocks"), kSectionBlocks) &&
+         is_byte_array(child(section, "Data"), kSectionNibbles) &&
+         absent_or_nibbles(section, "Add") && absent_or_nibbles(section, "BlockLight") &&
+         absent_or_nibbles(section, "SkyLight");
+}
+
+}  // namespace
+
+int valid_chunk(nbt_tag *nbtroot) {
+  nbt_tag *level = nbt_find_tag_by_name("Level", nbtroot);
+  if (level == nullptr || level->type != TAG_COMPOUND) return 1;
+  if (!has_byte_array(level, "Blocks", kBlocksLength)) return 1;
+  if (!has_byte_array(level, "Data", kDataLength)) return 1;
+  if (!has_byte_array(level, "SkyLight", kDataLength)) return 1;
+  if (!has_byte_array(level, "BlockLight", kDataLength)) return 1;
+  if (!has_byte_array(level, "HeightMap", kChunkWidth * kChunkWidth)) return 1;
+  return 0;
+}
+
+int valid_sections_chunk(nbt_tag *nbtroot) {
+  nbt_tag *level = nbt_find_tag_by_name("Level", nbtroot);
+  if (level == nullptr || level->type != TAG_COMPOUND) return SECTIONS_MALFORMED;
+  nbt_tag *sections = nbt_find_tag_by_name("Sections", level);
+  nbt_list *list = sections != nullptr ? nbt_cast_list(sections) : nullptr;
+  if (list == nullptr) return SECTIONS_MALFORMED;
+  if (list->length == 0) return SECTIONS_OK;
+  if (list->type != TAG_COMPOUND) return SECTIONS_MALFORMED;
+  for (int32_t i = 0; i < list->length; ++i) {
+    if (list->content[i] == nullptr) return SECTIONS_MALFORMED;
+    if (uses_id_extension(static_cast<nbt_compound *>(list->content[i])))
+      return SECTIONS_UNSUPPORTED;
+  }
+  bool seen_y[kSectionCount] = {};
+  for (int32_t i = 0; i < list->length; ++i) {
+    if (!valid_section(static_cast<nbt_compound *>(list->content[i]), seen_y))
+      return SECTIONS_MALFORMED;
+  }
+  return SECTIONS_OK;
+}
+
+nbt_byte_array *chunk_array(nbt_file *nf, const char *name, int32_t length) {
+  return level_array(nbt_find_tag_by_name("Level", nf->root), name, length);
+}
+
+nbt_byte_array *level_array(nbt_tag *level, const char *name, int32_t length) {
+  nbt_tag *tag = nbt_find_tag_by_name(name, level);
+  ENSURE(tag != NULL);
+  nbt_byte_array *array = nbt_cast_byte_array(tag);
+  ENSURE(array != NULL && array->length == length);
+  return array;
+}
+
+nbt_byte_array *section_array(nbt_compound *section, const char *name, int32_t length) {
+  nbt_tag *tag = child(section, name);
+  if (tag == nullptr) return nullptr;
+  nbt_byte_array *array = nbt_cast_byte_array(tag);
+  ENSURE(array != NULL && array->length == length);
+  return array;
+}
+
+int8_t *section_byte(nbt_compound *section, const char *name) {
+  nbt_tag *tag = child(section, name);
+  ENSURE(tag != NULL);
+  int8_t *value = nbt_cast_byte(tag);
+  ENSURE(value != NULL);
+  return value;
+}
+
+int scan_byte_array(nbt_byte_array *arr, int value) {
+  if (value < 0 || value > 255) return 0;
+  const unsigned char *bytes = arr->content;
+  return static_cast<int>(
+      std::count(bytes, bytes + kBlocksLength, static_cast<unsigned char>(value)));
+}

@@ -1,0 +1,156 @@
+#include "chunk_files.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "chunk_message.h"
+#include "directory.h"
+
+namespace {
+
+bool is_base36_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z');
+}
+
+bool is_field_char(char c) {
+  return is_base36_digit(c) || c == '-';
+}
+
+// Decodes one base-36 field starting at p, up to the next dot or the end.
+// Arithmetic wraps modulo 2^32, so over-long fields are defined (if useless).
+// Returns the position of that dot or end.
+const char *decode_field(const char *p, int32_t *out) {
+  uint32_t value = 0;
+  bool negative = false;
+  for (; *p != '\0' && *p != '.'; ++p) {
+    uint32_t digit = 0;
+    if (*p >= '0' && *p <= '9')
+      digit = static_cast<uint32_t>(*p - '0');
+    else if (*p >= 'a' && *p <= 'z')
+      digit = static_cast<uint32_t>(*p - 'a' + 10);
+    else if (*p == '-')
+      negative = true;
+    value = value * 36u + digit;
+  }
+  if (negative) value = 0u - value;
+  *out = static_cast<int32_t>(value);
+  return p;
+}
+
+// The time and rectangle filters of one chunk file.
+bool passes_file_filters(const char *name, const struct stat &st, const options *opt) {
+  if (opt->set & OPT_TIME_FILTER) {
+    uint32_t mtime = static_cast<uint32_t>(st.st_mtime);
+    bool pass = (opt->set & OPT_MODIFIED_AFTER) ? mtime >= opt->m_time : mtime <= opt->m_time;
+    if (!pass) return false;
+  }
+  if (opt->set & OPT_RECTANGLE) {
+    chunk_coords cc;
+    chunk_to_coords(name, &cc);
+    if (cc.x < opt->x1 || cc.x > opt->x2 || cc.y < opt->y1 || cc.y > opt->y2) return false;
+  }
+  return true;
+}
+
+class ChunkFileWalk {
+ public:
+  ChunkFileWalk(const ChunkTask &task, ChunkWriter *writer) : task_(task), writer_(writer) {}
+
+  // Visits the level-1 directories among the world's entries top.
+  bool walk(const std::string &world, const std::vector<std::string> &top) {
+    return each_base36_dir(world, top, [this](const std::string &dir1, const std::string &e1) {
+      std::vector<std::string> second;
+      if (!read_listing(dir1, &second)) return stop("Could not open directory %s\n", dir1);
+      return each_base36_dir(dir1, second, [&](const std::string &dir2, const std::string &e2) {
+        return walk_chunk_dir(dir2, e1, e2);
+      });
+    });
+  }
+
+ private:
+  // Ends the walk with a message, which follows the reports of every chunk
+  // visited before.
+  bool stop(const char *format, const std::string &path) {
+    writer_->finish();
+    std::fprintf(stderr, format, path.c_str());
+    return false;
+  }
+
+  // Calls visit(path, name) for each of the entries of dir that is a
+  // directory with a base-36 name, in order.
+  template <typename Visit>
+  bool each_base36_dir(const std::string &dir, const std::vector<std::string> &entries,
+                       Visit visit) {
+    for (const std::string &e : entries) {
+      std::string sub = dir + "/" + e;
+      struct stat st;
+      if (stat(sub.c_str(), &st) != 0) return stop("Stat failed on %s\n", sub);
+      if (!S_ISDIR(st.st_mode) || !check_base32(e.c_str())) continue;
+      if (!visit(sub, e)) return false;
+    }
+    return true;
+  }
+
+  // Visits the chunk files of the level-2 directory dir, named e1/e2 within
+  // the world.
+  bool walk_chunk_dir(const std::string &dir, const std::string &e1, const std::string &e2) {
+    std::vector<std::string> entries;
+    if (!read_listing(dir, &entries)) return stop("Could not open directory %s\n", dir);
+    remove_leftover_temporaries(dir, &entries);
+    options *opt = task_.opt;
+    for (const std::string &e3 : entries) {
+      std::string file = dir + "/" + e3;
+      struct stat st;
+      if (stat(file.c_str(), &st) != 0) return stop("Stat failed on %s\n", file);
+      if (!S_ISREG(st.st_mode) || !check_chunkname(e3.c_str())) continue;
+      if (!passes_file_filters(e3.c_str(), st, opt)) continue;
+      std::string cname = e1 + "/" + e2 + "/" + e3;
+      std::string messages;
+      nbt_file *tree = nullptr;
+      int result;
+      {
+        MessageSink sink(&messages);
+        if (opt->set & OPT_VERBOSE) chunk_message("Updating chunk %s...\n", cname.c_str());
+        result = prepare_chunk(file.c_str(), cname.c_str(), task_.pf, opt, task_.pf_opt, &tree);
+      }
+      writer_->submit(tree, std::move(file), std::move(cname), std::move(messages),
+                      result != CHUNK_OK);
+    }
+    return true;
+  }
+
+  const ChunkTask &task_;
+  ChunkWriter *writer_;
+};
+
+}  // namespace
+
+int check_base32(const char *str) {
+  for (; *str != '\0'; ++str)
+    if (!is_base36_digit(*str)) return 0;
+  return 1;
+}
+
+int check_chunkname(const char *str) {
+  if (str[0] != 'c' || str[1] != '.') return 0;
+  const char *p = str + 2;
+  for (int field = 0; field < 2; ++field) {
+    while (is_field_char(*p)) ++p;
+    if (*p != '.') return 0;
+    ++p;
+  }
+  return p[0] == 'd' && p[1] == 'a' && p[2] == 't';
+}
+
+void chunk_to_coords(const char *str, chunk_coords *cc) {
+  cc->x = 0;
+  cc->y = 0;
+  const char *p = decode_field(str + 2, &cc->x);
+  if (*p == '.') decode_field(p + 1, &cc->y);
+}
+
+bool walk_chunk_files(const std::string &world, const std::vector<std::string> &top,
+                      const ChunkTask &task, ChunkWriter *writer) {
+  return ChunkFileWalk(task, writer).walk(world, top);
+}

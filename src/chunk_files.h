@@ -1,0 +1,47 @@
+// chunk_files.h -- worlds that keep each chunk in a file of its own.
+//
+// Such a world holds two levels of base-36 directories and, inside them, one
+// gzip-compressed NBT file per chunk named "c.<x>.<y>.dat" with both
+// coordinates in base 36 (c.1k.-2s.dat).
+#ifndef CHUNKEDIT_CHUNK_FILES_H_
+#define CHUNKEDIT_CHUNK_FILES_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "chunk_writer.h"
+#include "pipeline.h"
+
+// A chunk's position, decoded from its file name.  y is the second
+// horizontal coordinate, unrelated to block height.
+struct chunk_coords {
+  int32_t x;
+  int32_t y;
+};
+
+// 1 when every character of str is '0'-'9' or 'a'-'z' (the empty string
+// included), else 0.
+int check_base32(const char *str);
+
+// 1 when str starts with "c.", a field, ".", a field, "." and "dat", where a
+// field is any number of '0'-'9', 'a'-'z' and '-'; else 0.  What follows
+// "dat" is not examined.
+int check_chunkname(const char *str);
+
+// Decodes the two base-36 fields of a chunk file name that check_chunkname
+// accepted.  A '-' anywhere in a field makes it negative and counts as the
+// digit 0.
+void chunk_to_coords(const char *str, chunk_coords *cc);
+
+// Walks the world directory world, whose sorted listing is top, three levels
+// deep.  Every chunk file that passes the name, modification-time and
+// rectangle filters goes through the pipeline on this thread, in walk order,
+// and then to writer.  Each directory is listed whole, then visited in byte
+// order of its entry names; in each chunk directory, leftover temporaries are
+// removed first.  Returns true when the whole world was walked, false after
+// printing why the walk stopped.
+bool walk_chunk_files(const std::string &world, const std::vector<std::string> &top,
+                      const ChunkTask &task, ChunkWriter *writer);
+
+#endif  // CHUNKEDIT_CHUNK_FILES_H_

@@ -1,0 +1,9 @@
+#include "options.h"
+
+void free_data_list(data_list *head) {
+  while (head != nullptr) {
+    data_list *next = head->next;
+    delete head;
+    head = next;
+  }
+}

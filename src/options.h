@@ -1,0 +1,76 @@
+// options.h -- the records the command line fills in and every unit reads:
+// the common options, the lists of block ids and the world's format.
+#ifndef CHUNKEDIT_OPTIONS_H_
+#define CHUNKEDIT_OPTIONS_H_
+
+#include <cstdint>
+
+// Bits of the set masks.  One numbering is shared by options, options_gen_ore
+// and options_replace, so no value has two meanings.
+enum : uint32_t {
+  OPT_TIME_FILTER = 0x2,       // -mb, -ma
+  OPT_ROUNDS = 0x4,            // -r
+  OPT_MIN_DEPTH = 0x8,         // -mn
+  OPT_MAX_DEPTH = 0x10,        // -mx
+  OPT_SIZE = 0x20,             // -s
+  OPT_OVER_ORES = 0x40,        // -oo
+  OPT_OVER_ALL = 0x80,         // -oa
+  OPT_MODIFIED_AFTER = 0x200,  // -ma
+  OPT_OVER_SOLID = 0x400,      // -ob
+  OPT_RECTANGLE = 0x800,       // -bb
+  OPT_DATA = 0x1000,           // -d
+  OPT_VERBOSE = 0x2000,        // -v, -vv
+  OPT_VERY_VERBOSE = 0x4000,   // -vv
+  OPT_INCLUDES = 0x8000,       // -e
+  OPT_EXCLUDES = 0x10000,      // -ne
+  OPT_OVERRIDE = 0x20000,      // -oi
+  OPT_PROBABILITY = 0x40000,   // -p
+  OPT_SEED = 0x80000,          // -seed
+  OPT_JOBS = 0x100000,         // -j
+  // Not an option: set for a tool that must leave alone the chunks the game
+  // has yet to decorate (oregen in region worlds, where the game places ores
+  // in such a chunk itself once a player comes near).
+  OPT_POPULATED_ONLY = 0x200000,
+};
+
+// How a world stores its chunks.  Chunk files and McRegion chunks hold
+// 128-high block arrays; Anvil chunks hold 16-high sections.
+enum world_format : int32_t {
+  WORLD_CHUNK_FILES = 0,  // one gzip file per chunk, in base-36 directories
+  WORLD_MCREGION = 1,     // region/r.X.Z.mcr
+  WORLD_ANVIL = 2,        // region/r.X.Z.mca
+};
+
+// The height and the number of block ids of a format's chunks: heights run
+// over 0..height-1, ids over 0..ids-1.
+struct world_limits {
+  int32_t height;
+  int32_t ids;
+};
+
+constexpr world_limits limits_of(world_format format) {
+  return format == WORLD_ANVIL ? world_limits{256, 4096} : world_limits{128, 256};
+}
+
+// One block id of a list built from repeated options; new nodes go to the head.
+struct data_list {
+  int32_t data;
+  data_list *next;
+};
+
+// Releases every node of the list head (nodes are made with new).
+void free_data_list(data_list *head);
+
+// The options common to both tools.
+struct options {
+  uint32_t set;
+  uint32_t m_time;         // time bound of -mb / -ma, Unix seconds
+  int32_t x1, y1, x2, y2;  // -bb rectangle, inclusive, x1 <= x2 and y1 <= y2
+  data_list *includes;     // -e: ids a chunk must contain
+  data_list *excludes;     // -ne: ids a chunk must not contain
+  uint32_t seed;           // -seed
+  int32_t jobs;            // -j: chunks written at once; without it, one per processor
+  world_format format;     // of the world walked
+};
+
+#endif  // CHUNKEDIT_OPTIONS_H_

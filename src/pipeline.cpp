@@ -1,0 +1,126 @@
+#include "pipeline.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "blocks.h"
+#include "chunk_check.h"
+#include "chunk_message.h"
+
+namespace {
+
+int count_blocks(nbt_file *nf, const options *opt, int id) {
+  return visit_blocks(nf, layout_of(opt->format), [id](auto &blocks) { return blocks.count(id); });
+}
+
+// Applies the -e and -ne filters; returns false when the chunk is to be
+// skipped.
+bool passes_block_filters(nbt_file *nf, const options *opt) {
+  if (opt->set & OPT_INCLUDES) {
+    for (const data_list *n = opt->includes; n != nullptr; n = n->next) {
+      int count = count_blocks(nf, opt, n->data);
+      if (count == 0) {
+        if (opt->set & OPT_VERBOSE)
+          chunk_message("Required block %d not found, skipping chunk\n", n->data);
+        return false;
+      }
+      if (opt->set & OPT_VERY_VERBOSE)
+        chunk_message("Found %d instances of required block %d\n", count, n->data);
+    }
+  }
+  if (opt->set & OPT_EXCLUDES) {
+    for (const data_list *n = opt->excludes; n != nullptr; n = n->next) {
+      int count = count_blocks(nf, opt, n->data);
+      if (count > 0) {
+        if (opt->set & OPT_VERBOSE)
+          chunk_message("Found %d instances of forbiddon block %d, skipping chunk\n", count,
+                        n->data);
+        return false;
+      }
+      if (opt->set & OPT_VERY_VERBOSE)
+        chunk_message("Found 0 instances of forbiddon block %d\n", n->data);
+    }
+  }
+  return true;
+}
+
+// False for a chunk the game has yet to decorate: TerrainPopulated absent or
+// 0.
+bool is_populated(nbt_file *nf) {
+  nbt_tag *tag = nbt_find_tag_by_name("TerrainPopulated", nbt_find_tag_by_name("Level", nf->root));
+  const int8_t *value = tag != nullptr ? nbt_cast_byte(tag) : nullptr;
+  return value != nullptr && *value != 0;
+}
+
+// Checks, filters and processes the document nf, which the reader filled
+// with result rc; takes nf over.
+int process(nbt_file *nf, int rc, const char *name, pf_type pf, options *opt, void *pf_opt,
+            nbt_file **tree) {
+  int check = 1;
+  if (rc == NBT_OK)
+    check = opt->format == WORLD_ANVIL ? valid_sections_chunk(nf->root) : valid_chunk(nf->root);
+  if (check == SECTIONS_UNSUPPORTED) {
+    chunk_message("Unsupported block id extension in chunk %s, leaving it alone\n", name);
+    nbt_free(nf);
+    return CHUNK_FAILED;
+  }
+  if (check != 0) {
+    chunk_message("Malformed chunk detected: %s\n", name);
+    nbt_free(nf);
+    return CHUNK_FAILED;
+  }
+  if ((opt->set & OPT_POPULATED_ONLY) && !is_populated(nf)) {
+    if (opt->set & OPT_VERBOSE)
+      chunk_message("Chunk not populated yet, the game will add its ores, skipping chunk\n");
+    nbt_free(nf);
+    return CHUNK_OK;
+  }
+  if (!passes_block_filters(nf, opt)) {
+    nbt_free(nf);
+    return CHUNK_OK;
+  }
+  pf(nf, opt, pf_opt);
+  *tree = nf;
+  return CHUNK_OK;
+}
+
+bool new_document(nbt_file **nf) {
+  if (nbt_init(nf) == NBT_OK) return true;
+  chunk_message("nbt_init(): Failed. Get some RAM\n");
+  return false;
+}
+
+}  // namespace
+
+int prepare_chunk(const char *file, const char *name, pf_type pf, options *opt, void *pf_opt,
+                  nbt_file **tree) {
+  *tree = nullptr;
+  nbt_file *nf = nullptr;
+  if (!new_document(&nf)) return CHUNK_FAILED;
+  return process(nf, nbt_parse(nf, file), name, pf, opt, pf_opt, tree);
+}
+
+int prepare_chunk_data(const void *data, size_t size, nbt_framing framing, const char *name,
+                       pf_type pf, options *opt, void *pf_opt, nbt_file **tree) {
+  *tree = nullptr;
+  nbt_file *nf = nullptr;
+  if (!new_document(&nf)) return CHUNK_FAILED;
+  return process(nf, nbt_parse_framed(nf, data, size, framing), name, pf, opt, pf_opt, tree);
+}
+
+int update_chunk(const char *file, const char *name, pf_type pf, options *opt, void *pf_opt) {
+  nbt_file *nf;
+  int result = prepare_chunk(file, name, pf, opt, pf_opt, &nf);
+  if (nf == nullptr) return result;
+  errno = 0;
+  int written = nbt_write(nf, file);
+  // The writer sets errno when the file system refused; a document it cannot
+  // encode leaves errno alone.
+  int write_errno = errno != 0 ? errno : EINVAL;
+  nbt_free(nf);
+  if (written < 0) {
+    chunk_message("Could not write chunk %s - %s\n", name, std::strerror(write_errno));
+    return CHUNK_NOT_WRITTEN;
+  }
+  return CHUNK_OK;
+}

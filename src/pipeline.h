@@ -1,0 +1,47 @@
+// pipeline.h -- one chunk from its stored bytes to a processed tree: load,
+// check, block filters, tool.  The same path serves every container; the
+// caller hands the tree to the writer.
+#ifndef CHUNKEDIT_PIPELINE_H_
+#define CHUNKEDIT_PIPELINE_H_
+
+#include <cstddef>
+
+#include "nbt/nbt.h"
+#include "options.h"
+
+// A tool's processing function: changes the loaded chunk nf in place, reading
+// the verbosity and the world's format from opt and everything else from its
+// own record pf_opt.  Its result is not examined.
+typedef int (*pf_type)(nbt_file *nf, options *opt, void *pf_opt);
+
+// What is to be done to every chunk of a walk.
+struct ChunkTask {
+  pf_type pf;
+  options *opt;
+  void *pf_opt;
+};
+
+// Results of the pipeline.  Every one but CHUNK_OK counts as a failed chunk.
+enum : int {
+  CHUNK_OK = 0,           // processed and written back, or skipped by a block filter
+  CHUNK_FAILED = 1,       // could not be loaded, or is malformed; stored bytes untouched
+  CHUNK_NOT_WRITTEN = 2,  // processed, but the write-back failed; stored bytes untouched
+};
+
+// Loads the chunk file file, checks it for opt->format, applies the -e and
+// -ne filters (and the populated rule of OPT_POPULATED_ONLY) and calls pf.
+// name names the chunk in messages.  Returns CHUNK_OK with the processed
+// document in *tree (the caller writes and releases it), CHUNK_OK with *tree
+// null when a filter skipped the chunk, or CHUNK_FAILED with *tree null.
+int prepare_chunk(const char *file, const char *name, pf_type pf, options *opt, void *pf_opt,
+                  nbt_file **tree);
+
+// The same for a chunk held in memory: size bytes at data, with framing.
+int prepare_chunk_data(const void *data, size_t size, nbt_framing framing, const char *name,
+                       pf_type pf, options *opt, void *pf_opt, nbt_file **tree);
+
+// prepare_chunk, then writes the chunk back to file at once, durably.
+// Returns a CHUNK_* result.
+int update_chunk(const char *file, const char *name, pf_type pf, options *opt, void *pf_opt);
+
+#endif  // CHUNKEDIT_PIPELINE_H_

@@ -1,0 +1,92 @@
+#include "world.h"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "chunk_files.h"
+#include "chunk_writer.h"
+#include "directory.h"
+#include "region_file.h"
+#include "region_world.h"
+
+namespace {
+
+constexpr int32_t kMcRegionVersion = 19132;
+constexpr int32_t kAnvilVersion = 19133;
+
+// The number of processors this process may run on.
+int available_processors() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<int>(std::min(online, 1024L)) : 1;
+}
+
+// Reads level.dat under path.  Returns false when there is none that reads
+// as NBT; else true with *version set to Data.version, or to 0 without one.
+bool level_version(const std::string &path, int32_t *version) {
+  nbt_file *nf = nullptr;
+  if (nbt_init(&nf) != NBT_OK) return false;
+  const bool readable = nbt_parse(nf, (path + "/level.dat").c_str()) == NBT_OK;
+  *version = 0;
+  if (readable) {
+    nbt_tag *tag = nbt_find_tag_by_name("version", nbt_find_tag_by_name("Data", nf->root));
+    const int32_t *value = tag != nullptr ? nbt_cast_int(tag) : nullptr;
+    if (value != nullptr) *version = *value;
+  }
+  nbt_free(nf);
+  return readable;
+}
+
+bool has_region_file(const std::vector<std::string> &entries, const char *extension) {
+  int32_t rx, rz;
+  return std::any_of(entries.begin(), entries.end(), [&](const std::string &e) {
+    return parse_region_name(e, extension, &rx, &rz);
+  });
+}
+
+}  // namespace
+
+world_format detect_world_format(const char *path) {
+  int32_t version;
+  if (level_version(path, &version)) {
+    if (version == kAnvilVersion) return WORLD_ANVIL;
+    if (version == kMcRegionVersion) return WORLD_MCREGION;
+    return WORLD_CHUNK_FILES;
+  }
+  std::vector<std::string> entries;
+  if (!read_listing(std::string(path) + "/region", &entries)) return WORLD_CHUNK_FILES;
+  if (has_region_file(entries, "mca")) return WORLD_ANVIL;
+  if (has_region_file(entries, "mcr")) return WORLD_MCREGION;
+  return WORLD_CHUNK_FILES;
+}
+
+int update_all_chunks(const char *path, pf_type pf, options *opt, void *pf_opt) {
+  std::fputs("Processing...\n", stderr);
+  const std::string world = path;
+  std::vector<std::string> top;
+  if (!read_listing(world, &top)) {
+    std::fprintf(stderr, "Could not open directory %s - %s\n", path, std::strerror(errno));
+    return 1;
+  }
+  int threads = (opt->set & OPT_JOBS) ? std::max(1, opt->jobs) : available_processors();
+  ChunkWriter writer(threads, (opt->set & OPT_VERBOSE) != 0);
+  const ChunkTask task{pf, opt, pf_opt};
+  bool all_read = true;
+  const bool walked = opt->format == WORLD_CHUNK_FILES
+                          ? walk_chunk_files(world, top, task, &writer)
+                          : walk_region_files(world, task, &writer,
+                                              static_cast<uint32_t>(std::time(nullptr)), &all_read);
+  writer.finish();
+  if (!walked) return 1;
+  std::fputs("World updated\n", stderr);
+  return !all_read || writer.write_failed() ? 1 : 0;
+}

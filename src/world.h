@@ -1,0 +1,25 @@
+// world.h -- a world directory as a whole: which format it is in, and one
+// run of a tool over every chunk of it.
+#ifndef CHUNKEDIT_WORLD_H_
+#define CHUNKEDIT_WORLD_H_
+
+#include "options.h"
+#include "pipeline.h"
+
+// The format of the world or dimension folder path.  A readable level.dat
+// decides by its Data.version: 19133 Anvil, 19132 McRegion, anything else or
+// none (as Alpha writes it) chunk files.  Without a level.dat that reads as
+// NBT, a region/ folder holding some r.X.Z.mca file makes it Anvil, one
+// holding r.X.Z.mcr files only McRegion; otherwise it is chunk files.
+world_format detect_world_format(const char *path);
+
+// Walks the world directory path, in the format opt->format, and carries
+// every chunk that passes the filters through the pipeline to the writer:
+// opt->jobs threads write back (one per processor without -j).  Prints
+// "Processing..." first and "World updated" when the whole world was walked.
+// Returns 0 when the whole world was walked and written, 1 when the walk
+// stopped on an error, a region file could not be read or any chunk could
+// not be written back.
+int update_all_chunks(const char *path, pf_type pf, options *opt, void *pf_opt);
+
+#endif  // CHUNKEDIT_WORLD_H_
