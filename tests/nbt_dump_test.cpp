@@ -72,8 +72,8 @@ TEST(NbtDump, Values) {
       {static_cast<nbt_type>(200), nullptr, "<not implemented: 0xFFFFFFC8>\n"},
   };
   for (const Case &c : cases) EXPECT_EQ(dump_value(c.type, c.value), c.text);
-  EXPECT_STREQ(nbt_type_to_string(TAG_INT_ARRAY), "TAG_Int_Array");
-  EXPECT_STREQ(nbt_type_to_string(TAG_LONG_ARRAY), "TAG_Long_Array");
+  EXPECT_STREQ(nbt_type_to_string(TAG_INT_ARRAY), "TAG_INT_ARRAY");
+  EXPECT_STREQ(nbt_type_to_string(TAG_LONG_ARRAY), "TAG_LONG_ARRAY");
   EXPECT_STREQ(nbt_type_to_string(static_cast<nbt_type>(13)), "TAG_Unknown");
   EXPECT_STREQ(nbt_type_to_string(static_cast<nbt_type>(-1)), "TAG_Unknown");
   EXPECT_STREQ(nbt_type_to_string(TAG_BYTE_ARRAY), "TAG_BYTE_ARRAY");

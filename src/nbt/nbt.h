@@ -374,7 +374,7 @@ int nbt_new_compound(nbt_tag **d, const char *name);
 
 /* -------------------------------------------------------------- text dump */
 
-/* "TAG_END" .. "TAG_COMPOUND", "TAG_Int_Array", "TAG_Long_Array";
+/* "TAG_END" .. "TAG_COMPOUND", "TAG_INT_ARRAY", "TAG_LONG_ARRAY";
    "TAG_Unknown" for any other value. */
 const char *nbt_type_to_string(nbt_type t);
 /* Prints a tag and everything under it at nesting level indent to stdout.

@@ -10,7 +10,7 @@ const char *nbt_type_to_string(nbt_type t) {
   static constexpr const char *kNames[] = {
       "TAG_END",      "TAG_BYTE",      "TAG_SHORT",      "TAG_INT",    "TAG_LONG",
       "TAG_FLOAT",    "TAG_DOUBLE",    "TAG_BYTE_ARRAY", "TAG_STRING", "TAG_LIST",
-      "TAG_COMPOUND", "TAG_Int_Array", "TAG_Long_Array"};
+      "TAG_COMPOUND", "TAG_INT_ARRAY", "TAG_LONG_ARRAY"};
   return t >= TAG_END && t <= TAG_LONG_ARRAY ? kNames[t] : "TAG_Unknown";
 }
 
