@@ -1,7 +1,7 @@
-// mkworld -- makes a sample world in the chunk-per-file layout, for trying
-// chunkedit out, for the tests and for benchmarks.
+// mkworld -- makes a sample world, for trying chunkedit out, for the tests and
+// for benchmarks, in one of the three layouts the game has saved worlds in.
 //
-//   mkworld [-n CHUNKS] [-seed NUM] WORLD_DIR
+//   mkworld [-f alpha|mcregion|anvil] [-n CHUNKS] [-seed NUM] WORLD_DIR
 //
 // The chunks form a square around chunk (0, 0), so that negative coordinates
 // occur.  Each has rolling terrain: bedrock, stone with veins of ore, gravel
@@ -10,6 +10,18 @@
 // chunk depends only on the seed and its position, so the same seed always
 // gives the same bytes, and worlds of different sizes agree where they
 // overlap.
+//
+// The program has three parts: the terrain (make_chunk, the same for every
+// layout), the chunk documents that lay it out as whole-chunk arrays or as
+// sections, and the storage as one file per chunk or as region files.
+//
+//   alpha     one gzip file per chunk, c.<x>.<z>.dat in base 36 directories
+//   mcregion  the same documents, zlib-compressed in region/r.<RX>.<RZ>.mcr,
+//             with a level.dat of version 19132
+//   anvil     the same terrain as sections of 16 x 16 x 16 blocks in
+//             region/r.<RX>.<RZ>.mca, with a level.dat of version 19133; a
+//             quarter of the chunks hold a vein of an ore with an id above 255
+//             and one chunk in sixteen is not yet populated
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -19,14 +31,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "block_layout.h"
 #include "nbt/nbt.h"
 #include "random.h"
+#include "region_file.h"
 
 namespace fs = std::filesystem;
 
@@ -76,6 +91,8 @@ struct Chunk {
   int64_t last_update = 0;
 };
 
+// ------------------------------------------------------------------ terrain
+
 // A well-spread 32-bit value for a seed and a position, used to restart the
 // random source, so that what is drawn for one place never depends on what
 // was drawn for another.
@@ -89,6 +106,11 @@ uint32_t place_seed(uint32_t seed, uint32_t salt, int a, int b) {
   h ^= h >> 15;
   return h;
 }
+
+// The salts of place_seed: one random stream per purpose.
+constexpr uint32_t kTerrainSalt = 3;
+constexpr uint32_t kModdedOreSalt = 4;
+constexpr uint32_t kPopulatedSalt = 5;
 
 int floor_div(int a, int b) {
   return a >= 0 ? a / b : -((-a + b - 1) / b);
@@ -153,13 +175,15 @@ void fill_column(Chunk &c, int x, int z, int height) {
   c.height_map[z * 16 + x] = static_cast<unsigned char>(highest + 1);
 }
 
-void place_vein(Chunk &c, const Vein &vein) {
+// Walks a vein of the given number of steps from a random start below height
+// below, one block to a side at a time, calling visit(x, y, z) at each step.
+template <typename Visit>
+void walk_vein(int steps, int below, Visit visit) {
   int x = random_draw() % kChunkWidth;
   int z = random_draw() % kChunkWidth;
-  int y = 1 + random_draw() % (vein.below - 1);
-  for (int i = 0; i < vein.steps; ++i) {
-    unsigned char &b = c.blocks[block_index(x, y, z)];
-    if (b == kStone) b = vein.block;
+  int y = 1 + random_draw() % (below - 1);
+  for (int i = 0; i < steps; ++i) {
+    visit(x, y, z);
     switch (random_draw() % 6) {
       case 0:
         x = std::clamp(x + 1, 0, kChunkWidth - 1);
@@ -181,6 +205,13 @@ void place_vein(Chunk &c, const Vein &vein) {
         break;
     }
   }
+}
+
+void place_vein(Chunk &c, const Vein &vein) {
+  walk_vein(vein.steps, vein.below, [&](int x, int y, int z) {
+    unsigned char &b = c.blocks[block_index(x, y, z)];
+    if (b == kStone) b = vein.block;
+  });
 }
 
 // A 2 x 2 pool of lava low in the stone, lighting its own blocks.
@@ -206,7 +237,7 @@ Chunk make_chunk(uint32_t seed, int cx, int cz) {
       heights[x * 16 + z] = surface_height(seed, cx * 16 + x, cz * 16 + z);
     }
   }
-  random_seed(place_seed(seed, 3, cx, cz));
+  random_seed(place_seed(seed, kTerrainSalt, cx, cz));
   for (int x = 0; x < kChunkWidth; ++x) {
     for (int z = 0; z < kChunkWidth; ++z) fill_column(c, x, z, heights[x * 16 + z]);
   }
@@ -217,6 +248,8 @@ Chunk make_chunk(uint32_t seed, int cx, int cz) {
   c.last_update = 24000 + random_draw();
   return c;
 }
+
+// ------------------------------------------------------------------ documents
 
 struct TagDeleter {
   void operator()(nbt_tag *t) const { nbt_free_tag(t); }
@@ -231,10 +264,32 @@ bool add(nbt_tag *parent, TagPtr child) {
   return true;
 }
 
+// Appends the value of the compound item to the list parent (a list holds
+// bare values, without names).  Returns false when item could not be made or
+// added; parent then stays as it was and item is released.
+bool add_item(nbt_tag *parent, TagPtr item) {
+  if (!item) return false;
+  const int before = nbt_get_length(parent);
+  nbt_add_list_item(item->value, parent);
+  if (nbt_get_length(parent) == before) return false;
+  item->value = nullptr;
+  return true;
+}
+
 TagPtr new_bytes(const char *name, std::vector<unsigned char> &content) {
   nbt_tag *t = nullptr;
   if (nbt_new_byte_array(&t, name) != 0 ||
       nbt_set_byte_array(t, content.data(), static_cast<int>(content.size())) != 0) {
+    nbt_free_tag(t);
+    return nullptr;
+  }
+  return TagPtr(t);
+}
+
+TagPtr new_ints(const char *name, const std::vector<int32_t> &content) {
+  nbt_tag *t = nullptr;
+  if (nbt_new_int_array(&t, name) != 0 ||
+      nbt_set_int_array(t, content.data(), static_cast<int>(content.size())) != 0) {
     nbt_free_tag(t);
     return nullptr;
   }
@@ -268,6 +323,15 @@ TagPtr new_byte(const char *name, int v) {
   return TagPtr(t);
 }
 
+TagPtr new_string(const char *name, const char *v) {
+  nbt_tag *t = nullptr;
+  if (nbt_new_string(&t, name) != 0 || nbt_set_string(t, v) != 0) {
+    nbt_free_tag(t);
+    return nullptr;
+  }
+  return TagPtr(t);
+}
+
 TagPtr new_compound(const char *name) {
   nbt_tag *t = nullptr;
   if (nbt_new_compound(&t, name) != 0) {
@@ -277,19 +341,31 @@ TagPtr new_compound(const char *name) {
   return TagPtr(t);
 }
 
-// An empty list, typed as the game types its empty lists.
-TagPtr new_empty_list(const char *name) {
+TagPtr new_list(const char *name, nbt_type type) {
   nbt_tag *t = nullptr;
-  if (nbt_new_list(&t, name, TAG_BYTE) != 0) {
+  if (nbt_new_list(&t, name, type) != 0) {
     nbt_free_tag(t);
     return nullptr;
   }
   return TagPtr(t);
 }
 
-// The document of one chunk, its tags in the order the game writes them; null
+// An empty list, typed as the game types its empty lists.
+TagPtr new_empty_list(const char *name) {
+  return new_list(name, TAG_BYTE);
+}
+
+// root: a compound named "" holding level; null when memory runs out.
+TagPtr wrap_level(TagPtr level) {
+  TagPtr root = new_compound("");
+  if (!root || !add(root.get(), std::move(level))) return nullptr;
+  return root;
+}
+
+// The document of a chunk with whole-chunk arrays, as chunk files and
+// McRegion files hold it, its tags in the order the game writes them; null
 // when memory runs out.
-TagPtr chunk_document(Chunk &c, int cx, int cz) {
+TagPtr column_document(Chunk &c, int cx, int cz) {
   TagPtr level = new_compound("Level");
   if (!level) return nullptr;
   nbt_tag *l = level.get();
@@ -300,9 +376,211 @@ TagPtr chunk_document(Chunk &c, int cx, int cz) {
       add(l, new_byte("TerrainPopulated", 1)) && add(l, new_bytes("SkyLight", c.sky_light)) &&
       add(l, new_bytes("HeightMap", c.height_map)) &&
       add(l, new_bytes("BlockLight", c.block_light)) && add(l, new_bytes("Blocks", c.blocks));
+  return built ? wrap_level(std::move(level)) : nullptr;
+}
+
+// One 16 x 16 x 16 section of a chunk, with 12-bit ids: the low eight bits in
+// blocks, the high four in add.
+struct Section {
+  std::vector<unsigned char> blocks = std::vector<unsigned char>(kSectionBlocks);
+  std::vector<unsigned char> add = std::vector<unsigned char>(kSectionNibbles);
+  std::vector<unsigned char> data = std::vector<unsigned char>(kSectionNibbles);
+  std::vector<unsigned char> block_light = std::vector<unsigned char>(kSectionNibbles);
+  std::vector<unsigned char> sky_light = std::vector<unsigned char>(kSectionNibbles);
+
+  int id(int index) const { return blocks[index] | nibble_at(add.data(), index) << 8; }
+  void set_id(int index, int id) {
+    blocks[index] = static_cast<unsigned char>(id);
+    set_data_value(add.data(), index, id >> 8);
+  }
+  bool all_air() const {
+    return std::all_of(blocks.begin(), blocks.end(), [](unsigned char b) { return b == 0; }) &&
+           std::all_of(add.begin(), add.end(), [](unsigned char b) { return b == 0; });
+  }
+  bool needs_add() const {
+    return std::any_of(add.begin(), add.end(), [](unsigned char b) { return b != 0; });
+  }
+};
+
+// The terrain's 128 blocks of height as the eight lowest sections; the eight
+// above them, up to height 255, are air.
+std::vector<Section> to_sections(const Chunk &c) {
+  std::vector<Section> sections(kChunkHeight / kSectionHeight);
+  for (int x = 0; x < kChunkWidth; ++x) {
+    for (int z = 0; z < kChunkWidth; ++z) {
+      for (int y = 0; y < kChunkHeight; ++y) {
+        Section &s = sections[y / kSectionHeight];
+        const int from = block_index(x, y, z);
+        const int to = section_index(x, y % kSectionHeight, z);
+        s.blocks[to] = c.blocks[from];
+        set_data_value(s.data.data(), to, nibble_at(c.data.data(), from));
+        set_data_value(s.block_light.data(), to, nibble_at(c.block_light.data(), from));
+        set_data_value(s.sky_light.data(), to, nibble_at(c.sky_light.data(), from));
+      }
+    }
+  }
+  return sections;
+}
+
+// Ores of mods, with ids above 255 that only sections can hold, so that worlds
+// in sections have Add arrays: a quarter of the chunks get one vein of such an
+// ore, in one of its sixteen variants (data values), low in the stone.
+constexpr int kModdedOreLowest = 300;
+constexpr int kModdedOreHighest = 700;
+constexpr int kModdedOreSteps = 8;
+constexpr int kModdedOreBelow = 32;
+
+void place_modded_ore(std::vector<Section> &sections, uint32_t seed, int cx, int cz) {
+  random_seed(place_seed(seed, kModdedOreSalt, cx, cz));
+  if (random_draw() % 4 != 0) return;
+  const int id = kModdedOreLowest + random_draw() % (kModdedOreHighest - kModdedOreLowest + 1);
+  const int variant = random_draw() % 16;
+  walk_vein(kModdedOreSteps, kModdedOreBelow, [&](int x, int y, int z) {
+    Section &s = sections[y / kSectionHeight];
+    const int index = section_index(x, y % kSectionHeight, z);
+    if (s.id(index) != kStone) return;
+    s.set_id(index, id);
+    set_data_value(s.data.data(), index, variant);
+  });
+}
+
+// The game populates a chunk (adds ores, trees, lakes) only once its
+// neighbours exist, so the edge of a real world holds chunks that are not
+// populated yet: one in sixteen here.
+bool terrain_populated(uint32_t seed, int cx, int cz) {
+  return place_seed(seed, kPopulatedSalt, cx, cz) % 16 != 0;
+}
+
+// Ocean at or below sea level, beach just above it, plains elsewhere.
+std::vector<unsigned char> biomes(const Chunk &c) {
+  constexpr unsigned char kOcean = 0, kPlains = 1, kBeach = 16;
+  std::vector<unsigned char> result(256);
+  for (int i = 0; i < 256; ++i) {
+    const int surface = c.height_map[i] - 1;
+    result[i] = surface <= kSeaLevel ? kOcean : surface == kSeaLevel + 1 ? kBeach : kPlains;
+  }
+  return result;
+}
+
+TagPtr section_compound(Section &s, int y) {
+  TagPtr section = new_compound("");
+  if (!section) return nullptr;
+  nbt_tag *t = section.get();
+  const bool built =
+      add(t, new_byte("Y", y)) && add(t, new_bytes("Blocks", s.blocks)) &&
+      (!s.needs_add() || add(t, new_bytes("Add", s.add))) && add(t, new_bytes("Data", s.data)) &&
+      add(t, new_bytes("BlockLight", s.block_light)) && add(t, new_bytes("SkyLight", s.sky_light));
+  return built ? std::move(section) : nullptr;
+}
+
+// The document of a chunk in sections, as Anvil files hold it, without the
+// sections that are all air (as the game leaves them out); null when memory
+// runs out.
+TagPtr section_document(const Chunk &c, uint32_t seed, int cx, int cz) {
+  std::vector<Section> sections = to_sections(c);
+  place_modded_ore(sections, seed, cx, cz);
+  TagPtr list = new_list("Sections", TAG_COMPOUND);
+  if (!list) return nullptr;
+  for (size_t y = 0; y < sections.size(); ++y) {
+    if (sections[y].all_air()) continue;
+    if (!add_item(list.get(), section_compound(sections[y], static_cast<int>(y)))) return nullptr;
+  }
+  std::vector<int32_t> height_map(c.height_map.begin(), c.height_map.end());
+  std::vector<unsigned char> biome_ids = biomes(c);
+
+  TagPtr level = new_compound("Level");
+  if (!level) return nullptr;
+  nbt_tag *l = level.get();
+  const bool built = add(l, new_byte("V", 1)) && add(l, new_int("xPos", cx)) &&
+                     add(l, new_int("zPos", cz)) && add(l, new_long("LastUpdate", c.last_update)) &&
+                     add(l, new_byte("TerrainPopulated", terrain_populated(seed, cx, cz))) &&
+                     add(l, new_byte("LightPopulated", 1)) &&
+                     add(l, new_long("InhabitedTime", 0)) &&
+                     add(l, new_ints("HeightMap", height_map)) && add(l, std::move(list)) &&
+                     add(l, new_bytes("Biomes", biome_ids)) && add(l, new_empty_list("Entities")) &&
+                     add(l, new_empty_list("TileEntities"));
+  return built ? wrap_level(std::move(level)) : nullptr;
+}
+
+enum class Format { kAlpha, kMcRegion, kAnvil };
+
+TagPtr chunk_document(Format format, uint32_t seed, int cx, int cz) {
+  Chunk c = make_chunk(seed, cx, cz);
+  return format == Format::kAnvil ? section_document(c, seed, cx, cz) : column_document(c, cx, cz);
+}
+
+// A fixed time for the region timestamps and level.dat, so that the same seed
+// gives the same bytes: a moment in 2011, a different one for each seed.
+uint32_t world_time(uint32_t seed) {
+  return 1'300'000'000u + seed % 31'536'000u;
+}
+
+// level.dat: the world's version (which tells the game the layout of its
+// chunks), name, seed, spawn point and time of play.
+TagPtr level_dat_document(Format format, uint32_t seed) {
+  TagPtr data = new_compound("Data");
+  if (!data) return nullptr;
+  nbt_tag *d = data.get();
+  const bool built =
+      add(d, new_int("version", format == Format::kAnvil ? 19133 : 19132)) &&
+      add(d, new_string("LevelName", "mkworld sample")) && add(d, new_long("RandomSeed", seed)) &&
+      add(d, new_long("LastPlayed", int64_t{world_time(seed)} * 1000)) &&
+      add(d, new_long("Time", 0)) && add(d, new_int("SpawnX", 0)) &&
+      add(d, new_int("SpawnY", surface_height(seed, 0, 0) + 1)) && add(d, new_int("SpawnZ", 0));
+  if (!built) return nullptr;
   TagPtr root = new_compound("");
-  if (!built || !root || !add(root.get(), std::move(level))) return nullptr;
+  if (!root || !add(root.get(), std::move(data))) return nullptr;
   return root;
+}
+
+// ------------------------------------------------------------------ storage
+
+using FilePtr = std::unique_ptr<nbt_file, int (*)(nbt_file *)>;
+
+// A document holding root; null (root released) when memory runs out.
+FilePtr new_document(TagPtr root) {
+  nbt_file *nf = nullptr;
+  if (!root || nbt_init(&nf) != NBT_OK) return FilePtr(nullptr, nbt_free);
+  nf->root = root.release();
+  return FilePtr(nf, nbt_free);
+}
+
+bool make_directories(const fs::path &dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) {
+    fprintf(stderr, "mkworld: cannot create %s: %s\n", dir.c_str(), ec.message().c_str());
+    return false;
+  }
+  return true;
+}
+
+// Renames the temporary the file was written to over path, unless writing it
+// failed.  A new world has no old content to protect, so each file is renamed
+// into place at once and the disk is flushed once at the end.
+bool commit(const fs::path &path, bool written, char *temporary) {
+  const bool ok = written && nbt_commit_temporary(temporary, path.c_str()) == NBT_OK;
+  if (!ok) fprintf(stderr, "mkworld: cannot write %s: %s\n", path.c_str(), strerror(errno));
+  free(temporary);
+  return ok;
+}
+
+// Writes the document gzip-compressed to path.
+bool write_nbt_file(nbt_file *nf, const fs::path &path) {
+  char *temporary = nullptr;
+  const bool written = nbt_write_temporary(nf, path.c_str(), &temporary) >= 0;
+  return commit(path, written, temporary);
+}
+
+bool write_bytes(const fs::path &path, const std::vector<unsigned char> &bytes) {
+  char *temporary = nullptr;
+  const bool written =
+      nbt_store_temporary(bytes.data(), bytes.size(), path.c_str(), &temporary) == NBT_OK;
+  return commit(path, written, temporary);
+}
+
+void report_out_of_memory() {
+  fprintf(stderr, "mkworld: out of memory\n");
 }
 
 // Base 36 with lowercase digits and a leading '-' for negative values.
@@ -324,38 +602,84 @@ fs::path chunk_path(const fs::path &world, int cx, int cz) {
   return world / dir(cx) / dir(cz) / ("c." + base36(cx) + "." + base36(cz) + ".dat");
 }
 
-bool write_chunk(const fs::path &world, uint32_t seed, int cx, int cz) {
-  const fs::path path = chunk_path(world, cx, cz);
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) {
-    fprintf(stderr, "mkworld: cannot create %s: %s\n", path.parent_path().c_str(),
-            ec.message().c_str());
-    return false;
+struct Position {
+  int cx;
+  int cz;
+};
+
+bool write_chunk_files(const fs::path &world, uint32_t seed, const std::vector<Position> &chunks) {
+  for (const Position &p : chunks) {
+    const fs::path path = chunk_path(world, p.cx, p.cz);
+    if (!make_directories(path.parent_path())) return false;
+    FilePtr nf = new_document(chunk_document(Format::kAlpha, seed, p.cx, p.cz));
+    if (!nf) {
+      report_out_of_memory();
+      return false;
+    }
+    if (!write_nbt_file(nf.get(), path)) return false;
   }
-  Chunk c = make_chunk(seed, cx, cz);
-  nbt_file *nf = nullptr;
-  if (nbt_init(&nf) != NBT_OK) {
-    fprintf(stderr, "mkworld: out of memory\n");
-    return false;
-  }
-  std::unique_ptr<nbt_file, int (*)(nbt_file *)> guard(nf, nbt_free);
-  nf->root = chunk_document(c, cx, cz).release();
-  if (nf->root == nullptr) {
-    fprintf(stderr, "mkworld: out of memory\n");
-    return false;
-  }
-  // A new world has no old content to protect, so each file is renamed into
-  // place at once and the disk is flushed once at the end.
-  char *temporary = nullptr;
-  if (nbt_write_temporary(nf, path.c_str(), &temporary) < 0 ||
-      nbt_commit_temporary(temporary, path.c_str()) != NBT_OK) {
-    fprintf(stderr, "mkworld: cannot write %s: %s\n", path.c_str(), strerror(errno));
-    free(temporary);
-    return false;
-  }
-  free(temporary);
   return true;
+}
+
+// The chunk's document, zlib-compressed as region files hold it; empty when
+// memory runs out.
+std::vector<unsigned char> compressed_chunk(Format format, uint32_t seed, Position p) {
+  FilePtr nf = new_document(chunk_document(format, seed, p.cx, p.cz));
+  unsigned char *data = nullptr;
+  size_t size = 0;
+  if (!nf || nbt_write_data(nf.get(), NBT_FRAMING_ZLIB, &data, &size) < 0) return {};
+  std::vector<unsigned char> result(data, data + size);
+  free(data);
+  return result;
+}
+
+// One region file's image, holding the given chunks of the region.
+bool write_region_file(const fs::path &path, Format format, uint32_t seed,
+                       const std::vector<Position> &chunks) {
+  std::vector<std::vector<unsigned char>> payloads;
+  std::vector<ChunkUpdate> updates;
+  for (const Position &p : chunks) {
+    payloads.push_back(compressed_chunk(format, seed, p));
+    if (payloads.back().empty()) {
+      report_out_of_memory();
+      return false;
+    }
+  }
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    const int index = (chunks[i].cx & 31) + 32 * (chunks[i].cz & 31);
+    updates.push_back({index, payloads[i].data(), payloads[i].size(), 2, world_time(seed)});
+  }
+  RegionFile empty;
+  empty.load_bytes({});
+  std::vector<int> refused;
+  const std::vector<unsigned char> image = build_region_image(empty, updates, &refused);
+  if (!refused.empty()) {
+    fprintf(stderr, "mkworld: a chunk does not fit in %s\n", path.c_str());
+    return false;
+  }
+  return write_bytes(path, image);
+}
+
+bool write_region_files(const fs::path &world, Format format, uint32_t seed,
+                        const std::vector<Position> &chunks) {
+  // Chunks by region, so that one region's chunks are in memory at a time.
+  std::map<std::pair<int, int>, std::vector<Position>> regions;
+  for (const Position &p : chunks) regions[{p.cx >> 5, p.cz >> 5}].push_back(p);
+
+  const fs::path dir = world / "region";
+  if (!make_directories(dir)) return false;
+  const char *extension = format == Format::kAnvil ? ".mca" : ".mcr";
+  for (const auto &[region, members] : regions) {
+    const std::string name =
+        "r." + std::to_string(region.first) + "." + std::to_string(region.second) + extension;
+    if (!write_region_file(dir / name, format, seed, members)) return false;
+  }
+  FilePtr level = new_document(level_dat_document(format, seed));
+  if (!level) {
+    report_out_of_memory();
+    return false;
+  }
+  return write_nbt_file(level.get(), world / "level.dat");
 }
 
 template <typename T>
@@ -365,10 +689,24 @@ bool parse_number(const char *text, T *out) {
   return ec == std::errc() && ptr == end && ptr != text;
 }
 
+bool parse_format(const std::string &text, Format *out) {
+  if (text == "alpha") {
+    *out = Format::kAlpha;
+  } else if (text == "mcregion") {
+    *out = Format::kMcRegion;
+  } else if (text == "anvil") {
+    *out = Format::kAnvil;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 void usage() {
   fprintf(stderr,
-          "Usage: mkworld [-n CHUNKS] [-seed NUM] WORLD_DIR\n"
-          "Makes a sample world of CHUNKS chunks (default %d) in the chunk-per-file layout.\n"
+          "Usage: mkworld [-f alpha|mcregion|anvil] [-n CHUNKS] [-seed NUM] WORLD_DIR\n"
+          "Makes a sample world of CHUNKS chunks (default %d): with -f alpha (the default)\n"
+          "one file per chunk, with mcregion or anvil region files and a level.dat.\n"
           "WORLD_DIR must not exist or must be empty. The same NUM (default %u) always gives\n"
           "the same world.\n",
           kDefaultChunks, kDefaultSeed);
@@ -377,12 +715,18 @@ void usage() {
 }  // namespace
 
 int main(int argc, char **argv) {
+  Format format = Format::kAlpha;
   int chunks = kDefaultChunks;
   uint32_t seed = kDefaultSeed;
   const char *world = nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "-n" && i + 1 < argc) {
+    if (arg == "-f" && i + 1 < argc) {
+      if (!parse_format(argv[++i], &format)) {
+        fprintf(stderr, "mkworld: -f needs alpha, mcregion or anvil\n");
+        return 1;
+      }
+    } else if (arg == "-n" && i + 1 < argc) {
       if (!parse_number(argv[++i], &chunks) || chunks < 1) {
         fprintf(stderr, "mkworld: -n needs a whole number of chunks, 1 or more\n");
         return 1;
@@ -412,9 +756,12 @@ int main(int argc, char **argv) {
   }
 
   const int side = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(chunks))));
-  for (int i = 0; i < chunks; ++i) {
-    if (!write_chunk(world, seed, i % side - side / 2, i / side - side / 2)) return 1;
-  }
+  std::vector<Position> positions;
+  for (int i = 0; i < chunks; ++i) positions.push_back({i % side - side / 2, i / side - side / 2});
+  const bool written = format == Format::kAlpha
+                           ? write_chunk_files(world, seed, positions)
+                           : write_region_files(world, format, seed, positions);
+  if (!written) return 1;
   if (nbt_sync_file_system(world) != NBT_OK) {
     fprintf(stderr, "mkworld: cannot flush %s to the disk: %s\n", world, strerror(errno));
     return 1;
