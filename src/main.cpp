@@ -268,7 +268,15 @@ int run_tool(int argc, char **argv, options *opt, options_gen_ore *ore_opt,
              options_replace *rep_opt) {
   const std::string command = tool_word(argv[1]);
   if (command != "oregen" && command != "replace") return 1;
-  opt->format = detect_world_format(argv[2]);
+  int32_t data_version;
+  opt->format = detect_world_format(argv[2], &data_version);
+  if (data_version > kLastNumericIdsDataVersion) {
+    std::fprintf(stderr,
+                 "%s was saved by a game version later than 1.12.2 (DataVersion %d), which "
+                 "stores blocks by name; chunkedit edits worlds up to 1.12.2\n",
+                 argv[2], data_version);
+    return 1;
+  }
   const int32_t ids = limits_of(opt->format).ids;
   if (command == "oregen") {
     if (argc < 4 || !scan_int(argv[3], &ore_opt->ore_id)) {

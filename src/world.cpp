@@ -30,18 +30,24 @@ int available_processors() {
   return online > 0 ? static_cast<int>(std::min(online, 1024L)) : 1;
 }
 
+// The int child name of compound, or 0 when there is none.
+int32_t int_child(nbt_tag *compound, const char *name) {
+  nbt_tag *tag = nbt_find_tag_by_name(name, compound);
+  const int32_t *value = tag != nullptr ? nbt_cast_int(tag) : nullptr;
+  return value != nullptr ? *value : 0;
+}
+
 // Reads level.dat under path.  Returns false when there is none that reads
-// as NBT; else true with *version set to Data.version, or to 0 without one.
-bool level_version(const std::string &path, int32_t *version) {
+// as NBT; else true with Data.version in *version and Data.DataVersion in
+// *data_version (0 for each one missing).
+bool level_versions(const std::string &path, int32_t *version, int32_t *data_version) {
+  *version = *data_version = 0;
   nbt_file *nf = nullptr;
   if (nbt_init(&nf) != NBT_OK) return false;
   const bool readable = nbt_parse(nf, (path + "/level.dat").c_str()) == NBT_OK;
-  *version = 0;
-  if (readable) {
-    nbt_tag *tag = nbt_find_tag_by_name("version", nbt_find_tag_by_name("Data", nf->root));
-    const int32_t *value = tag != nullptr ? nbt_cast_int(tag) : nullptr;
-    if (value != nullptr) *version = *value;
-  }
+  nbt_tag *data = readable ? nbt_find_tag_by_name("Data", nf->root) : nullptr;
+  *version = int_child(data, "version");
+  *data_version = int_child(data, "DataVersion");
   nbt_free(nf);
   return readable;
 }
@@ -55,9 +61,11 @@ bool has_region_file(const std::vector<std::string> &entries, const char *extens
 
 }  // namespace
 
-world_format detect_world_format(const char *path) {
-  int32_t version;
-  if (level_version(path, &version)) {
+world_format detect_world_format(const char *path, int32_t *data_version) {
+  int32_t version, level_data_version;
+  const bool readable = level_versions(path, &version, &level_data_version);
+  if (data_version != nullptr) *data_version = level_data_version;
+  if (readable) {
     if (version == kAnvilVersion) return WORLD_ANVIL;
     if (version == kMcRegionVersion) return WORLD_MCREGION;
     return WORLD_CHUNK_FILES;

@@ -3,6 +3,8 @@
 #ifndef CHUNKEDIT_WORLD_H_
 #define CHUNKEDIT_WORLD_H_
 
+#include <cstdint>
+
 #include "options.h"
 #include "pipeline.h"
 
@@ -11,7 +13,13 @@
 // none (as Alpha writes it) chunk files.  Without a level.dat that reads as
 // NBT, a region/ folder holding some r.X.Z.mca file makes it Anvil, one
 // holding r.X.Z.mcr files only McRegion; otherwise it is chunk files.
-world_format detect_world_format(const char *path);
+// *data_version, when given, receives level.dat's Data.DataVersion (which
+// the game writes from 1.9 on), or 0.
+world_format detect_world_format(const char *path, int32_t *data_version = nullptr);
+
+// The last DataVersion whose chunks hold numeric block ids (1.12.2).  Later
+// versions store blocks by name in palettes, which no tool here can edit.
+inline constexpr int32_t kLastNumericIdsDataVersion = 1343;
 
 // Walks the world directory path, in the format opt->format, and carries
 // every chunk that passes the filters through the pipeline to the writer:

@@ -407,6 +407,65 @@ TEST(Walk, AMcRegionWorldIsWalkedRegionByRegionInSlotOrder) {
   EXPECT_NE(snapshot(world), before);
 }
 
+// Which of the layouts a world holds is walked: the first chunk named shows
+// it.  The world holds all three: a chunk file, a McRegion region and an Anvil
+// region, as a world converted by the game keeps its old files beside the new.
+TEST(Walk, TheWorldsFormatDecidesWhichFilesAreWalked) {
+  using namespace nbtbytes;
+  auto level = [](int32_t version) {
+    return gzip(compound("", {compound("Data", {tag(3, "version", int_payload(version))})}));
+  };
+  const Bytes alpha_level =
+      gzip(compound("", {compound("Data", {tag(3, "SpawnX", int_payload(0))})}));
+  struct Case {
+    const char *name;
+    Bytes level_dat;  // empty: none
+    bool with_mca;
+    const char *first_chunk;
+  };
+  const Case cases[] = {
+      {"level.dat says Anvil", level(19133), true, "region/r.-1.0.mca:-5,2"},
+      {"level.dat says McRegion", level(19132), true, "region/r.-1.-1.mcr:-3,-3"},
+      {"level.dat without version", alpha_level, true, "0/0/c.0.0.dat"},
+      {"no level.dat, .mca present", {}, true, "region/r.-1.0.mca:-5,2"},
+      {"no level.dat, .mcr only", {}, false, "region/r.-1.-1.mcr:-3,-3"},
+      {"level.dat not NBT, .mcr only", {'n', 'o', 't'}, false, "region/r.-1.-1.mcr:-3,-3"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string world = dir.file("world");
+    copy_tree(TEST_DATA_DIR "/mcregion-world", world);
+    fs::remove(world + "/level.dat");
+    if (c.with_mca)
+      fs::copy_file(TEST_DATA_DIR "/anvil-world/region/r.-1.0.mca", world + "/region/r.-1.0.mca");
+    put_chunk(world, "0/0/c.0.0.dat", chunk_document(ChunkArrays{}));
+    if (!c.level_dat.empty()) put_file(world, "level.dat", c.level_dat);
+    RunResult r = chunkedit({"replace", world, "74", "75", "-v"});
+    EXPECT_EQ(r.status, 0);
+    const std::string first = "Processing...\nUpdating chunk " + std::string(c.first_chunk);
+    EXPECT_EQ(r.err.substr(0, first.size()), first);
+  }
+}
+
+// Worlds saved by 1.13 and later store blocks by name: refused untouched.
+TEST(Walk, AWorldNewerThan1_12_2IsRefused) {
+  using namespace nbtbytes;
+  ScratchDir dir;
+  const std::string world = dir.file("world");
+  copy_tree(TEST_DATA_DIR "/mcregion-world", world);
+  put_file(world, "level.dat",
+           gzip(compound("", {compound("Data", {tag(3, "version", int_payload(19133)),
+                                                tag(3, "DataVersion", int_payload(1631))})})));
+  std::map<std::string, FileState> before = snapshot(world);
+  RunResult r = chunkedit({"oregen", world, "56"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, world +
+                       " was saved by a game version later than 1.12.2 (DataVersion 1631), "
+                       "which stores blocks by name; chunkedit edits worlds up to 1.12.2\n");
+  EXPECT_EQ(snapshot(world), before);
+}
+
 void limit_file_size() {
   // Writes past 64 KiB fail with EFBIG instead of killing the process.
   signal(SIGXFSZ, SIG_IGN);
