@@ -4,7 +4,6 @@
 
 #include <cstdio>
 
-#include "chunk_message.h"
 #include "directory.h"
 
 namespace {
@@ -55,7 +54,7 @@ bool passes_file_filters(const char *name, const struct stat &st, const options 
 
 class ChunkFileWalk {
  public:
-  ChunkFileWalk(const ChunkTask &task, ChunkWriter *writer) : task_(task), writer_(writer) {}
+  ChunkFileWalk(const options *opt, ChunkVisitor *visitor) : opt_(opt), visitor_(visitor) {}
 
   // Visits the level-1 directories among the world's entries top.
   bool walk(const std::string &world, const std::vector<std::string> &top) {
@@ -72,7 +71,7 @@ class ChunkFileWalk {
   // Ends the walk with a message, which follows the reports of every chunk
   // visited before.
   bool stop(const char *format, const std::string &path) {
-    writer_->finish();
+    visitor_->flush();
     std::fprintf(stderr, format, path.c_str());
     return false;
   }
@@ -97,31 +96,23 @@ class ChunkFileWalk {
   bool walk_chunk_dir(const std::string &dir, const std::string &e1, const std::string &e2) {
     std::vector<std::string> entries;
     if (!read_listing(dir, &entries)) return stop("Could not open directory %s\n", dir);
-    remove_leftover_temporaries(dir, &entries);
-    options *opt = task_.opt;
+    if (visitor_->writes()) remove_leftover_temporaries(dir, &entries);
     for (const std::string &e3 : entries) {
       std::string file = dir + "/" + e3;
       struct stat st;
       if (stat(file.c_str(), &st) != 0) return stop("Stat failed on %s\n", file);
       if (!S_ISREG(st.st_mode) || !check_chunkname(e3.c_str())) continue;
-      if (!passes_file_filters(e3.c_str(), st, opt)) continue;
-      std::string cname = e1 + "/" + e2 + "/" + e3;
-      std::string messages;
-      nbt_file *tree = nullptr;
-      int result;
-      {
-        MessageSink sink(&messages);
-        if (opt->set & OPT_VERBOSE) chunk_message("Updating chunk %s...\n", cname.c_str());
-        result = prepare_chunk(file.c_str(), cname.c_str(), task_.pf, opt, task_.pf_opt, &tree);
-      }
-      writer_->submit(tree, std::move(file), std::move(cname), std::move(messages),
-                      result != CHUNK_OK);
+      if (!passes_file_filters(e3.c_str(), st, opt_)) continue;
+      ChunkSource source;
+      source.name = e1 + "/" + e2 + "/" + e3;
+      source.file = std::move(file);
+      visitor_->visit(source);
     }
     return true;
   }
 
-  const ChunkTask &task_;
-  ChunkWriter *writer_;
+  const options *opt_;
+  ChunkVisitor *visitor_;
 };
 
 }  // namespace
@@ -151,6 +142,6 @@ void chunk_to_coords(const char *str, chunk_coords *cc) {
 }
 
 bool walk_chunk_files(const std::string &world, const std::vector<std::string> &top,
-                      const ChunkTask &task, ChunkWriter *writer) {
-  return ChunkFileWalk(task, writer).walk(world, top);
+                      const options *opt, ChunkVisitor *visitor) {
+  return ChunkFileWalk(opt, visitor).walk(world, top);
 }

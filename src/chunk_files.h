@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "chunk_writer.h"
-#include "pipeline.h"
+#include "options.h"
+#include "walk.h"
 
 // A chunk's position, decoded from its file name.  y is the second
 // horizontal coordinate, unrelated to block height.
@@ -35,13 +35,13 @@ int check_chunkname(const char *str);
 void chunk_to_coords(const char *str, chunk_coords *cc);
 
 // Walks the world directory world, whose sorted listing is top, three levels
-// deep.  Every chunk file that passes the name, modification-time and
-// rectangle filters goes through the pipeline on this thread, in walk order,
-// and then to writer.  Each directory is listed whole, then visited in byte
-// order of its entry names; in each chunk directory, leftover temporaries are
-// removed first.  Returns true when the whole world was walked, false after
-// printing why the walk stopped.
+// deep, and hands every chunk file that passes the name, modification-time
+// and rectangle filters of opt to visitor, in walk order.  Each directory is
+// listed whole, then visited in byte order of its entry names; in each chunk
+// directory, leftover temporaries are removed first when the visitor writes.
+// Returns true when the whole world was walked, false after printing why the
+// walk stopped.
 bool walk_chunk_files(const std::string &world, const std::vector<std::string> &top,
-                      const ChunkTask &task, ChunkWriter *writer);
+                      const options *opt, ChunkVisitor *visitor);
 
 #endif  // CHUNKEDIT_CHUNK_FILES_H_

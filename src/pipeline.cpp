@@ -124,3 +124,41 @@ int update_chunk(const char *file, const char *name, pf_type pf, options *opt, v
   }
   return CHUNK_OK;
 }
+
+void EditVisitor::begin_region(std::shared_ptr<const RegionFile> region, const std::string &file) {
+  writer_->begin_region(std::move(region), file, timestamp_);
+}
+
+void EditVisitor::end_region() {
+  writer_->end_region();
+}
+
+void EditVisitor::visit(const ChunkSource &source) {
+  options *opt = task_.opt;
+  std::string messages;
+  nbt_file *tree = nullptr;
+  int result = CHUNK_FAILED;
+  {
+    MessageSink sink(&messages);
+    if (opt->set & OPT_VERBOSE) chunk_message("Updating chunk %s...\n", source.name.c_str());
+    const char *name = source.name.c_str();
+    if (!source.file.empty()) {
+      result = prepare_chunk(source.file.c_str(), name, task_.pf, opt, task_.pf_opt, &tree);
+    } else if (source.data == nullptr) {
+      chunk_message("Malformed chunk detected: %s\n", name);
+    } else {
+      result = prepare_chunk_data(source.data, source.size, source.framing, name, task_.pf, opt,
+                                  task_.pf_opt, &tree);
+    }
+  }
+  if (source.file.empty()) {
+    writer_->submit_region_chunk(source.index, tree, source.name, std::move(messages),
+                                 result != CHUNK_OK);
+  } else {
+    writer_->submit(tree, source.file, source.name, std::move(messages), result != CHUNK_OK);
+  }
+}
+
+void EditVisitor::flush() {
+  writer_->finish();
+}

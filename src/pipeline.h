@@ -5,9 +5,14 @@
 #define CHUNKEDIT_PIPELINE_H_
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
 
+#include "chunk_writer.h"
 #include "nbt/nbt.h"
 #include "options.h"
+#include "walk.h"
 
 // A tool's processing function: changes the loaded chunk nf in place, reading
 // the verbosity and the world's format from opt and everything else from its
@@ -43,5 +48,27 @@ int prepare_chunk_data(const void *data, size_t size, nbt_framing framing, const
 // prepare_chunk, then writes the chunk back to file at once, durably.
 // Returns a CHUNK_* result.
 int update_chunk(const char *file, const char *name, pf_type pf, options *opt, void *pf_opt);
+
+// The visitor of the editing tools: carries every chunk a walk hands it
+// through the pipeline on the walk's thread, in walk order (so that the
+// random draws follow the walk), and on to writer.  With -v each chunk is
+// announced first ("Updating chunk NAME...").  The chunks of a region file
+// that are rewritten get timestamp in its header.
+class EditVisitor : public ChunkVisitor {
+ public:
+  EditVisitor(const ChunkTask &task, ChunkWriter *writer, uint32_t timestamp)
+      : task_(task), writer_(writer), timestamp_(timestamp) {}
+
+  void begin_region(std::shared_ptr<const RegionFile> region, const std::string &file) override;
+  void end_region() override;
+  void visit(const ChunkSource &source) override;
+  void flush() override;
+  bool writes() const override { return true; }
+
+ private:
+  const ChunkTask task_;
+  ChunkWriter *writer_;
+  const uint32_t timestamp_;
+};
 
 #endif  // CHUNKEDIT_PIPELINE_H_

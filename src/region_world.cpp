@@ -6,7 +6,6 @@
 #include <memory>
 #include <vector>
 
-#include "chunk_message.h"
 #include "directory.h"
 #include "region_file.h"
 
@@ -32,16 +31,11 @@ bool region_meets_rectangle(int32_t rx, int32_t rz, const options *opt) {
          z0 <= opt->y2;
 }
 
-nbt_framing framing_of(uint8_t compression) {
-  return compression == 1 ? NBT_FRAMING_GZIP : NBT_FRAMING_ZLIB;
-}
-
-// Hands the chunks of one loaded region file to the pipeline and the writer.
+// Hands the chunks of one loaded region file to the visitor.
 void walk_region(const std::string &file, const std::string &name, int32_t rx, int32_t rz,
-                 std::shared_ptr<const RegionFile> region, const ChunkTask &task,
-                 ChunkWriter *writer, uint32_t timestamp) {
-  options *opt = task.opt;
-  writer->begin_region(region, file, timestamp);
+                 std::shared_ptr<const RegionFile> region, const options *opt,
+                 ChunkVisitor *visitor) {
+  visitor->begin_region(region, file);
   for (int index = 0; index < kRegionSlots; ++index) {
     const RegionSlot &slot = region->slot(index);
     if (slot.state == SlotState::kAbsent) continue;
@@ -51,54 +45,48 @@ void walk_region(const std::string &file, const std::string &name, int32_t rx, i
     const int64_t cz = int64_t{rz} * kRegionWidth + index / kRegionWidth;
     if (!passes_time_filter(slot.timestamp, opt)) continue;
     if ((opt->set & OPT_RECTANGLE) && !inside_rectangle(cx, cz, opt)) continue;
-    const std::string cname = name + ":" + std::to_string(static_cast<int32_t>(cx)) + "," +
-                              std::to_string(static_cast<int32_t>(cz));
-    std::string messages;
-    nbt_file *tree = nullptr;
-    int result = CHUNK_FAILED;
-    {
-      MessageSink sink(&messages);
-      if (opt->set & OPT_VERBOSE) chunk_message("Updating chunk %s...\n", cname.c_str());
-      if (slot.state == SlotState::kBad) {
-        chunk_message("Malformed chunk detected: %s\n", cname.c_str());
-      } else {
-        result = prepare_chunk_data(slot.payload, slot.payload_size, framing_of(slot.compression),
-                                    cname.c_str(), task.pf, opt, task.pf_opt, &tree);
-      }
+    ChunkSource source;
+    source.name = name + ":" + std::to_string(static_cast<int32_t>(cx)) + "," +
+                  std::to_string(static_cast<int32_t>(cz));
+    source.index = index;
+    if (slot.state == SlotState::kPresent) {
+      source.data = slot.payload;
+      source.size = slot.payload_size;
+      source.framing = slot.compression == 1 ? NBT_FRAMING_GZIP : NBT_FRAMING_ZLIB;
     }
-    writer->submit_region_chunk(index, tree, cname, std::move(messages), result != CHUNK_OK);
+    visitor->visit(source);
   }
-  writer->end_region();
+  visitor->end_region();
 }
 
 }  // namespace
 
-bool walk_region_files(const std::string &world, const ChunkTask &task, ChunkWriter *writer,
-                       uint32_t timestamp, bool *all_read) {
+bool walk_region_files(const std::string &world, const options *opt, ChunkVisitor *visitor,
+                       bool *all_read) {
   *all_read = true;
   const std::string dir = world + "/region";
-  const char *extension = task.opt->format == WORLD_ANVIL ? "mca" : "mcr";
+  const char *extension = opt->format == WORLD_ANVIL ? "mca" : "mcr";
   std::vector<std::string> entries;
   if (!read_listing(dir, &entries)) {
     if (errno == ENOENT) return true;
     std::fprintf(stderr, "Could not open directory %s - %s\n", dir.c_str(), std::strerror(errno));
     return false;
   }
-  remove_leftover_temporaries(dir, &entries);
+  if (visitor->writes()) remove_leftover_temporaries(dir, &entries);
   for (const std::string &e : entries) {
     int32_t rx, rz;
     if (!parse_region_name(e, extension, &rx, &rz)) continue;
-    if (!region_meets_rectangle(rx, rz, task.opt)) continue;
+    if (!region_meets_rectangle(rx, rz, opt)) continue;
     const std::string file = dir + "/" + e;
     auto region = std::make_shared<RegionFile>();
     if (int err = region->load(file); err != 0) {
-      writer->finish();
+      visitor->flush();
       std::fprintf(stderr, "Could not read region file region/%s - %s\n", e.c_str(),
                    std::strerror(err));
       *all_read = false;
       continue;
     }
-    walk_region(file, "region/" + e, rx, rz, std::move(region), task, writer, timestamp);
+    walk_region(file, "region/" + e, rx, rz, std::move(region), opt, visitor);
   }
   return true;
 }

@@ -22,7 +22,6 @@ namespace {
 constexpr int32_t kMcRegionVersion = 19132;
 constexpr int32_t kAnvilVersion = 19133;
 
-// The number of processors this process may run on.
 int available_processors() {
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
@@ -77,24 +76,32 @@ world_format detect_world_format(const char *path, int32_t *data_version) {
   return WORLD_CHUNK_FILES;
 }
 
-int update_all_chunks(const char *path, pf_type pf, options *opt, void *pf_opt) {
-  std::fputs("Processing...\n", stderr);
+int walk_world(const char *path, const options *opt, ChunkVisitor *visitor) {
   const std::string world = path;
   std::vector<std::string> top;
   if (!read_listing(world, &top)) {
     std::fprintf(stderr, "Could not open directory %s - %s\n", path, std::strerror(errno));
-    return 1;
+    return WALK_STOPPED;
   }
-  int threads = (opt->set & OPT_JOBS) ? std::max(1, opt->jobs) : available_processors();
-  ChunkWriter writer(threads, (opt->set & OPT_VERBOSE) != 0);
-  const ChunkTask task{pf, opt, pf_opt};
-  bool all_read = true;
-  const bool walked = opt->format == WORLD_CHUNK_FILES
-                          ? walk_chunk_files(world, top, task, &writer)
-                          : walk_region_files(world, task, &writer,
-                                              static_cast<uint32_t>(std::time(nullptr)), &all_read);
+  if (opt->format == WORLD_CHUNK_FILES)
+    return walk_chunk_files(world, top, opt, visitor) ? WALK_WHOLE : WALK_STOPPED;
+  bool all_read;
+  if (!walk_region_files(world, opt, visitor, &all_read)) return WALK_STOPPED;
+  return all_read ? WALK_WHOLE : WALK_INCOMPLETE;
+}
+
+int worker_threads(const options *opt) {
+  return (opt->set & OPT_JOBS) ? std::max(1, opt->jobs) : available_processors();
+}
+
+int update_all_chunks(const char *path, pf_type pf, options *opt, void *pf_opt) {
+  std::fputs("Processing...\n", stderr);
+  ChunkWriter writer(worker_threads(opt), (opt->set & OPT_VERBOSE) != 0);
+  EditVisitor visitor(ChunkTask{pf, opt, pf_opt}, &writer,
+                      static_cast<uint32_t>(std::time(nullptr)));
+  const int walk = walk_world(path, opt, &visitor);
   writer.finish();
-  if (!walked) return 1;
+  if (walk == WALK_STOPPED) return 1;
   std::fputs("World updated\n", stderr);
-  return !all_read || writer.write_failed() ? 1 : 0;
+  return walk == WALK_INCOMPLETE || writer.write_failed() ? 1 : 0;
 }

@@ -7,6 +7,7 @@
 
 #include "options.h"
 #include "pipeline.h"
+#include "walk.h"
 
 // The format of the world or dimension folder path.  A readable level.dat
 // decides by its Data.version: 19133 Anvil, 19132 McRegion, anything else or
@@ -20,6 +21,21 @@ world_format detect_world_format(const char *path, int32_t *data_version = nullp
 // The last DataVersion whose chunks hold numeric block ids (1.12.2).  Later
 // versions store blocks by name in palettes, which no tool here can edit.
 inline constexpr int32_t kLastNumericIdsDataVersion = 1343;
+
+// The threads a run uses: -j, or one per processor this process may run on.
+int worker_threads(const options *opt);
+
+// Results of walk_world.
+enum : int {
+  WALK_WHOLE = 0,       // every chunk was handed to the visitor
+  WALK_INCOMPLETE = 1,  // a region file could not be read (reported); the rest was walked
+  WALK_STOPPED = 2,     // the walk stopped on an error (reported)
+};
+
+// Walks the world directory path in the format opt->format, handing every
+// chunk that passes the walk's filters to visitor in walk order.  Returns a
+// WALK_* result.
+int walk_world(const char *path, const options *opt, ChunkVisitor *visitor);
 
 // Walks the world directory path, in the format opt->format, and carries
 // every chunk that passes the filters through the pipeline to the writer:
