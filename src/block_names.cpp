@@ -1,0 +1,236 @@
+#include "block_names.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "nbt/nbt.h"
+
+namespace {
+
+constexpr std::string_view kGameNamespace = "minecraft:";
+constexpr int32_t kMaxBlockId = 4095;
+
+// The game's names of ids 0-255 as its block registry had them up to
+// 1.12.2, without the namespace; null where the game left an id unused.
+constexpr std::array<const char *, 256> kGameBlocks = {
+    "air", "stone", "grass", "dirt", "cobblestone", "planks", "sapling", "bedrock", "flowing_water",
+    "water", "flowing_lava", "lava", "sand", "gravel", "gold_ore", "iron_ore", "coal_ore", "log",
+    "leaves", "sponge", "glass", "lapis_ore", "lapis_block", "dispenser", "sandstone", "noteblock",
+    "bed", "golden_rail", "detector_rail", "sticky_piston", "web", "tallgrass",
+    // 32
+    "deadbush", "piston", "piston_head", "wool", "piston_extension", "yellow_flower", "red_flower",
+    "brown_mushroom", "red_mushroom", "gold_block", "iron_block", "double_stone_slab", "stone_slab",
+    "brick_block", "tnt", "bookshelf", "mossy_cobblestone", "obsidian", "torch", "fire",
+    "mob_spawner", "oak_stairs", "chest", "redstone_wire", "diamond_ore", "diamond_block",
+    "crafting_table", "wheat", "farmland", "furnace", "lit_furnace", "standing_sign",
+    // 64
+    "wooden_door", "ladder", "rail", "stone_stairs", "wall_sign", "lever", "stone_pressure_plate",
+    "iron_door", "wooden_pressure_plate", "redstone_ore", "lit_redstone_ore",
+    "unlit_redstone_torch", "redstone_torch", "stone_button", "snow_layer", "ice", "snow", "cactus",
+    "clay", "reeds", "jukebox", "fence", "pumpkin", "netherrack", "soul_sand", "glowstone",
+    "portal", "lit_pumpkin", "cake", "unpowered_repeater", "powered_repeater", "stained_glass",
+    // 96
+    "trapdoor", "monster_egg", "stonebrick", "brown_mushroom_block", "red_mushroom_block",
+    "iron_bars", "glass_pane", "melon_block", "pumpkin_stem", "melon_stem", "vine", "fence_gate",
+    "brick_stairs", "stone_brick_stairs", "mycelium", "waterlily", "nether_brick",
+    "nether_brick_fence", "nether_brick_stairs", "nether_wart", "enchanting_table", "brewing_stand",
+    "cauldron", "end_portal", "end_portal_frame", "end_stone", "dragon_egg", "redstone_lamp",
+    "lit_redstone_lamp", "double_wooden_slab", "wooden_slab", "cocoa",
+    // 128
+    "sandstone_stairs", "emerald_ore", "ender_chest", "tripwire_hook", "tripwire", "emerald_block",
+    "spruce_stairs", "birch_stairs", "jungle_stairs", "command_block", "beacon", "cobblestone_wall",
+    "flower_pot", "carrots", "potatoes", "wooden_button", "skull", "anvil", "trapped_chest",
+    "light_weighted_pressure_plate", "heavy_weighted_pressure_plate", "unpowered_comparator",
+    "powered_comparator", "daylight_detector", "redstone_block", "quartz_ore", "hopper",
+    "quartz_block", "quartz_stairs", "activator_rail", "dropper", "stained_hardened_clay",
+    // 160
+    "stained_glass_pane", "leaves2", "log2", "acacia_stairs", "dark_oak_stairs", "slime", "barrier",
+    "iron_trapdoor", "prismarine", "sea_lantern", "hay_block", "carpet", "hardened_clay",
+    "coal_block", "packed_ice", "double_plant", "standing_banner", "wall_banner",
+    "daylight_detector_inverted", "red_sandstone", "red_sandstone_stairs", "double_stone_slab2",
+    "stone_slab2", "spruce_fence_gate", "birch_fence_gate", "jungle_fence_gate",
+    "dark_oak_fence_gate", "acacia_fence_gate", "spruce_fence", "birch_fence", "jungle_fence",
+    "dark_oak_fence",
+    // 192
+    "acacia_fence", "spruce_door", "birch_door", "jungle_door", "acacia_door", "dark_oak_door",
+    "end_rod", "chorus_plant", "chorus_flower", "purpur_block", "purpur_pillar", "purpur_stairs",
+    "purpur_double_slab", "purpur_slab", "end_bricks", "beetroots", "grass_path", "end_gateway",
+    "repeating_command_block", "chain_command_block", "frosted_ice", "magma", "nether_wart_block",
+    "red_nether_brick", "bone_block", "structure_void", "observer", "white_shulker_box",
+    "orange_shulker_box", "magenta_shulker_box", "light_blue_shulker_box", "yellow_shulker_box",
+    // 224
+    "lime_shulker_box", "pink_shulker_box", "gray_shulker_box", "silver_shulker_box",
+    "cyan_shulker_box", "purple_shulker_box", "blue_shulker_box", "brown_shulker_box",
+    "green_shulker_box", "red_shulker_box", "black_shulker_box", "white_glazed_terracotta",
+    "orange_glazed_terracotta", "magenta_glazed_terracotta", "light_blue_glazed_terracotta",
+    "yellow_glazed_terracotta", "lime_glazed_terracotta", "pink_glazed_terracotta",
+    "gray_glazed_terracotta", "silver_glazed_terracotta", "cyan_glazed_terracotta",
+    "purple_glazed_terracotta", "blue_glazed_terracotta", "brown_glazed_terracotta",
+    "green_glazed_terracotta", "red_glazed_terracotta", "black_glazed_terracotta", "concrete",
+    "concrete_powder", nullptr, nullptr, "structure_block"};
+
+// The built-in table with full names, made once for the whole run.
+struct GameTable {
+  std::array<std::string, 256> names;  // empty where unused
+  std::unordered_map<std::string, int32_t> ids;
+};
+
+const GameTable &game_table() {
+  static const GameTable table = [] {
+    GameTable t;
+    for (int32_t id = 0; id < 256; ++id) {
+      if (kGameBlocks[id] == nullptr) continue;
+      t.names[id] = std::string(kGameNamespace) + kGameBlocks[id];
+      t.ids.emplace(t.names[id], id);
+    }
+    return t;
+  }();
+  return table;
+}
+
+std::string full_name(std::string_view name) {
+  if (name.find(':') != std::string_view::npos) return std::string(name);
+  return std::string(kGameNamespace) + std::string(name);
+}
+
+std::string_view after_namespace(std::string_view name) {
+  const size_t colon = name.find(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+std::string lowercase(std::string_view text) {
+  std::string out(text);
+  for (char &c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// Edits from a to b: insertions, deletions, changes and swaps of two
+// adjacent characters (the optimal string alignment distance).
+size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<size_t> before(b.size() + 1), previous(b.size() + 1), current(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) previous[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    current[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
+      current[j] = std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + change});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        current[j] = std::min(current[j], before[j - 2] + 1);
+    }
+    std::swap(before, previous);
+    std::swap(previous, current);
+  }
+  return previous[b.size()];
+}
+
+struct NbtFileDeleter {
+  void operator()(nbt_file *nf) const { nbt_free(nf); }
+};
+
+// level.dat of world_dir, or of the world around it when world_dir is a
+// dimension folder without one.
+std::string level_dat_path(const std::string &world_dir) {
+  const std::string own = world_dir + "/level.dat";
+  struct stat st;
+  if (stat(own.c_str(), &st) == 0) return own;
+  std::string_view dir = world_dir;
+  while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
+  const size_t slash = dir.rfind('/');
+  const std::string_view base = slash == std::string_view::npos ? dir : dir.substr(slash + 1);
+  return base.starts_with("DIM") ? world_dir + "/../level.dat" : own;
+}
+
+}  // namespace
+
+void BlockNames::load(const std::string &world_dir) {
+  world_ids_.clear();
+  world_names_.clear();
+  nbt_file *raw = nullptr;
+  if (nbt_init(&raw) != NBT_OK) throw std::bad_alloc();
+  const std::unique_ptr<nbt_file, NbtFileDeleter> nf(raw);
+  const int status = nbt_parse(raw, level_dat_path(world_dir).c_str());
+  if (status == NBT_EMEM) throw std::bad_alloc();
+  if (status != NBT_OK) return;
+
+  nbt_tag *fml = nbt_find_tag_by_name("FML", raw->root);
+  nbt_tag *entries = nbt_find_tag_by_name(
+      "ids", nbt_find_tag_by_name("minecraft:blocks", nbt_find_tag_by_name("Registries", fml)));
+  // Only the 1.7.10 list mixes items in, marking each name with its kind.
+  std::string_view block_mark;
+  if (entries == nullptr) {
+    entries = nbt_find_tag_by_name("ItemData", fml);
+    block_mark = "\x01";
+  }
+  const nbt_list *list = entries != nullptr ? nbt_cast_list(entries) : nullptr;
+  if (list == nullptr || list->type != TAG_COMPOUND) return;
+  for (int32_t k = 0; k < list->length; ++k) {
+    nbt_tag entry{TAG_COMPOUND, nullptr, list->content[k]};
+    nbt_tag *key = nbt_find_tag_by_name("K", &entry);
+    nbt_tag *value = nbt_find_tag_by_name("V", &entry);
+    const char *text = key != nullptr ? nbt_cast_string(key) : nullptr;
+    const int32_t *id = value != nullptr ? nbt_cast_int(value) : nullptr;
+    if (text == nullptr || id == nullptr || *id < 0 || *id > kMaxBlockId) continue;
+    std::string_view name = text;
+    if (!name.starts_with(block_mark)) continue;
+    name.remove_prefix(block_mark.size());
+    if (name.empty() || world_names_.contains(*id)) continue;
+    if (world_ids_.emplace(name, *id).second) world_names_.emplace(*id, name);
+  }
+}
+
+std::optional<int32_t> BlockNames::id_of(std::string_view name) const {
+  const std::string full = full_name(name);
+  if (const auto it = world_ids_.find(full); it != world_ids_.end()) return it->second;
+  const GameTable &game = game_table();
+  const auto it = game.ids.find(full);
+  if (it == game.ids.end() || world_names_.contains(it->second)) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::string_view> BlockNames::name_of(int32_t id) const {
+  if (const auto it = world_names_.find(id); it != world_names_.end()) return it->second;
+  if (id < 0 || id > 255) return std::nullopt;
+  const std::string &name = game_table().names[id];
+  if (name.empty() || world_ids_.contains(name)) return std::nullopt;
+  return name;
+}
+
+std::optional<std::string_view> BlockNames::suggest(std::string_view name) const {
+  const std::string wanted = lowercase(full_name(name));
+  const std::string wanted_bare = lowercase(name);
+  const bool bare = name.find(':') == std::string_view::npos;
+  const size_t limit = 1 + name.size() / 5;
+
+  // Fewest edits first; on a tie a match of the whole name before one of the
+  // part after the namespace only, then the name that sorts first.
+  std::optional<std::string_view> best;
+  std::pair<size_t, bool> best_rank{limit + 1, false};
+  // Texts whose lengths differ by more than the limit are at least that many
+  // edits apart, so a long typo costs no full comparison with every name.
+  auto distance = [limit](std::string_view a, std::string_view b) {
+    const size_t gap = a.size() > b.size() ? a.size() - b.size() : b.size() - a.size();
+    return gap > limit ? gap : edit_distance(a, lowercase(b));
+  };
+  auto consider = [&](std::string_view candidate) {
+    std::pair<size_t, bool> rank{distance(wanted, candidate), false};
+    if (bare) {
+      const size_t part = distance(wanted_bare, after_namespace(candidate));
+      if (part < rank.first) rank = {part, true};
+    }
+    if (rank < best_rank || (rank == best_rank && best && candidate < *best)) {
+      best = candidate;
+      best_rank = rank;
+    }
+  };
+  for (const auto &[known, id] : world_ids_) consider(known);
+  for (const auto &[known, id] : game_table().ids)
+    if (!world_ids_.contains(known) && !world_names_.contains(id)) consider(known);
+  return best;
+}
