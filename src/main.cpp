@@ -3,6 +3,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -10,9 +11,13 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "block_names.h"
+#include "count.h"
 #include "random.h"
 #include "world.h"
 
@@ -262,21 +267,103 @@ std::string tool_word(const char *arg) {
   return n <= kMaxCommand ? std::string(arg, n) : std::string();
 }
 
+// Options and how many values each takes, of every tool: a tool ignores the
+// others' options but must not take their values for its own arguments.
+struct OptionArity {
+  const char *name;
+  int values;
+};
+constexpr OptionArity kOptions[] = {
+    {"-mb", 1},   {"-ma", 1}, {"-bb", 4}, {"-e", 1},  {"-ne", 1}, {"-v", 0},       {"-vv", 0},
+    {"-seed", 1}, {"-j", 1},  {"-r", 1},  {"-mn", 1}, {"-mx", 1}, {"-s", 1},       {"-oo", 0},
+    {"-ob", 0},   {"-oa", 0}, {"-oi", 1}, {"-d", 1},  {"-p", 1},  {"-heights", 0},
+};
+
+const OptionArity *find_option(const std::string &arg) {
+  for (const OptionArity &o : kOptions)
+    if (arg == o.name) return &o;
+  return nullptr;
+}
+
+// The positions in args of the block ids the tool takes: its own arguments
+// (the ore, the old and new ids, or the census's list) and the values of -e,
+// -ne and, for oregen, -oi.
+std::vector<size_t> id_positions(const std::string &tool, const std::vector<std::string> &args) {
+  std::vector<size_t> positions;
+  if (tool == "oregen" && args.size() > 3) positions.push_back(3);
+  if (tool == "replace") {
+    for (size_t i = 3; i < 5 && i < args.size(); ++i) positions.push_back(i);
+  }
+  for (size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == "-e" || args[i] == "-ne" || (tool == "oregen" && args[i] == "-oi"))
+      positions.push_back(i + 1);
+  }
+  if (tool == "count") {
+    for (size_t i = 3; i < args.size(); ++i) {
+      int32_t number;
+      const OptionArity *o = find_option(args[i]);
+      if (o != nullptr && !scan_int(args[i].c_str(), &number)) {
+        i += static_cast<size_t>(o->values);
+        continue;
+      }
+      positions.push_back(i);
+    }
+  }
+  std::sort(positions.begin(), positions.end());
+  positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+  return positions;
+}
+
+// Replaces every block name among the tool's ids in args by its id.  A text
+// that reads as a number stays as it is.  Returns false, after saying which
+// and what might have been meant, when a name is known nowhere.
+bool resolve_block_names(const std::string &tool, const BlockNames &names,
+                         std::vector<std::string> *args) {
+  for (size_t i : id_positions(tool, *args)) {
+    std::string &text = (*args)[i];
+    int32_t number;
+    if (scan_int(text.c_str(), &number)) continue;
+    if (std::optional<int32_t> id = names.id_of(text)) {
+      text = std::to_string(*id);
+      continue;
+    }
+    std::optional<std::string_view> close = names.suggest(text);
+    std::fprintf(
+        stderr, "Unknown block name %s%s%s%s; 'chunkedit count %s' lists the ids the world holds\n",
+        text.c_str(), close ? " (did you mean " : "", close ? std::string(*close).c_str() : "",
+        close ? "?)" : "", (*args)[2].c_str());
+    return false;
+  }
+  return true;
+}
+
+// Reads the census's ids and options, then counts.
+int run_count(int argc, char **argv, options *opt, const BlockNames &names) {
+  options_count count{};
+  const world_limits limits = limits_of(opt->format);
+  count.min_depth = 0;
+  count.max_depth = limits.height - 1;
+  const std::vector<std::string> args(argv, argv + argc);
+  for (size_t i : id_positions("count", args)) {
+    int32_t id;
+    if (scan_int(argv[i], &id)) count.ids.push_back(id % limits.ids);
+  }
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-heights") == 0) count.heights = true;
+    if (i + 1 >= argc) continue;
+    if (std::strcmp(argv[i], "-mn") == 0)
+      scan_reduced(argv[i + 1], limits.height, &count.min_depth);
+    if (std::strcmp(argv[i], "-mx") == 0)
+      scan_reduced(argv[i + 1], limits.height, &count.max_depth);
+  }
+  return count_world(argv[2], opt, &count, names);
+}
+
 // Reads a tool's block ids and options, then walks the world.  Returns the
 // exit status.
-int run_tool(int argc, char **argv, options *opt, options_gen_ore *ore_opt,
-             options_replace *rep_opt) {
-  const std::string command = tool_word(argv[1]);
-  if (command != "oregen" && command != "replace") return 1;
-  int32_t data_version;
-  opt->format = detect_world_format(argv[2], &data_version);
-  if (data_version > kLastNumericIdsDataVersion) {
-    std::fprintf(stderr,
-                 "%s was saved by a game version later than 1.12.2 (DataVersion %d), which "
-                 "stores blocks by name; chunkedit edits worlds up to 1.12.2\n",
-                 argv[2], data_version);
-    return 1;
-  }
+int run_tool(const std::string &command, int argc, char **argv, options *opt,
+             options_gen_ore *ore_opt, options_replace *rep_opt, const BlockNames &names) {
+  if (command == "count") return run_count(argc, argv, opt, names);
   const int32_t ids = limits_of(opt->format).ids;
   if (command == "oregen") {
     if (argc < 4 || !scan_int(argv[3], &ore_opt->ore_id)) {
@@ -299,6 +386,46 @@ int run_tool(int argc, char **argv, options *opt, options_gen_ore *ore_opt,
   return update_all_chunks(argv[2], pf_replace, opt, rep_opt);
 }
 
+// Detects the world's format, turns block names into ids and runs the tool.
+int run(int argc, char **argv) {
+  if (argc < 3) {
+    print_usage(argv[0]);
+    return 1;
+  }
+  const std::string command = tool_word(argv[1]);
+  if (command != "oregen" && command != "replace" && command != "count") return 1;
+  int32_t data_version;
+  const world_format format = detect_world_format(argv[2], &data_version);
+  if (data_version > kLastNumericIdsDataVersion) {
+    std::fprintf(stderr,
+                 "%s was saved by a game version later than 1.12.2 (DataVersion %d), which "
+                 "stores blocks by name; chunkedit edits worlds up to 1.12.2\n",
+                 argv[2], data_version);
+    return 1;
+  }
+  BlockNames names;
+  names.load(argv[2]);
+  std::vector<std::string> args(argv, argv + argc);
+  if (!resolve_block_names(command, names, &args)) return 1;
+  std::vector<char *> resolved;
+  for (std::string &a : args) resolved.push_back(a.data());
+  resolved.push_back(nullptr);
+  argv = resolved.data();
+
+  // Zeroed records: a target without preset whose value cannot be read is 0.
+  options opt{};
+  options_gen_ore ore_opt{};
+  options_replace rep_opt{};
+  parse_options(argc, argv, &opt);
+  opt.format = format;
+  random_seed((opt.set & OPT_SEED) ? opt.seed : static_cast<uint32_t>(std::time(nullptr)));
+  const int status = run_tool(command, argc, argv, &opt, &ore_opt, &rep_opt, names);
+  free_data_list(opt.includes);
+  free_data_list(opt.excludes);
+  free_data_list(ore_opt.override);
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -307,20 +434,6 @@ int main(int argc, char **argv) {
   // faulting it in again, which would cost more than a tenth of a run.
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
-  // Zeroed records: a target without preset whose value cannot be read is 0.
-  options opt{};
-  options_gen_ore ore_opt{};
-  options_replace rep_opt{};
-  parse_options(argc, argv, &opt);
-  random_seed((opt.set & OPT_SEED) ? opt.seed : static_cast<uint32_t>(std::time(nullptr)));
-  int status = 1;
-  if (argc < 3)
-    print_usage(argv[0]);
-  else
-    status = run_tool(argc, argv, &opt, &ore_opt, &rep_opt);
-  free_data_list(opt.includes);
-  free_data_list(opt.excludes);
-  free_data_list(ore_opt.override);
-  return status;
+  return run(argc, argv);
 }
 #endif  // CHUNKEDIT_NO_ENTRY_POINT

@@ -1,0 +1,36 @@
+// count.h -- the census: how many blocks of each id the chosen chunks hold.
+//
+// The census only reads: it writes no file, creates none and removes none,
+// not even the temporaries an interrupted edit left behind.  Chunks are read
+// and counted on many threads; sums do not depend on the order they are
+// added in, and the per-chunk messages are printed in walk order, so the
+// output is the same for every number of threads.
+#ifndef CHUNKEDIT_COUNT_H_
+#define CHUNKEDIT_COUNT_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "block_names.h"
+#include "options.h"
+
+struct options_count {
+  int32_t min_depth;  // height range counted, inclusive, within the chunks' heights
+  int32_t max_depth;
+  std::vector<int32_t> ids;  // the ids to report; empty: every id found
+  bool heights;              // -heights: a profile of each id given, in bands of 8
+};
+
+// Counts the blocks of the world path (format opt->format) in every chunk
+// that passes the common filters (-mb, -ma, -bb, -e, -ne), at heights
+// count->min_depth to count->max_depth, on worker_threads(opt) threads.
+// Prints on standard output a table sorted by id: id, name (from names,
+// where known), blocks, chunks holding the id and blocks per chunk counted;
+// then the profiles asked for with -heights; then one line with the number
+// of chunks counted, skipped by -e/-ne and malformed.  Malformed chunks are
+// reported on standard error as the editing tools report them.  Returns 0
+// when every chunk the walk reached was read, else 1.
+int count_world(const char *path, options *opt, const options_count *count,
+                const BlockNames &names);
+
+#endif  // CHUNKEDIT_COUNT_H_
