@@ -101,7 +101,8 @@ void print_usage(const char *name) {
   std::fprintf(stderr, "Usage: %s <tool> <world dir> [options]\n", prog);
   std::fputs("Available tools:\n", stderr);
   std::fputs("    oregen      : Generate new ore deposits\n", stderr);
-  std::fputs("    replace     : Replace one block type with another\n\n", stderr);
+  std::fputs("    replace     : Replace one block type with another\n", stderr);
+  std::fputs("    count       : Count the blocks of each type (changes nothing)\n\n", stderr);
   std::fputs("Usage and options for 'oregen':\n", stderr);
   std::fprintf(stderr, "    %s oregen <world_dir> <ore_id> [options]\n\n", prog);
   std::fputs("    Ore IDs:\n", stderr);
@@ -125,8 +126,14 @@ void print_usage(const char *name) {
   std::fputs("    Options:\n", stderr);
   std::fputs("        -mn <num>   : Minimum depth blocks are replaced (0-127)\n", stderr);
   std::fputs("        -mx <num>   : Maximum height blocks are replaced (0-127)\n", stderr);
-  std::fputs("        -p <num>    : Probability that an individual block is replaced (0.0-1.0)\n",
+  std::fputs("        -p <num>    : Probability that an individual block is replaced (0.0-1.0)\n\n",
              stderr);
+  std::fputs("Usage and options for 'count':\n", stderr);
+  std::fprintf(stderr, "    %s count <world_dir> [<block_id>...] [options]\n\n", prog);
+  std::fputs("    Options:\n", stderr);
+  std::fputs("        -mn <num>   : Minimum height of the blocks counted\n", stderr);
+  std::fputs("        -mx <num>   : Maximum height of the blocks counted\n", stderr);
+  std::fputs("        -heights    : Blocks of each id given per band of 8 heights\n", stderr);
   std::fputs("Common Options:\n", stderr);
   std::fputs("    -mb <time>  : Only update chunks modified before time (as unix timestamp)\n",
              stderr);
@@ -147,6 +154,7 @@ void print_usage(const char *name) {
              stderr);
   std::fputs("    -j <num>    : Number of chunks written at once (default: number of processors)\n",
              stderr);
+  std::fputs("\nBlock ids may also be given as names: minecraft:coal_ore, or coal_ore.\n", stderr);
 }
 
 void parse_options(int argc, char **argv, options *opt) {
@@ -314,6 +322,19 @@ std::vector<size_t> id_positions(const std::string &tool, const std::vector<std:
   return positions;
 }
 
+// True when text can be a block name: it holds a letter and no white space,
+// and does not start with '-' as options do.  Other texts that are not
+// numbers keep their old treatment (an id "has to be a number").
+bool could_be_name(const std::string &text) {
+  if (text.empty() || text[0] == '-') return false;
+  bool letter = false;
+  for (char c : text) {
+    if (std::isspace(static_cast<unsigned char>(c))) return false;
+    letter |= std::isalpha(static_cast<unsigned char>(c)) != 0;
+  }
+  return letter;
+}
+
 // Replaces every block name among the tool's ids in args by its id.  A text
 // that reads as a number stays as it is.  Returns false, after saying which
 // and what might have been meant, when a name is known nowhere.
@@ -322,7 +343,7 @@ bool resolve_block_names(const std::string &tool, const BlockNames &names,
   for (size_t i : id_positions(tool, *args)) {
     std::string &text = (*args)[i];
     int32_t number;
-    if (scan_int(text.c_str(), &number)) continue;
+    if (scan_int(text.c_str(), &number) || !could_be_name(text)) continue;
     if (std::optional<int32_t> id = names.id_of(text)) {
       text = std::to_string(*id);
       continue;

@@ -32,6 +32,7 @@ const char kUsage[] =
     "Available tools:\n"
     "    oregen      : Generate new ore deposits\n"
     "    replace     : Replace one block type with another\n"
+    "    count       : Count the blocks of each type (changes nothing)\n"
     "\n"
     "Usage and options for 'oregen':\n"
     "    chunkedit oregen <world_dir> <ore_id> [options]\n"
@@ -55,7 +56,13 @@ const char kUsage[] =
     "    Options:\n"
     "        -mn <num>   : Minimum depth blocks are replaced (0-127)\n"
     "        -mx <num>   : Maximum height blocks are replaced (0-127)\n"
-    "        -p <num>    : Probability that an individual block is replaced (0.0-1.0)\n"
+    "        -p <num>    : Probability that an individual block is replaced (0.0-1.0)\n\n"
+    "Usage and options for 'count':\n"
+    "    chunkedit count <world_dir> [<block_id>...] [options]\n\n"
+    "    Options:\n"
+    "        -mn <num>   : Minimum height of the blocks counted\n"
+    "        -mx <num>   : Maximum height of the blocks counted\n"
+    "        -heights    : Blocks of each id given per band of 8 heights\n"
     "Common Options:\n"
     "    -mb <time>  : Only update chunks modified before time (as unix timestamp)\n"
     "    -ma <time>  : Only update chunks modified after time (as unix timestamp)\n"
@@ -68,7 +75,9 @@ const char kUsage[] =
     "    -v          : Verbose output\n"
     "    -vv         : Very verbose output\n"
     "    -seed <num> : Seed the random number generator (default: current time)\n"
-    "    -j <num>    : Number of chunks written at once (default: number of processors)\n";
+    "    -j <num>    : Number of chunks written at once (default: number of processors)\n"
+    "\n"
+    "Block ids may also be given as names: minecraft:coal_ore, or coal_ore.\n";
 
 // The state of every file under a directory, by relative path.
 std::map<std::string, FileState> snapshot(const std::string &dir) {
@@ -146,7 +155,6 @@ const char kNoWorld[] =
 TEST(Dispatch, OreIdMustBeANumber) {
   // The world does not exist: no directory is opened before the id is read.
   for (const auto &args : {std::vector<std::string>{"oregen", "/nonexistent/world"},
-                           std::vector<std::string>{"oregen", "/nonexistent/world", "abc"},
                            std::vector<std::string>{"oregen", "/nonexistent/world", ""},
                            std::vector<std::string>{"oregen", "/nonexistent/world", "  "},
                            std::vector<std::string>{"oregen", "/nonexistent/world", "-"}}) {
@@ -167,12 +175,19 @@ TEST(Dispatch, ReadableOreIdsRunTheWalk) {
 TEST(Dispatch, BlockIdsMustBeNumbers) {
   for (const auto &args : {std::vector<std::string>{"replace", "/nonexistent/world"},
                            std::vector<std::string>{"replace", "/nonexistent/world", "1"},
-                           std::vector<std::string>{"replace", "/nonexistent/world", "1", "x"},
-                           std::vector<std::string>{"replace", "/nonexistent/world", "x", "1"},
+                           std::vector<std::string>{"replace", "/nonexistent/world", "1", "-x"},
                            std::vector<std::string>{"replace", "/nonexistent/world", "", "1"}}) {
     RunResult r = chunkedit(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Block ID has to be a number\n");
+  }
+  // A text with a letter is a block name; one known nowhere stops the run.
+  for (const auto &args : {std::vector<std::string>{"replace", "/nonexistent/world", "1", "x"},
+                           std::vector<std::string>{"oregen", "/nonexistent/world", "abc"}}) {
+    RunResult r = chunkedit(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Unknown block name " + args.back() +
+                         "; 'chunkedit count /nonexistent/world' lists the ids the world holds\n");
   }
   RunResult r = chunkedit({"replace", "/nonexistent/world", "257", "-3"});
   EXPECT_EQ(r.err, kNoWorld);
