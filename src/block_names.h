@@ -48,7 +48,8 @@ class BlockNames {
   // the world's table gives that built-in id to another block (a block that
   // did not exist yet in the world's version of the game, such as
   // "minecraft:slime" 165 in a 1.7.10 world where a mod holds 165).
-  // Returns the id (0..4095), or nothing for a name neither table knows.
+  // Returns the id (0..4095), or nothing for a name neither table knows or
+  // that the world's table refuses so.
   std::optional<int32_t> id_of(std::string_view name) const;
 
   // The world's name for id, else the built-in one ("minecraft:...") unless
@@ -58,13 +59,14 @@ class BlockNames {
   std::optional<std::string_view> name_of(int32_t id) const;
 
   // A known name (one id_of accepts) close to name, to offer when id_of
-  // refuses it: one that differs only in case first, else the one fewest edits away (an edit
-  // inserts, deletes or changes a character, or swaps two adjacent ones;
-  // case is ignored), if that is at most 1 + length / 5 edits.  A name
-  // without a namespace is also compared with the part after the colon of
-  // every known name, so that "ore" finds "thermalfoundation:ore".
-  // Ties go to the name that sorts first.  Returns the full name, or nothing
-  // when no known name is that close.
+  // refuses it: one that differs only in case first, else the one fewest
+  // edits away (an edit inserts, deletes or changes a character, or swaps
+  // two adjacent ones; case is ignored), if that is at most 1 + length / 5
+  // edits.  A name without a namespace is also compared with the part after
+  // the colon of every known name, so that "ore" finds
+  // "thermalfoundation:ore"; on a tie a match of the whole name wins, then
+  // the name that sorts first.  Returns the full name, or nothing when no
+  // known name is that close.
   std::optional<std::string_view> suggest(std::string_view name) const;
 
  private:
