@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <optional>
 
 #include "directory.h"
+#include "status_line.h"
 
 namespace {
 
@@ -37,19 +39,21 @@ const char *decode_field(const char *p, int32_t *out) {
   return p;
 }
 
-// The time and rectangle filters of one chunk file.
-bool passes_file_filters(const char *name, const struct stat &st, const options *opt) {
+// The time or rectangle filter that keeps one chunk file out, if any.
+std::optional<WalkFilter> failed_filter(const char *name, const struct stat &st,
+                                        const options *opt) {
   if (opt->set & OPT_TIME_FILTER) {
     uint32_t mtime = static_cast<uint32_t>(st.st_mtime);
     bool pass = (opt->set & OPT_MODIFIED_AFTER) ? mtime >= opt->m_time : mtime <= opt->m_time;
-    if (!pass) return false;
+    if (!pass) return WalkFilter::kTime;
   }
   if (opt->set & OPT_RECTANGLE) {
     chunk_coords cc;
     chunk_to_coords(name, &cc);
-    if (cc.x < opt->x1 || cc.x > opt->x2 || cc.y < opt->y1 || cc.y > opt->y2) return false;
+    if (cc.x < opt->x1 || cc.x > opt->x2 || cc.y < opt->y1 || cc.y > opt->y2)
+      return WalkFilter::kRectangle;
   }
-  return true;
+  return std::nullopt;
 }
 
 class ChunkFileWalk {
@@ -72,6 +76,7 @@ class ChunkFileWalk {
   // visited before.
   bool stop(const char *format, const std::string &path) {
     visitor_->flush();
+    status_clear();
     std::fprintf(stderr, format, path.c_str());
     return false;
   }
@@ -102,7 +107,10 @@ class ChunkFileWalk {
       struct stat st;
       if (stat(file.c_str(), &st) != 0) return stop("Stat failed on %s\n", file);
       if (!S_ISREG(st.st_mode) || !check_chunkname(e3.c_str())) continue;
-      if (!passes_file_filters(e3.c_str(), st, opt_)) continue;
+      if (std::optional<WalkFilter> filter = failed_filter(e3.c_str(), st, opt_)) {
+        visitor_->filtered(*filter);
+        continue;
+      }
       ChunkSource source;
       source.name = e1 + "/" + e2 + "/" + e3;
       source.file = std::move(file);

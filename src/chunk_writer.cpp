@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "status_line.h"
+
 namespace {
 
 // Chunks written between two flushes of the file system.  A flush waits for
@@ -196,7 +198,7 @@ class ChunkWriter::Impl {
     room_.wait(lock, [this] { return sealed_.empty(); });
   }
 
-  bool write_failed() const { return write_failed_; }
+  uint64_t not_written() const { return not_written_; }
 
  private:
   void open_target(std::unique_ptr<Target> target) {
@@ -384,22 +386,25 @@ class ChunkWriter::Impl {
   }
 
   void report(const Target &target, const Chunk &chunk) {
+    if (!chunk.messages.empty()) status_clear();
     std::fputs(chunk.messages.c_str(), stderr);
     int write_errno = chunk.write_errno;
     if (write_errno == 0 && chunk.to_write) write_errno = target.write_errno;
     if (write_errno != 0) {
+      status_clear();
       std::fprintf(stderr, "Could not write chunk %s - %s\n", chunk.name.c_str(),
                    std::strerror(write_errno));
-      write_failed_ = true;
+      ++not_written_;
     }
     if (verbose_ && (chunk.failed || write_errno != 0))
       std::fputs("Failed to update chunk.  Skipping...\n", stderr);
+    status_chunk_done();
   }
 
   const bool verbose_;
   std::unique_ptr<Batch> open_;  // filled by the walk
   Target *current_ = nullptr;    // the target the walk is filling
-  std::atomic<bool> write_failed_ = false;
+  std::atomic<uint64_t> not_written_ = 0;
 
   std::vector<std::thread> workers_;
   std::thread committer_;
@@ -442,6 +447,6 @@ void ChunkWriter::finish() {
   impl_->finish();
 }
 
-bool ChunkWriter::write_failed() const {
-  return impl_->write_failed();
+uint64_t ChunkWriter::not_written() const {
+  return impl_->not_written();
 }

@@ -13,7 +13,7 @@
 // Output does not depend on the number of threads: the lines a chunk's
 // processing produced (see chunk_message) are printed once its file is
 // committed, in the order the chunks were submitted, followed by its write
-// failure, if any.
+// failure, if any; each chunk reported counts as done for the status line.
 #ifndef CHUNKEDIT_CHUNK_WRITER_H_
 #define CHUNKEDIT_CHUNK_WRITER_H_
 
@@ -59,8 +59,8 @@ class ChunkWriter {
   // submitted so far, and not between begin_region and end_region.
   void finish();
 
-  // True when some chunk could not be written back.
-  bool write_failed() const;
+  // The number of chunks that could not be written back.
+  uint64_t not_written() const;
 
  private:
   class Impl;

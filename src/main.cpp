@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "count.h"
 #include "random.h"
 #include "world.h"
+#include "world_lock.h"
 
 namespace {
 
@@ -96,65 +98,62 @@ const char *basename(const char *path) {
 
 }  // namespace chunkedit
 
-void print_usage(const char *name) {
+void print_usage(const char *name, FILE *out) {
   const char *prog = name != nullptr ? chunkedit::basename(name) : "chunkedit";
-  std::fprintf(stderr, "Usage: %s <tool> <world dir> [options]\n", prog);
-  std::fputs("Available tools:\n", stderr);
-  std::fputs("    oregen      : Generate new ore deposits\n", stderr);
-  std::fputs("    replace     : Replace one block type with another\n", stderr);
-  std::fputs("    count       : Count the blocks of each type (changes nothing)\n\n", stderr);
-  std::fputs("Usage and options for 'oregen':\n", stderr);
-  std::fprintf(stderr, "    %s oregen <world_dir> <ore_id> [options]\n\n", prog);
-  std::fputs("    Ore IDs:\n", stderr);
+  std::fprintf(out, "Usage: %s <tool> <world dir> [options]\n", prog);
+  std::fputs("Available tools:\n", out);
+  std::fputs("    oregen      : Generate new ore deposits\n", out);
+  std::fputs("    replace     : Replace one block type with another\n", out);
+  std::fputs("    count       : Count the blocks of each type (changes nothing)\n\n", out);
+  std::fputs("Usage and options for 'oregen':\n", out);
+  std::fprintf(out, "    %s oregen <world_dir> <ore_id> [options]\n\n", prog);
+  std::fputs("    Ore IDs:\n", out);
   std::fputs("        16 = Coal, 15 = Iron, 14 = Gold, 73 = Redstone, 56 = Diamond, 21 = Lapis\n",
-             stderr);
-  std::fputs("    Options:\n", stderr);
-  std::fputs("        -r <num>    : Number of rounds ore is generated per chunk\n", stderr);
-  std::fputs("        -mn <num>   : Minimum depth ore is generated (0-127)\n", stderr);
-  std::fputs("        -mx <num>   : Maximum depth ore is generated (0-127)\n", stderr);
-  std::fputs("        -s <num>    : Size of ore deposit (0-63) -- Defaults:\n", stderr);
-  std::fputs("                      Coal = 16, Iron/Gold = 8, Redstone/Diamond/Lapis = 7\n",
-             stderr);
-  std::fputs("        -oo         : Take precedence over all existing ores\n", stderr);
+             out);
+  std::fputs("    Options:\n", out);
+  std::fputs("        -r <num>    : Number of rounds ore is generated per chunk\n", out);
+  std::fputs("        -mn <num>   : Minimum depth ore is generated (0-127)\n", out);
+  std::fputs("        -mx <num>   : Maximum depth ore is generated (0-127)\n", out);
+  std::fputs("        -s <num>    : Size of ore deposit (0-63) -- Defaults:\n", out);
+  std::fputs("                      Coal = 16, Iron/Gold = 8, Redstone/Diamond/Lapis = 7\n", out);
+  std::fputs("        -oo         : Take precedence over all existing ores\n", out);
   std::fputs("        -ob         : Take precedence over all existing blocks (excluding air)\n",
-             stderr);
+             out);
   std::fputs("        -oa         : Take precedence over all existing blocks (including air)\n",
-             stderr);
-  std::fputs("        -oi <id>    : Take precedence over a specific block type\n\n", stderr);
-  std::fputs("Usage and options for 'replace':\n", stderr);
-  std::fprintf(stderr, "    %s replace <world_dir> <block_id_1> <block_id_2> [options]\n\n", prog);
-  std::fputs("    Options:\n", stderr);
-  std::fputs("        -mn <num>   : Minimum depth blocks are replaced (0-127)\n", stderr);
-  std::fputs("        -mx <num>   : Maximum height blocks are replaced (0-127)\n", stderr);
+             out);
+  std::fputs("        -oi <id>    : Take precedence over a specific block type\n\n", out);
+  std::fputs("Usage and options for 'replace':\n", out);
+  std::fprintf(out, "    %s replace <world_dir> <block_id_1> <block_id_2> [options]\n\n", prog);
+  std::fputs("    Options:\n", out);
+  std::fputs("        -mn <num>   : Minimum depth blocks are replaced (0-127)\n", out);
+  std::fputs("        -mx <num>   : Maximum height blocks are replaced (0-127)\n", out);
   std::fputs("        -p <num>    : Probability that an individual block is replaced (0.0-1.0)\n\n",
-             stderr);
-  std::fputs("Usage and options for 'count':\n", stderr);
-  std::fprintf(stderr, "    %s count <world_dir> [<block_id>...] [options]\n\n", prog);
-  std::fputs("    Options:\n", stderr);
-  std::fputs("        -mn <num>   : Minimum height of the blocks counted\n", stderr);
-  std::fputs("        -mx <num>   : Maximum height of the blocks counted\n", stderr);
-  std::fputs("        -heights    : Blocks of each id given per band of 8 heights\n", stderr);
-  std::fputs("Common Options:\n", stderr);
+             out);
+  std::fputs("Usage and options for 'count':\n", out);
+  std::fprintf(out, "    %s count <world_dir> [<block_id>...] [options]\n\n", prog);
+  std::fputs("    Options:\n", out);
+  std::fputs("        -mn <num>   : Minimum height of the blocks counted\n", out);
+  std::fputs("        -mx <num>   : Maximum height of the blocks counted\n", out);
+  std::fputs("        -heights    : Blocks of each id given per band of 8 heights\n", out);
+  std::fputs("Common Options:\n", out);
   std::fputs("    -mb <time>  : Only update chunks modified before time (as unix timestamp)\n",
-             stderr);
-  std::fputs("    -ma <time>  : Only update chunks modified after time (as unix timestamp)\n",
-             stderr);
-  std::fputs("    -bb <x1> <y1> <x2> <y2>\n", stderr);
+             out);
+  std::fputs("    -ma <time>  : Only update chunks modified after time (as unix timestamp)\n", out);
+  std::fputs("    -bb <x1> <y1> <x2> <y2>\n", out);
   std::fputs("                : Only update chunks with coordinates bounded by the rectangle\n",
-             stderr);
+             out);
   std::fputs("                  by (x1, y1) and (x2, y2), given as decimal chunk coordinates\n",
-             stderr);
-  std::fputs("    -e <id>     : Only update chunks that contain blocks of the given id\n", stderr);
+             out);
+  std::fputs("    -e <id>     : Only update chunks that contain blocks of the given id\n", out);
   std::fputs("    -ne <id>    : Only update chunks that don't contain blocks of the given id\n",
-             stderr);
-  std::fputs("    -d <num>    : Set block-specific data values (0-15)\n", stderr);
-  std::fputs("    -v          : Verbose output\n", stderr);
-  std::fputs("    -vv         : Very verbose output\n", stderr);
-  std::fputs("    -seed <num> : Seed the random number generator (default: current time)\n",
-             stderr);
+             out);
+  std::fputs("    -d <num>    : Set block-specific data values (0-15)\n", out);
+  std::fputs("    -v          : Verbose output\n", out);
+  std::fputs("    -vv         : Very verbose output\n", out);
+  std::fputs("    -seed <num> : Seed the random number generator (default: current time)\n", out);
   std::fputs("    -j <num>    : Number of chunks written at once (default: number of processors)\n",
-             stderr);
-  std::fputs("\nBlock ids may also be given as names: minecraft:coal_ore, or coal_ore.\n", stderr);
+             out);
+  std::fputs("\nBlock ids may also be given as names: minecraft:coal_ore, or coal_ore.\n", out);
 }
 
 void parse_options(int argc, char **argv, options *opt) {
@@ -185,6 +184,8 @@ void parse_options(int argc, char **argv, options *opt) {
     } else if (is_arg(arg, "-seed") && has_values(argc, i, 1)) {
       opt->set |= OPT_SEED;
       scan_unsigned(argv[i + 1], &opt->seed);
+    } else if (is_arg(arg, "-n")) {
+      opt->set |= OPT_DRY_RUN;
     } else if (is_arg(arg, "-j") && has_values(argc, i, 1)) {
       opt->set |= OPT_JOBS;
       if (scan_int(argv[i + 1], &opt->jobs) && opt->jobs < 1) opt->jobs = 1;
@@ -275,16 +276,31 @@ std::string tool_word(const char *arg) {
   return n <= kMaxCommand ? std::string(arg, n) : std::string();
 }
 
-// Options and how many values each takes, of every tool: a tool ignores the
-// others' options but must not take their values for its own arguments.
+// What an option's values must read as.
+enum class Value {
+  kInt,       // "%d"
+  kUnsigned,  // "%lu"
+  kFloat,     // "%f"
+  kId,        // "%d" or a block name
+  kText,      // anything
+};
+
+// The options of every tool, with their values: a tool ignores the others'
+// options but must not take their values for its own arguments.
 struct OptionArity {
   const char *name;
   int values;
+  Value kind;
 };
 constexpr OptionArity kOptions[] = {
-    {"-mb", 1},   {"-ma", 1}, {"-bb", 4}, {"-e", 1},  {"-ne", 1}, {"-v", 0},       {"-vv", 0},
-    {"-seed", 1}, {"-j", 1},  {"-r", 1},  {"-mn", 1}, {"-mx", 1}, {"-s", 1},       {"-oo", 0},
-    {"-ob", 0},   {"-oa", 0}, {"-oi", 1}, {"-d", 1},  {"-p", 1},  {"-heights", 0},
+    {"-mb", 1, Value::kUnsigned}, {"-ma", 1, Value::kUnsigned},   {"-bb", 4, Value::kInt},
+    {"-e", 1, Value::kId},        {"-ne", 1, Value::kId},         {"-v", 0, Value::kInt},
+    {"-vv", 0, Value::kInt},      {"-seed", 1, Value::kUnsigned}, {"-j", 1, Value::kInt},
+    {"-n", 0, Value::kInt},       {"-backup", 1, Value::kText},   {"-r", 1, Value::kInt},
+    {"-mn", 1, Value::kInt},      {"-mx", 1, Value::kInt},        {"-s", 1, Value::kInt},
+    {"-oo", 0, Value::kInt},      {"-ob", 0, Value::kInt},        {"-oa", 0, Value::kInt},
+    {"-oi", 1, Value::kId},       {"-d", 1, Value::kInt},         {"-p", 1, Value::kFloat},
+    {"-heights", 0, Value::kInt},
 };
 
 const OptionArity *find_option(const std::string &arg) {
@@ -333,6 +349,62 @@ bool could_be_name(const std::string &text) {
     letter |= std::isalpha(static_cast<unsigned char>(c)) != 0;
   }
   return letter;
+}
+
+bool reads_as(const std::string &text, Value kind) {
+  int32_t i;
+  uint32_t u;
+  float f;
+  switch (kind) {
+    case Value::kInt:
+      return scan_int(text.c_str(), &i);
+    case Value::kUnsigned:
+      return scan_unsigned(text.c_str(), &u);
+    case Value::kFloat:
+      return scan_float(text.c_str(), &f);
+    case Value::kId:
+      return scan_int(text.c_str(), &i) || could_be_name(text);
+    case Value::kText:
+      return true;
+  }
+  return false;
+}
+
+// Checks the arguments after the tool's own ones: every option known to some
+// tool with all its values, each value readable, nothing left over.  Returns
+// false after printing the first fault.
+bool check_arguments(const std::string &tool, const std::vector<std::string> &args) {
+  const size_t own = tool == "oregen" ? 4 : tool == "replace" ? 5 : 3;
+  for (size_t i = own; i < args.size(); ++i) {
+    const std::string &arg = args[i];
+    int32_t number;
+    const OptionArity *o = find_option(arg);
+    if (o == nullptr) {
+      // The census takes any number of ids; a negative one is an id too.
+      if (tool == "count" && reads_as(arg, Value::kId)) continue;
+      if (arg[0] == '-' && !scan_int(arg.c_str(), &number)) {
+        std::fprintf(stderr, "Unknown option %s\n", arg.c_str());
+      } else {
+        std::fprintf(stderr, "Unexpected argument %s\n", arg.c_str());
+      }
+      return false;
+    }
+    for (int v = 1; v <= o->values; ++v) {
+      if (i + v >= args.size()) {
+        std::fprintf(stderr, "Option %s needs %s\n", arg.c_str(),
+                     o->values == 1 ? "a value" : "4 values");
+        return false;
+      }
+      const std::string &value = args[i + v];
+      if (!reads_as(value, o->kind)) {
+        std::fprintf(stderr, "Option %s needs %s, not %s\n", arg.c_str(),
+                     o->kind == Value::kId ? "a block id or name" : "a number", value.c_str());
+        return false;
+      }
+    }
+    i += static_cast<size_t>(o->values);
+  }
+  return true;
 }
 
 // Replaces every block name among the tool's ids in args by its id.  A text
@@ -407,14 +479,49 @@ int run_tool(const std::string &command, int argc, char **argv, options *opt,
   return update_all_chunks(argv[2], pf_replace, opt, rep_opt);
 }
 
-// Detects the world's format, turns block names into ids and runs the tool.
+// Takes the world's lock and stamps its session.lock for a run that writes.
+// Returns false after saying why the run cannot go on.  A world that does not
+// exist is left to the walk to report.
+bool lock_world(const char *world, WorldLock *lock) {
+  int err = lock->acquire(world);
+  if (err == ENOENT || err == ENOTDIR) return true;
+  if (err == EWOULDBLOCK) {
+    std::fprintf(stderr, "Another chunkedit run is editing %s; wait until it has finished\n",
+                 world);
+    return false;
+  }
+  if (err == 0) err = lock->stamp();
+  if (err != 0) {
+    std::fprintf(stderr, "Could not lock the world %s (%s) - %s\n", world,
+                 WorldLock::lock_file(world).c_str(), std::strerror(err));
+    return false;
+  }
+  return true;
+}
+
+// Checks the command line, detects the world's format, turns block names into
+// ids and runs the tool.
 int run(int argc, char **argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    print_usage(argv[0], stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("chunkedit %s\n", CHUNKEDIT_VERSION);
+    return 0;
+  }
   if (argc < 3) {
     print_usage(argv[0]);
     return 1;
   }
   const std::string command = tool_word(argv[1]);
-  if (command != "oregen" && command != "replace" && command != "count") return 1;
+  if (command != "oregen" && command != "replace" && command != "count") {
+    std::fprintf(stderr, "Unknown tool %s\n", argv[1]);
+    print_usage(argv[0]);
+    return 1;
+  }
+  std::vector<std::string> args(argv, argv + argc);
+  if (!check_arguments(command, args)) return 1;
   int32_t data_version;
   const world_format format = detect_world_format(argv[2], &data_version);
   if (data_version > kLastNumericIdsDataVersion) {
@@ -426,7 +533,6 @@ int run(int argc, char **argv) {
   }
   BlockNames names;
   names.load(argv[2]);
-  std::vector<std::string> args(argv, argv + argc);
   if (!resolve_block_names(command, names, &args)) return 1;
   std::vector<char *> resolved;
   for (std::string &a : args) resolved.push_back(a.data());
@@ -439,6 +545,12 @@ int run(int argc, char **argv) {
   options_replace rep_opt{};
   parse_options(argc, argv, &opt);
   opt.format = format;
+  WorldLock lock;
+  if (command != "count" && !(opt.set & OPT_DRY_RUN) && !lock_world(argv[2], &lock)) {
+    free_data_list(opt.includes);
+    free_data_list(opt.excludes);
+    return 1;
+  }
   random_seed((opt.set & OPT_SEED) ? opt.seed : static_cast<uint32_t>(std::time(nullptr)));
   const int status = run_tool(command, argc, argv, &opt, &ore_opt, &rep_opt, names);
   free_data_list(opt.includes);

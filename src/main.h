@@ -5,12 +5,15 @@
 #ifndef CHUNKEDIT_MAIN_H_
 #define CHUNKEDIT_MAIN_H_
 
+#include <cstdio>
+
 #include "options.h"
 #include "oregen.h"
 #include "replace.h"
 
-// Writes the usage text, naming the program by the last component of name.
-void print_usage(const char *name);
+// Writes the usage text to out, naming the program by the last component of
+// name.
+void print_usage(const char *name, FILE *out = stderr);
 
 namespace chunkedit {
 // The part of path after its last '/' or '\\' (on every platform), or path

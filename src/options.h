@@ -27,6 +27,7 @@ enum : uint32_t {
   OPT_PROBABILITY = 0x40000,   // -p
   OPT_SEED = 0x80000,          // -seed
   OPT_JOBS = 0x100000,         // -j
+  OPT_DRY_RUN = 0x400000,      // -n
   // Not an option: set for a tool that must leave alone the chunks the game
   // has yet to decorate (oregen in region worlds, where the game places ores
   // in such a chunk itself once a player comes near).

@@ -59,20 +59,21 @@ int block_at(double v, int max) {
 }  // namespace
 
 template <typename Blocks>
-void update_block(Blocks &blocks, int x, int y, int z, int16_t ore_id, const options *opt,
-                  const options_gen_ore *ore_opt) {
+int update_block(Blocks &blocks, int x, int y, int z, int16_t ore_id, const options *opt,
+                 const options_gen_ore *ore_opt) {
   ENSURE(x >= 0 && x < kChunkWidth && z >= 0 && z < kChunkWidth);
   ENSURE(y >= 0 && y < Blocks::kHeight);
-  if (!blocks.present(y)) return;
+  if (!blocks.present(y)) return 0;
 
-  if (!may_replace(blocks.id(x, y, z), ore_id, ore_opt)) return;
+  if (!may_replace(blocks.id(x, y, z), ore_id, ore_opt)) return 0;
   blocks.set_id(x, y, z, ore_id);
   if (opt->set & OPT_VERY_VERBOSE) chunk_message("Added block at %d,%d,%d\n", x, y, z);
   if (ore_opt->set & OPT_DATA) blocks.set_data(x, y, z, ore_opt->data);
+  return 1;
 }
 
 template <typename Blocks>
-void gen_ore(Blocks &blocks, int16_t ore_id, const options *opt, const options_gen_ore *ore_opt) {
+int gen_ore(Blocks &blocks, int16_t ore_id, const options *opt, const options_gen_ore *ore_opt) {
   const bool very_verbose = opt->set & OPT_VERY_VERBOSE;
   const auto ore_min = static_cast<int16_t>(ore_opt->min_depth);
   const auto ore_max = static_cast<int16_t>(ore_opt->max_depth);
@@ -102,11 +103,12 @@ void gen_ore(Blocks &blocks, int16_t ore_id, const options *opt, const options_g
   }
 
   const int sample_size = 2 * ore_size;
-  if (sample_size <= 0) return;
+  if (sample_size <= 0) return 0;
   const auto x_step = static_cast<float>(static_cast<double>(x_len) / sample_size);
   const auto y_step = static_cast<float>(static_cast<double>(y_len) / sample_size);
   const auto z_step = static_cast<float>(static_cast<double>(z_len) / sample_size);
 
+  int placed = 0;
   for (int i = 0; i < sample_size; ++i) {
     const double x = i * static_cast<double>(x_step) + xpos;
     const double y = i * static_cast<double>(y_step) + ypos;
@@ -119,23 +121,24 @@ void gen_ore(Blocks &blocks, int16_t ore_id, const options *opt, const options_g
     const int tzp = block_at(z + kFuzz, kChunkWidth - 1);
 
     // The order matters: each call sees what the earlier ones wrote.
-    update_block(blocks, tx, ty, tz, ore_id, opt, ore_opt);
-    update_block(blocks, txp, ty, tz, ore_id, opt, ore_opt);
-    update_block(blocks, tx, typ, tz, ore_id, opt, ore_opt);
-    update_block(blocks, tx, ty, tzp, ore_id, opt, ore_opt);
-    update_block(blocks, txp, typ, tz, ore_id, opt, ore_opt);
-    update_block(blocks, tx, typ, tzp, ore_id, opt, ore_opt);
-    update_block(blocks, txp, ty, tzp, ore_id, opt, ore_opt);
-    update_block(blocks, txp, typ, tzp, ore_id, opt, ore_opt);
+    placed += update_block(blocks, tx, ty, tz, ore_id, opt, ore_opt);
+    placed += update_block(blocks, txp, ty, tz, ore_id, opt, ore_opt);
+    placed += update_block(blocks, tx, typ, tz, ore_id, opt, ore_opt);
+    placed += update_block(blocks, tx, ty, tzp, ore_id, opt, ore_opt);
+    placed += update_block(blocks, txp, typ, tz, ore_id, opt, ore_opt);
+    placed += update_block(blocks, tx, typ, tzp, ore_id, opt, ore_opt);
+    placed += update_block(blocks, txp, ty, tzp, ore_id, opt, ore_opt);
+    placed += update_block(blocks, txp, typ, tzp, ore_id, opt, ore_opt);
   }
+  return placed;
 }
 
-template void gen_ore(ArrayBlocks &, int16_t, const options *, const options_gen_ore *);
-template void gen_ore(SectionBlocks &, int16_t, const options *, const options_gen_ore *);
-template void update_block(ArrayBlocks &, int, int, int, int16_t, const options *,
-                           const options_gen_ore *);
-template void update_block(SectionBlocks &, int, int, int, int16_t, const options *,
-                           const options_gen_ore *);
+template int gen_ore(ArrayBlocks &, int16_t, const options *, const options_gen_ore *);
+template int gen_ore(SectionBlocks &, int16_t, const options *, const options_gen_ore *);
+template int update_block(ArrayBlocks &, int, int, int, int16_t, const options *,
+                          const options_gen_ore *);
+template int update_block(SectionBlocks &, int, int, int, int16_t, const options *,
+                          const options_gen_ore *);
 
 int pf_gen_ore(nbt_file *nf, options *opt, void *pf_opt) {
   const auto *ore_opt = static_cast<const options_gen_ore *>(pf_opt);
@@ -144,11 +147,12 @@ int pf_gen_ore(nbt_file *nf, options *opt, void *pf_opt) {
     chunk_message("Generating %d (rounds %d, min %d, max %d, size %d)\n", ore_opt->ore_id,
                   ore_opt->rounds, ore_opt->min_depth, ore_opt->max_depth, ore_opt->size);
   }
-  visit_blocks(nf, layout_of(opt->format), [&](auto &blocks) {
+  return visit_blocks(nf, layout_of(opt->format), [&](auto &blocks) {
+    int placed = 0;
     for (int i = 0; i < ore_opt->rounds; ++i) {
       if (very_verbose) chunk_message("Generating round %d...\n", i);
-      gen_ore(blocks, static_cast<int16_t>(ore_opt->ore_id), opt, ore_opt);
+      placed += gen_ore(blocks, static_cast<int16_t>(ore_opt->ore_id), opt, ore_opt);
     }
+    return placed;
   });
-  return 0;
 }

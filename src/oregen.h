@@ -39,7 +39,7 @@ extern const ore_record ore_list[kOreCount];
 // settings and one line per round to stderr.  nf must hold a chunk that
 // passed the check of the layout of opt->format; its block arrays change in
 // place (an Anvil section may gain an Add array), nothing else does.
-// Returns 0.
+// Returns the number of blocks placed.
 int pf_gen_ore(nbt_file *nf, options *opt, void *pf_opt);
 
 // Places one deposit in the chunk's blocks: a straight streak of 2 * size
@@ -52,8 +52,9 @@ int pf_gen_ore(nbt_file *nf, options *opt, void *pf_opt);
 // update_block.  A zero height range
 // (max_depth == min_depth) starts the deposit at min_depth + 2.  ore_id must
 // equal ore_opt->ore_id.  With -vv prints the chosen scale, length and start.
+// Returns the number of blocks placed.
 template <typename Blocks>
-void gen_ore(Blocks &blocks, int16_t ore_id, const options *opt, const options_gen_ore *ore_opt);
+int gen_ore(Blocks &blocks, int16_t ore_id, const options *opt, const options_gen_ore *ore_opt);
 
 // Turns the block (x, y, z) into ore_id when the precedence options of ore_opt
 // allow it: with -oi exactly the listed ids are replaced; otherwise id 1, and
@@ -64,15 +65,16 @@ void gen_ore(Blocks &blocks, int16_t ore_id, const options *opt, const options_g
 // blocks and data values never change, and a position where the chunk stores
 // nothing (an absent section) is left alone.  x and z must lie in 0..15 and y
 // in 0..Blocks::kHeight-1; ore_id must equal ore_opt->ore_id.
+// Returns 1 when the block was turned into ore, else 0.
 template <typename Blocks>
-void update_block(Blocks &blocks, int x, int y, int z, int16_t ore_id, const options *opt,
-                  const options_gen_ore *ore_opt);
+int update_block(Blocks &blocks, int x, int y, int z, int16_t ore_id, const options *opt,
+                 const options_gen_ore *ore_opt);
 
-extern template void gen_ore(ArrayBlocks &, int16_t, const options *, const options_gen_ore *);
-extern template void gen_ore(SectionBlocks &, int16_t, const options *, const options_gen_ore *);
-extern template void update_block(ArrayBlocks &, int, int, int, int16_t, const options *,
-                                  const options_gen_ore *);
-extern template void update_block(SectionBlocks &, int, int, int, int16_t, const options *,
-                                  const options_gen_ore *);
+extern template int gen_ore(ArrayBlocks &, int16_t, const options *, const options_gen_ore *);
+extern template int gen_ore(SectionBlocks &, int16_t, const options *, const options_gen_ore *);
+extern template int update_block(ArrayBlocks &, int, int, int, int16_t, const options *,
+                                 const options_gen_ore *);
+extern template int update_block(SectionBlocks &, int, int, int, int16_t, const options *,
+                                 const options_gen_ore *);
 
 #endif  // CHUNKEDIT_OREGEN_H_

@@ -15,13 +15,14 @@ int count_blocks(nbt_file *nf, const options *opt, int id) {
 
 // Applies the -e and -ne filters; returns false when the chunk is to be
 // skipped.
-bool passes_block_filters(nbt_file *nf, const options *opt) {
+bool passes_block_filters(nbt_file *nf, const options *opt, ChunkOutcome *outcome) {
   if (opt->set & OPT_INCLUDES) {
     for (const data_list *n = opt->includes; n != nullptr; n = n->next) {
       int count = count_blocks(nf, opt, n->data);
       if (count == 0) {
         if (opt->set & OPT_VERBOSE)
           chunk_message("Required block %d not found, skipping chunk\n", n->data);
+        outcome->skipped = ChunkSkip::kIncludes;
         return false;
       }
       if (opt->set & OPT_VERY_VERBOSE)
@@ -35,6 +36,7 @@ bool passes_block_filters(nbt_file *nf, const options *opt) {
         if (opt->set & OPT_VERBOSE)
           chunk_message("Found %d instances of forbiddon block %d, skipping chunk\n", count,
                         n->data);
+        outcome->skipped = ChunkSkip::kExcludes;
         return false;
       }
       if (opt->set & OPT_VERY_VERBOSE)
@@ -55,7 +57,7 @@ bool is_populated(nbt_file *nf) {
 // Checks, filters and processes the document nf, which the reader filled
 // with result rc; takes nf over.
 int process(nbt_file *nf, int rc, const char *name, pf_type pf, options *opt, void *pf_opt,
-            nbt_file **tree) {
+            nbt_file **tree, ChunkOutcome *outcome) {
   int check = 1;
   if (rc == NBT_OK)
     check = opt->format == WORLD_ANVIL ? valid_sections_chunk(nf->root) : valid_chunk(nf->root);
@@ -72,14 +74,15 @@ int process(nbt_file *nf, int rc, const char *name, pf_type pf, options *opt, vo
   if ((opt->set & OPT_POPULATED_ONLY) && !is_populated(nf)) {
     if (opt->set & OPT_VERBOSE)
       chunk_message("Chunk not populated yet, the game will add its ores, skipping chunk\n");
+    outcome->skipped = ChunkSkip::kUnpopulated;
     nbt_free(nf);
     return CHUNK_OK;
   }
-  if (!passes_block_filters(nf, opt)) {
+  if (!passes_block_filters(nf, opt, outcome)) {
     nbt_free(nf);
     return CHUNK_OK;
   }
-  pf(nf, opt, pf_opt);
+  outcome->blocks_changed = pf(nf, opt, pf_opt);
   *tree = nf;
   return CHUNK_OK;
 }
@@ -93,19 +96,24 @@ bool new_document(nbt_file **nf) {
 }  // namespace
 
 int prepare_chunk(const char *file, const char *name, pf_type pf, options *opt, void *pf_opt,
-                  nbt_file **tree) {
+                  nbt_file **tree, ChunkOutcome *outcome) {
   *tree = nullptr;
+  ChunkOutcome ignored;
   nbt_file *nf = nullptr;
   if (!new_document(&nf)) return CHUNK_FAILED;
-  return process(nf, nbt_parse(nf, file), name, pf, opt, pf_opt, tree);
+  return process(nf, nbt_parse(nf, file), name, pf, opt, pf_opt, tree,
+                 outcome != nullptr ? outcome : &ignored);
 }
 
 int prepare_chunk_data(const void *data, size_t size, nbt_framing framing, const char *name,
-                       pf_type pf, options *opt, void *pf_opt, nbt_file **tree) {
+                       pf_type pf, options *opt, void *pf_opt, nbt_file **tree,
+                       ChunkOutcome *outcome) {
   *tree = nullptr;
+  ChunkOutcome ignored;
   nbt_file *nf = nullptr;
   if (!new_document(&nf)) return CHUNK_FAILED;
-  return process(nf, nbt_parse_framed(nf, data, size, framing), name, pf, opt, pf_opt, tree);
+  return process(nf, nbt_parse_framed(nf, data, size, framing), name, pf, opt, pf_opt, tree,
+                 outcome != nullptr ? outcome : &ignored);
 }
 
 int update_chunk(const char *file, const char *name, pf_type pf, options *opt, void *pf_opt) {
@@ -138,18 +146,31 @@ void EditVisitor::visit(const ChunkSource &source) {
   std::string messages;
   nbt_file *tree = nullptr;
   int result = CHUNK_FAILED;
+  ChunkOutcome outcome;
   {
     MessageSink sink(&messages);
     if (opt->set & OPT_VERBOSE) chunk_message("Updating chunk %s...\n", source.name.c_str());
     const char *name = source.name.c_str();
     if (!source.file.empty()) {
-      result = prepare_chunk(source.file.c_str(), name, task_.pf, opt, task_.pf_opt, &tree);
+      result =
+          prepare_chunk(source.file.c_str(), name, task_.pf, opt, task_.pf_opt, &tree, &outcome);
     } else if (source.data == nullptr) {
       chunk_message("Malformed chunk detected: %s\n", name);
     } else {
       result = prepare_chunk_data(source.data, source.size, source.framing, name, task_.pf, opt,
-                                  task_.pf_opt, &tree);
+                                  task_.pf_opt, &tree, &outcome);
     }
+  }
+  ++summary_->visited;
+  if (result != CHUNK_OK) ++summary_->malformed;
+  if (outcome.skipped == ChunkSkip::kIncludes) ++summary_->skipped_includes;
+  if (outcome.skipped == ChunkSkip::kExcludes) ++summary_->skipped_excludes;
+  if (outcome.skipped == ChunkSkip::kUnpopulated) ++summary_->skipped_unpopulated;
+  if (outcome.blocks_changed > 0) ++summary_->changed;
+  summary_->blocks_changed += static_cast<uint64_t>(outcome.blocks_changed);
+  if (dry_run_ && tree != nullptr) {
+    nbt_free(tree);
+    tree = nullptr;
   }
   if (source.file.empty()) {
     writer_->submit_region_chunk(source.index, tree, source.name, std::move(messages),
@@ -157,6 +178,11 @@ void EditVisitor::visit(const ChunkSource &source) {
   } else {
     writer_->submit(tree, source.file, source.name, std::move(messages), result != CHUNK_OK);
   }
+}
+
+void EditVisitor::filtered(WalkFilter filter) {
+  ++summary_->visited;
+  ++(filter == WalkFilter::kTime ? summary_->skipped_time : summary_->skipped_rectangle);
 }
 
 void EditVisitor::flush() {

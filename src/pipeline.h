@@ -12,11 +12,12 @@
 #include "chunk_writer.h"
 #include "nbt/nbt.h"
 #include "options.h"
+#include "summary.h"
 #include "walk.h"
 
 // A tool's processing function: changes the loaded chunk nf in place, reading
 // the verbosity and the world's format from opt and everything else from its
-// own record pf_opt.  Its result is not examined.
+// own record pf_opt.  Returns the number of blocks it changed.
 typedef int (*pf_type)(nbt_file *nf, options *opt, void *pf_opt);
 
 // What is to be done to every chunk of a walk.
@@ -33,17 +34,27 @@ enum : int {
   CHUNK_NOT_WRITTEN = 2,  // processed, but the write-back failed; stored bytes untouched
 };
 
+// Which filter of the pipeline let a chunk pass by, and what the tool did.
+enum class ChunkSkip { kNone, kIncludes, kExcludes, kUnpopulated };
+struct ChunkOutcome {
+  ChunkSkip skipped = ChunkSkip::kNone;
+  int blocks_changed = 0;  // pf's result
+};
+
 // Loads the chunk file file, checks it for opt->format, applies the -e and
 // -ne filters (and the populated rule of OPT_POPULATED_ONLY) and calls pf.
 // name names the chunk in messages.  Returns CHUNK_OK with the processed
 // document in *tree (the caller writes and releases it), CHUNK_OK with *tree
 // null when a filter skipped the chunk, or CHUNK_FAILED with *tree null.
+// outcome, when given, receives which filter skipped the chunk and pf's
+// result.
 int prepare_chunk(const char *file, const char *name, pf_type pf, options *opt, void *pf_opt,
-                  nbt_file **tree);
+                  nbt_file **tree, ChunkOutcome *outcome = nullptr);
 
 // The same for a chunk held in memory: size bytes at data, with framing.
 int prepare_chunk_data(const void *data, size_t size, nbt_framing framing, const char *name,
-                       pf_type pf, options *opt, void *pf_opt, nbt_file **tree);
+                       pf_type pf, options *opt, void *pf_opt, nbt_file **tree,
+                       ChunkOutcome *outcome = nullptr);
 
 // prepare_chunk, then writes the chunk back to file at once, durably.
 // Returns a CHUNK_* result.
@@ -53,22 +64,27 @@ int update_chunk(const char *file, const char *name, pf_type pf, options *opt, v
 // through the pipeline on the walk's thread, in walk order (so that the
 // random draws follow the walk), and on to writer.  With -v each chunk is
 // announced first ("Updating chunk NAME...").  The chunks of a region file
-// that are rewritten get timestamp in its header.
+// that are rewritten get timestamp in its header.  A dry run hands the writer
+// nothing to write, only the messages.  Counts what happens into *summary.
 class EditVisitor : public ChunkVisitor {
  public:
-  EditVisitor(const ChunkTask &task, ChunkWriter *writer, uint32_t timestamp)
-      : task_(task), writer_(writer), timestamp_(timestamp) {}
+  EditVisitor(const ChunkTask &task, ChunkWriter *writer, uint32_t timestamp, bool dry_run,
+              RunSummary *summary)
+      : task_(task), writer_(writer), timestamp_(timestamp), dry_run_(dry_run), summary_(summary) {}
 
   void begin_region(std::shared_ptr<const RegionFile> region, const std::string &file) override;
   void end_region() override;
   void visit(const ChunkSource &source) override;
+  void filtered(WalkFilter filter) override;
   void flush() override;
-  bool writes() const override { return true; }
+  bool writes() const override { return !dry_run_; }
 
  private:
   const ChunkTask task_;
   ChunkWriter *writer_;
   const uint32_t timestamp_;
+  const bool dry_run_;
+  RunSummary *summary_;
 };
 
 #endif  // CHUNKEDIT_PIPELINE_H_

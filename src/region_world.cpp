@@ -8,6 +8,7 @@
 
 #include "directory.h"
 #include "region_file.h"
+#include "status_line.h"
 
 namespace {
 
@@ -43,8 +44,14 @@ void walk_region(const std::string &file, const std::string &name, int32_t rx, i
     // any reachable world.
     const int64_t cx = int64_t{rx} * kRegionWidth + index % kRegionWidth;
     const int64_t cz = int64_t{rz} * kRegionWidth + index / kRegionWidth;
-    if (!passes_time_filter(slot.timestamp, opt)) continue;
-    if ((opt->set & OPT_RECTANGLE) && !inside_rectangle(cx, cz, opt)) continue;
+    if (!passes_time_filter(slot.timestamp, opt)) {
+      visitor->filtered(WalkFilter::kTime);
+      continue;
+    }
+    if ((opt->set & OPT_RECTANGLE) && !inside_rectangle(cx, cz, opt)) {
+      visitor->filtered(WalkFilter::kRectangle);
+      continue;
+    }
     ChunkSource source;
     source.name = name + ":" + std::to_string(static_cast<int32_t>(cx)) + "," +
                   std::to_string(static_cast<int32_t>(cz));
@@ -69,6 +76,7 @@ bool walk_region_files(const std::string &world, const options *opt, ChunkVisito
   std::vector<std::string> entries;
   if (!read_listing(dir, &entries)) {
     if (errno == ENOENT) return true;
+    status_clear();
     std::fprintf(stderr, "Could not open directory %s - %s\n", dir.c_str(), std::strerror(errno));
     return false;
   }
@@ -81,6 +89,7 @@ bool walk_region_files(const std::string &world, const options *opt, ChunkVisito
     auto region = std::make_shared<RegionFile>();
     if (int err = region->load(file); err != 0) {
       visitor->flush();
+      status_clear();
       std::fprintf(stderr, "Could not read region file region/%s - %s\n", e.c_str(),
                    std::strerror(err));
       *all_read = false;

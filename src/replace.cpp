@@ -9,13 +9,14 @@
 namespace {
 
 template <typename Blocks>
-void replace_blocks(Blocks &blocks, const options *opt, const options_replace *rep) {
+int replace_blocks(Blocks &blocks, const options *opt, const options_replace *rep) {
   const bool very_verbose = opt->set & OPT_VERY_VERBOSE;
   const bool by_chance = rep->set & OPT_PROBABILITY;
   const bool with_data = rep->set & OPT_DATA;
   const int y_first = std::max(rep->min_depth, 0);
   const int y_last = std::min(rep->max_depth, Blocks::kHeight - 1);
 
+  int replaced = 0;
   if (!by_chance && !very_verbose) {
     // Nothing depends on the order of the visits: take the blocks in the
     // order the arrays hold them.
@@ -23,8 +24,9 @@ void replace_blocks(Blocks &blocks, const options *opt, const options_replace *r
       if (blocks.id(x, y, z) != rep->old_id) return;
       blocks.set_id(x, y, z, rep->new_id);
       if (with_data) blocks.set_data(x, y, z, rep->data);
+      ++replaced;
     });
-    return;
+    return replaced;
   }
   // Height outermost, then x, then z: with -p this fixes which draw decides
   // which position, and with -vv the order of the report.  Heights where the
@@ -41,15 +43,17 @@ void replace_blocks(Blocks &blocks, const options *opt, const options_replace *r
         blocks.set_id(x, y, z, rep->new_id);
         if (very_verbose) chunk_message("Replaced block at %d,%d,%d\n", x, y, z);
         if (with_data) blocks.set_data(x, y, z, rep->data);
+        ++replaced;
       }
     }
   }
+  return replaced;
 }
 
 }  // namespace
 
 int pf_replace(nbt_file *nf, options *opt, void *pf_opt) {
   const auto *rep = static_cast<const options_replace *>(pf_opt);
-  visit_blocks(nf, layout_of(opt->format), [&](auto &blocks) { replace_blocks(blocks, opt, rep); });
-  return 0;
+  return visit_blocks(nf, layout_of(opt->format),
+                      [&](auto &blocks) { return replace_blocks(blocks, opt, rep); });
 }

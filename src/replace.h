@@ -30,7 +30,7 @@ struct options_replace {
 // not visited.  With -vv in opt each replaced block is reported on stderr.  nf
 // must hold a chunk that passed the check of the layout of opt->format; its
 // block arrays change in place (an Anvil section may gain an Add array),
-// nothing else does.  Returns 0.
+// nothing else does.  Returns the number of blocks replaced.
 int pf_replace(nbt_file *nf, options *opt, void *pf_opt);
 
 #endif  // CHUNKEDIT_REPLACE_H_

@@ -23,9 +23,15 @@ struct ChunkSource {
   nbt_framing framing = NBT_FRAMING_ZLIB;
 };
 
+// The filters a walk applies itself, before a chunk is read.
+enum class WalkFilter { kTime, kRectangle };
+
 class ChunkVisitor {
  public:
   virtual ~ChunkVisitor() = default;
+
+  // A chunk the walk found but did not hand over.
+  virtual void filtered(WalkFilter) {}
 
   // The chunks of a region file come between these two calls; region is the
   // file as loaded, file its path.

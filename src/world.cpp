@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -16,6 +17,8 @@
 #include "directory.h"
 #include "region_file.h"
 #include "region_world.h"
+#include "status_line.h"
+#include "summary.h"
 
 namespace {
 
@@ -80,6 +83,7 @@ int walk_world(const char *path, const options *opt, ChunkVisitor *visitor) {
   const std::string world = path;
   std::vector<std::string> top;
   if (!read_listing(world, &top)) {
+    status_clear();
     std::fprintf(stderr, "Could not open directory %s - %s\n", path, std::strerror(errno));
     return WALK_STOPPED;
   }
@@ -95,13 +99,27 @@ int worker_threads(const options *opt) {
 }
 
 int update_all_chunks(const char *path, pf_type pf, options *opt, void *pf_opt) {
+  const bool dry_run = (opt->set & OPT_DRY_RUN) != 0;
+  const bool on_terminal = isatty(STDERR_FILENO) == 1;
+  const auto start = std::chrono::steady_clock::now();
   std::fputs("Processing...\n", stderr);
-  ChunkWriter writer(worker_threads(opt), (opt->set & OPT_VERBOSE) != 0);
-  EditVisitor visitor(ChunkTask{pf, opt, pf_opt}, &writer,
-                      static_cast<uint32_t>(std::time(nullptr)));
-  const int walk = walk_world(path, opt, &visitor);
-  writer.finish();
+  if (on_terminal && !(opt->set & OPT_VERBOSE)) status_start(0);
+  RunSummary summary;
+  int walk;
+  {
+    ChunkWriter writer(worker_threads(opt), (opt->set & OPT_VERBOSE) != 0);
+    EditVisitor visitor(ChunkTask{pf, opt, pf_opt}, &writer,
+                        static_cast<uint32_t>(std::time(nullptr)), dry_run, &summary);
+    walk = walk_world(path, opt, &visitor);
+    writer.finish();
+    summary.not_written = writer.not_written();
+  }
+  status_stop();
   if (walk == WALK_STOPPED) return 1;
   std::fputs("World updated\n", stderr);
-  return walk == WALK_INCOMPLETE || writer.write_failed() ? 1 : 0;
+  if (dry_run || on_terminal) {
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    summary.print(took.count(), dry_run);
+  }
+  return walk == WALK_INCOMPLETE || summary.not_written > 0 ? 1 : 0;
 }

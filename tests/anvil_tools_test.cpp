@@ -157,10 +157,11 @@ TEST(AnvilReplace, MatchesTheModelBlockByBlock) {
       rep.p = c.p;
     }
     random_seed(7);
-    pf_replace(nf, &opt, &rep);
+    const int replaced = pf_replace(nf, &opt, &rep);
 
     random_seed(7);
     long draws = 0;
+    int expected_replaced = 0;
     for (int y = c.min; y <= c.max; ++y) {
       if (!model.present[y >> 4]) continue;  // no draw for an absent section
       for (int x = 0; x < 16; ++x) {
@@ -173,10 +174,12 @@ TEST(AnvilReplace, MatchesTheModelBlockByBlock) {
           if (c.new_id != c.old_id) model.data_at(x, y, z) = 0;
           model.id_at(x, y, z) = c.new_id;
           if (c.data >= 0) model.data_at(x, y, z) = c.data;
+          ++expected_replaced;
         }
       }
     }
     EXPECT_TRUE(read(nf) == model);
+    EXPECT_EQ(replaced, expected_replaced);
     if (c.p >= 0) {
       EXPECT_TRUE(took_draws(7, draws));
     }
@@ -246,7 +249,7 @@ TEST(AnvilOreGen, HighDepositsHighIdsAndAbsentSections) {
   options opt{};
   opt.format = WORLD_ANVIL;
   random_seed(9);
-  pf_gen_ore(nf, &opt, &ore);
+  const int reported = pf_gen_ore(nf, &opt, &ore);
   EXPECT_TRUE(took_draws(9, 6 * 40));
 
   const Model after = read(nf);
@@ -263,6 +266,7 @@ TEST(AnvilOreGen, HighDepositsHighIdsAndAbsentSections) {
         EXPECT_GE(y, 200);
       }
   EXPECT_GT(placed, 0);
+  EXPECT_EQ(reported, placed);
   nbt_free(nf);
 }
 

@@ -119,7 +119,7 @@ TEST(Usage, NamesTheProgramByTheLastPartOfItsPath) {
             "Usage: chunkedit <tool> <world dir> [options]\n");
 }
 
-TEST(Dispatch, UnknownToolWordsEndSilentlyWithStatus1) {
+TEST(Dispatch, UnknownToolWordsAreNamedBeforeTheUsage) {
   ScratchDir dir;
   const std::vector<std::string> words = {"foo",
                                           "Oregen",
@@ -133,8 +133,9 @@ TEST(Dispatch, UnknownToolWordsEndSilentlyWithStatus1) {
   for (const std::string &word : words) {
     RunResult r = chunkedit({word, dir.path(), "16", "17"});
     EXPECT_EQ(r.status, 1) << word;
-    EXPECT_EQ(r.err, "") << word;
+    EXPECT_EQ(r.err, "Unknown tool " + word + "\n" + kUsage) << word;
     EXPECT_EQ(r.out, "") << word;
+    EXPECT_TRUE(list_dir(dir.path()).empty()) << word;
   }
 }
 

@@ -176,9 +176,11 @@ TEST(FullDisk, ChunksThatDoNotFitStayAsTheyWereAndAreReported) {
   std::sort(sizes.begin(), sizes.end());
   ASSERT_LT(sizes.front(), sizes.back());
 
-  // No write gets anywhere, some chunks fit and others run out part-way, all fit.
+  // No chunk write gets anywhere (only the 8 bytes the run stamps into the
+  // world's session.lock fit), some chunks fit and others run out part-way,
+  // all fit.
   for (rlim_t limit :
-       {rlim_t{0}, sizes[sizes.size() / 3], sizes[sizes.size() * 2 / 3], sizes.back()}) {
+       {rlim_t{8}, sizes[sizes.size() / 3], sizes[sizes.size() * 2 / 3], sizes.back()}) {
     SCOPED_TRACE("limit " + std::to_string(limit));
     const std::string world = copy_world(original, dir, "world-" + std::to_string(limit));
     const RunResult r = run_with_file_size_limit(replace_stone(world), limit);

@@ -39,7 +39,7 @@ options very_verbose() {
 std::string generate(ChunkDoc &doc, options_gen_ore ore, uint32_t seed, options opt = {}) {
   random_seed(seed);
   CaptureStderr();
-  EXPECT_EQ(pf_gen_ore(doc.file(), &opt, &ore), 0);
+  pf_gen_ore(doc.file(), &opt, &ore);
   return GetCapturedStderr();
 }
 

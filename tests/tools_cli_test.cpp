@@ -19,12 +19,17 @@ namespace fs = std::filesystem;
 namespace {
 
 // Every chunk file of a world, by path below the world, as uncompressed bytes.
+// The world's session.lock, which every editing run stamps, is no chunk.
 using WorldContent = std::map<std::string, Bytes>;
+
+bool is_chunk_entry(const fs::directory_entry &entry, const std::string &world) {
+  return entry.is_regular_file() && fs::relative(entry.path(), world) != "session.lock";
+}
 
 WorldContent read_world(const std::string &world) {
   WorldContent content;
   for (const auto &entry : fs::recursive_directory_iterator(world)) {
-    if (entry.is_regular_file()) {
+    if (is_chunk_entry(entry, world)) {
       content[fs::relative(entry.path(), world).string()] = gunzip_file(entry.path().string());
     }
   }
@@ -212,11 +217,11 @@ void limit_file_size() {
   setrlimit(RLIMIT_FSIZE, &limit);
 }
 
-// Every file of a world, by path below the world, as stored.
+// Every chunk file of a world, by path below the world, as stored.
 std::map<std::string, Bytes> read_files(const std::string &world) {
   std::map<std::string, Bytes> files;
   for (const auto &entry : fs::recursive_directory_iterator(world))
-    if (entry.is_regular_file())
+    if (is_chunk_entry(entry, world))
       files[fs::relative(entry.path(), world).string()] = read_file(entry.path().string());
   return files;
 }

@@ -128,8 +128,11 @@ void copy_tree(const std::string &from, const std::string &to) {
 
 std::vector<std::string> files_under(const std::string &dir) {
   std::vector<std::string> names;
-  for (const auto &entry : fs::recursive_directory_iterator(dir))
-    if (entry.is_regular_file()) names.push_back(fs::relative(entry.path(), dir).string());
+  for (const auto &entry : fs::recursive_directory_iterator(dir)) {
+    if (!entry.is_regular_file()) continue;
+    std::string rel = fs::relative(entry.path(), dir).string();
+    if (rel != "session.lock") names.push_back(std::move(rel));
+  }
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -72,7 +72,9 @@ void set_mtime(const std::string &path, int64_t seconds);
 // Copies the directory tree from to the new path to (file times are not kept).
 void copy_tree(const std::string &from, const std::string &to);
 
-// Every regular file under dir, relative to it, sorted.
+// Every regular file under dir, relative to it, sorted; but for dir's own
+// session.lock, which every editing run stamps (the lock's tests look at it
+// directly).
 std::vector<std::string> files_under(const std::string &dir);
 
 #endif  // CHUNKEDIT_TESTS_WORLD_BUILDER_H_
