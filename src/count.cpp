@@ -149,7 +149,7 @@ class CountVisitor : public ChunkVisitor {
                                      pf_count, opt_, &r->job, &tree);
     }
     r->counted = tree != nullptr;
-    nbt_free(tree);
+    if (tree != nullptr) nbt_free(tree);
   }
 
   // Adds a read chunk to the totals and prints its messages.
@@ -232,30 +232,36 @@ std::string display_name(const BlockNames &names, int id) {
 }
 
 void CountVisitor::print(const BlockNames &names) const {
-  const std::vector<int32_t> &given = request_->count->ids;
+  // Given ids in order, once each; those outside the format's ids hold no
+  // block but still get their row.
+  std::vector<int32_t> given = request_->count->ids;
+  std::sort(given.begin(), given.end());
+  given.erase(std::unique(given.begin(), given.end()), given.end());
+  auto in_range = [this](int32_t id) { return id >= 0 && id < request_->ids; };
+  std::vector<int32_t> rows = given;
+  if (rows.empty()) {
+    for (int id = 0; id < request_->ids; ++id)
+      if (blocks_[id] > 0) rows.push_back(id);
+  }
   std::printf("%6s  %-40s %14s %8s %12s\n", "id", "name", "blocks", "chunks", "per chunk");
-  for (int id = 0; id < request_->ids; ++id) {
-    const bool listed =
-        given.empty() ? blocks_[id] > 0 : std::find(given.begin(), given.end(), id) != given.end();
-    if (!listed) continue;
-    const double per_chunk = counted_ > 0 ? static_cast<double>(blocks_[id]) / counted_ : 0.0;
+  for (int32_t id : rows) {
+    const uint64_t blocks = in_range(id) ? blocks_[id] : 0;
+    const uint64_t holding = in_range(id) ? holding_[id] : 0;
+    const double per_chunk = counted_ > 0 ? static_cast<double>(blocks) / counted_ : 0.0;
     std::printf("%6d  %-40s %14llu %8llu %12.2f\n", id, display_name(names, id).c_str(),
-                static_cast<unsigned long long>(blocks_[id]),
-                static_cast<unsigned long long>(holding_[id]), per_chunk);
+                static_cast<unsigned long long>(blocks), static_cast<unsigned long long>(holding),
+                per_chunk);
   }
   if (request_->count->heights) {
-    std::vector<int32_t> sorted = given;
-    std::sort(sorted.begin(), sorted.end());
-    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
     const int low = std::max(request_->count->min_depth, 0);
     const int high = std::min(request_->count->max_depth, request_->bands * kBand - 1);
-    for (int32_t id : sorted) {
-      const int slot = request_->given_slot[id];
+    for (int32_t id : given) {
+      const int slot = in_range(id) ? request_->given_slot[id] : -1;
       std::printf("\nHeights of %d (%s):\n", id, display_name(names, id).c_str());
       for (int b = low / kBand; b <= high / kBand; ++b) {
+        const uint64_t n = slot >= 0 ? bands_[slot * request_->bands + b] : 0;
         std::printf("%5d-%-5d %14llu\n", std::max(b * kBand, low),
-                    std::min(b * kBand + kBand - 1, high),
-                    static_cast<unsigned long long>(bands_[slot * request_->bands + b]));
+                    std::min(b * kBand + kBand - 1, high), static_cast<unsigned long long>(n));
       }
     }
   }

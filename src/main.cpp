@@ -309,6 +309,22 @@ const OptionArity *find_option(const std::string &arg) {
   return nullptr;
 }
 
+// The positions in args of the census's list of ids: every argument after
+// the world that is no option and no option's value.
+std::vector<size_t> census_id_positions(const std::vector<std::string> &args) {
+  std::vector<size_t> positions;
+  for (size_t i = 3; i < args.size(); ++i) {
+    int32_t number;
+    const OptionArity *o = find_option(args[i]);
+    if (o != nullptr && !scan_int(args[i].c_str(), &number)) {
+      i += static_cast<size_t>(o->values);
+      continue;
+    }
+    positions.push_back(i);
+  }
+  return positions;
+}
+
 // The positions in args of the block ids the tool takes: its own arguments
 // (the ore, the old and new ids, or the census's list) and the values of -e,
 // -ne and, for oregen, -oi.
@@ -323,15 +339,8 @@ std::vector<size_t> id_positions(const std::string &tool, const std::vector<std:
       positions.push_back(i + 1);
   }
   if (tool == "count") {
-    for (size_t i = 3; i < args.size(); ++i) {
-      int32_t number;
-      const OptionArity *o = find_option(args[i]);
-      if (o != nullptr && !scan_int(args[i].c_str(), &number)) {
-        i += static_cast<size_t>(o->values);
-        continue;
-      }
-      positions.push_back(i);
-    }
+    const std::vector<size_t> census = census_id_positions(args);
+    positions.insert(positions.end(), census.begin(), census.end());
   }
   std::sort(positions.begin(), positions.end());
   positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
@@ -437,7 +446,7 @@ int run_count(int argc, char **argv, options *opt, const BlockNames &names) {
   count.min_depth = 0;
   count.max_depth = limits.height - 1;
   const std::vector<std::string> args(argv, argv + argc);
-  for (size_t i : id_positions("count", args)) {
+  for (size_t i : census_id_positions(args)) {
     int32_t id;
     if (scan_int(argv[i], &id)) count.ids.push_back(id % limits.ids);
   }

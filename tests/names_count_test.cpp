@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -263,18 +264,21 @@ std::string vanilla_name(int id) {
 struct Census {
   std::vector<int> ids = {};  // ids given; empty: every id found
   bool heights = false;
-  int low = 0, high = -1;      // -mn, -mx; high -1: the top of the world
-  std::vector<int> rect = {};  // -bb x1 z1 x2 z2, or empty
+  int low = 0, high = -1;                      // -mn, -mx; high -1: the top of the world
+  std::vector<int> rect = {};                  // -bb x1 z1 x2 z2, or empty
+  std::vector<int> present = {}, absent = {};  // -e, -ne
 };
 
-// The options come first: their values stand before the ids and must not be
-// taken for them.
+// The options come first, so that the values of -e and -ne stand before the
+// ids and must not be taken for them.
 std::vector<std::string> census_args(const std::string &world, const Census &c) {
   std::vector<std::string> args = {"count", world};
   if (c.low != 0) args.insert(args.end(), {"-mn", std::to_string(c.low)});
   if (c.high >= 0) args.insert(args.end(), {"-mx", std::to_string(c.high)});
   if (!c.rect.empty()) args.push_back("-bb");
   for (int v : c.rect) args.push_back(std::to_string(v));
+  for (int id : c.present) args.insert(args.end(), {"-e", std::to_string(id)});
+  for (int id : c.absent) args.insert(args.end(), {"-ne", std::to_string(id)});
   for (int id : c.ids) args.push_back(std::to_string(id));
   if (c.heights) args.push_back("-heights");
   return args;
@@ -288,17 +292,27 @@ std::string format_line(const char *format, auto... values) {
 
 // What count prints for the census c of chunks, counted independently.
 std::string expected_census(const std::map<std::string, Chunk> &chunks, int height, const Census &c,
-                            const std::function<std::string(int)> &name_of) {
+                            const std::function<std::string(int)> &name_of, int malformed = 0) {
   const int ids = height == 256 ? 4096 : 256;
   const int high = c.high < 0 ? height - 1 : c.high;
   std::vector<unsigned long long> blocks(ids), holding(ids);
   std::map<int, std::vector<unsigned long long>> bands;
   for (int id : c.ids) bands[id].assign(static_cast<size_t>(height / 8), 0);
-  unsigned long long counted = 0;
+  unsigned long long counted = 0, skipped = 0;
   for (const auto &[name, chunk] : chunks) {
     if (!c.rect.empty() &&
         (chunk.x < c.rect[0] || chunk.x > c.rect[2] || chunk.z < c.rect[1] || chunk.z > c.rect[3]))
       continue;
+    std::vector<int> whole(ids);
+    for (int id : chunk.ids)
+      if (id >= 0) ++whole[id];
+    bool chosen = true;
+    for (int id : c.present) chosen = chosen && whole[id] > 0;
+    for (int id : c.absent) chosen = chosen && whole[id] == 0;
+    if (!chosen) {
+      ++skipped;
+      continue;
+    }
     ++counted;
     std::vector<unsigned long long> here(ids);
     for (int y = c.low; y <= high && y * 256 < static_cast<int>(chunk.ids.size()); ++y) {
@@ -331,7 +345,8 @@ std::string expected_census(const std::map<std::string, Chunk> &chunks, int heig
                            by_band[b]);
     }
   }
-  return out + format_line("\n%llu chunks counted, 0 skipped, 0 malformed\n", counted);
+  return out + format_line("\n%llu chunks counted, %llu skipped, %d malformed\n", counted, skipped,
+                           malformed);
 }
 
 // Every file and directory under dir, with the identity and content of the
@@ -591,6 +606,83 @@ TEST(Count, MatchesIndependentCountsInEveryLayout) {
     // The temporary is one the editing tools clear away.
     EXPECT_EQ(chunkedit({"replace", world, "200", "201"}).status, 0);
     EXPECT_FALSE(fs::exists(temporary));
+  }
+}
+
+// -e and -ne choose the chunks counted and tell the skipped ones; their ids
+// are filters, not ids to report.
+TEST(Count, PresenceFiltersChooseTheChunksCounted) {
+  ScratchDir dir;
+  for (const std::string format : {"alpha", "anvil"}) {
+    SCOPED_TRACE(format);
+    const std::string world = make_world(dir, format, format, 9);
+    const std::map<std::string, Chunk> chunks = read_chunks(world, format);
+    // The highest id that some chunks hold and others do not (in Anvil
+    // worlds one above 255).
+    std::map<int, int> holders;
+    for (const auto &[name, chunk] : chunks) {
+      for (int id : std::set<int>(chunk.ids.begin(), chunk.ids.end()))
+        if (id >= 0) ++holders[id];
+    }
+    int rare = -1;
+    for (const auto &[id, n] : holders)
+      if (n < 9) rare = id;
+    ASSERT_GE(rare, 0);
+
+    const Census cases[] = {
+        {.present = {rare}},
+        {.ids = {1}, .absent = {rare}},
+        {.ids = {rare}, .present = {1}, .absent = {rare}},
+    };
+    for (const Census &c : cases) {
+      const std::vector<std::string> args = census_args(world, c);
+      SCOPED_TRACE(joined(args));
+      const RunResult r = census_at_1_and_8_threads(args);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, expected_census(chunks, height_of(format), c, vanilla_name));
+    }
+  }
+}
+
+// A chunk that cannot be read is reported, counted as malformed and makes the
+// status 1; the census of the others is complete.
+TEST(Count, MalformedChunksAreReportedAndCounted) {
+  struct Case {
+    const char *what;
+    std::string format;
+    std::string chunk;  // the damaged chunk, as the messages name it
+    std::function<void(Bytes &)> damage;
+  };
+  // In mkworld's worlds of four chunks, chunk (0, 0) is the first of r.0.0.
+  auto entry = [](Bytes &region) {
+    return ((size_t{region[0]} << 16) | (size_t{region[1]} << 8) | region[2]) * 4096;
+  };
+  const Case cases[] = {
+      {"not gzip", "alpha", "0/0/c.0.0.dat",
+       [](Bytes &f) { f = {'n', 'o', 't', ' ', 'n', 'b', 't'}; }},
+      {"cut short", "alpha", "0/0/c.0.0.dat", [](Bytes &f) { f.resize(f.size() / 2); }},
+      {"unknown compression", "anvil", "region/r.0.0.mca:0,0",
+       [&](Bytes &f) { f[entry(f) + 4] = 9; }},
+      {"entry beyond the file", "anvil", "region/r.0.0.mca:0,0", [](Bytes &f) { f[0] = 0x7F; }},
+      {"data that does not inflate", "mcregion", "region/r.0.0.mcr:0,0",
+       [&](Bytes &f) { std::fill_n(f.begin() + static_cast<ptrdiff_t>(entry(f) + 7), 64, 0xA5); }},
+  };
+  ScratchDir dir;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string world = make_world(dir, c.what, c.format, 4);
+    std::map<std::string, Chunk> readable = read_chunks(world, c.format);
+    ASSERT_EQ(readable.erase(c.chunk), 1u);
+    const std::string file = world + "/" + c.chunk.substr(0, c.chunk.find(':'));
+    Bytes bytes = read_file(file);
+    c.damage(bytes);
+    write_file(file, bytes);
+
+    const Census census{.ids = {1, 16}, .heights = true};
+    const RunResult r = census_at_1_and_8_threads(census_args(world, census));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Malformed chunk detected: " + c.chunk + "\n");
+    EXPECT_EQ(r.out, expected_census(readable, height_of(c.format), census, vanilla_name, 1));
   }
 }
 
