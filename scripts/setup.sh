@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Installs what building chunkedit needs when it is missing: a C++20 compiler,
-# CMake, zlib and GoogleTest (Debian packages).
+# CMake, pkg-config, libdeflate, zlib (for the tests) and GoogleTest (Debian
+# packages).
 set -euo pipefail
 
 need=()
 command -v g++ >/dev/null || need+=(g++)
 command -v cmake >/dev/null || need+=(cmake)
+command -v pkg-config >/dev/null || need+=(pkg-config)
+[ -f /usr/include/libdeflate.h ] || need+=(libdeflate-dev)
 [ -f /usr/include/zlib.h ] || need+=(zlib1g-dev)
 [ -d /usr/include/gtest ] || need+=(libgtest-dev)
 [ ${#need[@]} -eq 0 ] && exit 0

@@ -8,11 +8,13 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "nbt/nbt_file_ops.h"
@@ -23,6 +25,55 @@ namespace {
 
 // The smallest chunk-like document: compound "" { byte "a" = 1 }.
 const Bytes kWorkedExample = {0x0A, 0x00, 0x00, 0x01, 0x00, 0x01, 0x61, 0x01, 0x00};
+
+// The document compound "" { byte array "b" of size bytes made by byte(i) }.
+Bytes byte_array_document(size_t size, unsigned char (*byte)(size_t)) {
+  Bytes doc = {0x0A, 0x00, 0x00, 0x07, 0x00, 0x01, 'b'};
+  for (int shift = 24; shift >= 0; shift -= 8)
+    doc.push_back(static_cast<unsigned char>(size >> shift));
+  for (size_t i = 0; i < size; ++i) doc.push_back(byte(i));
+  doc.push_back(0x00);
+  return doc;
+}
+
+// A megabyte that shrinks about as much as a chunk does.
+Bytes chunk_like_megabyte() {
+  return byte_array_document(1 << 20,
+                             [](size_t i) { return static_cast<unsigned char>(i * i >> 13); });
+}
+
+// Eight megabytes of zeros: a stream that inflates a thousand times its size.
+Bytes zeros() {
+  return byte_array_document(8 << 20, [](size_t) { return static_cast<unsigned char>(0); });
+}
+
+// One gzip member of data, its header carrying a name, a comment, an extra
+// field and a checksum of the header.
+Bytes gzip_with_full_header(const Bytes &data) {
+  z_stream zs{};
+  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("deflateInit2 failed");
+  unsigned char extra[] = {'c', 'e', 2, 0, 1, 2};
+  char name[] = "c.0.0.dat";
+  char comment[] = "a comment";
+  gz_header header{};
+  header.extra = extra;
+  header.extra_len = sizeof extra;
+  header.name = reinterpret_cast<Bytef *>(name);
+  header.comment = reinterpret_cast<Bytef *>(comment);
+  header.hcrc = 1;
+  deflateSetHeader(&zs, &header);
+  Bytes out(deflateBound(&zs, data.size()) + 64);
+  zs.next_in = const_cast<unsigned char *>(data.data());
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = out.data();
+  zs.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  if (rc != Z_STREAM_END) throw std::runtime_error("deflate failed");
+  return out;
+}
 
 TEST(NbtRead, WorkedExampleLoadsGzippedAndPlain) {
   for (bool compressed : {true, false}) {
@@ -163,6 +214,29 @@ TEST(NbtRead, LongestNameIsAcceptedAndDuplicateNamesKept) {
   EXPECT_EQ(*nbt_cast_byte(c->tags[2]), 2);
 }
 
+// Holds the process to 1 GiB of address space while it lives, so that an
+// attempt to reserve what a file only declares fails.  Sanitizers reserve far
+// more than that for themselves, so under them it limits nothing.
+class AddressSpaceLimit {
+ public:
+  AddressSpaceLimit() : active_(getenv("ASAN_OPTIONS") == nullptr) {
+    getrlimit(RLIMIT_AS, &old_);
+    if (!active_) return;
+    rlimit limited = old_;
+    limited.rlim_cur = 1024ull * 1024 * 1024;
+    setrlimit(RLIMIT_AS, &limited);
+  }
+  ~AddressSpaceLimit() {
+    if (active_) setrlimit(RLIMIT_AS, &old_);
+  }
+  AddressSpaceLimit(const AddressSpaceLimit &) = delete;
+  AddressSpaceLimit &operator=(const AddressSpaceLimit &) = delete;
+
+ private:
+  const bool active_;
+  rlimit old_;
+};
+
 TEST(NbtRead, HugeDeclaredLengthsFailFastWithoutReservingMemory) {
   // Each declares about 2 GiB (or 2^31 elements) in a file of a few bytes.
   const Bytes cases[] = {
@@ -176,21 +250,12 @@ TEST(NbtRead, HugeDeclaredLengthsFailFastWithoutReservingMemory) {
       {0x09, 0x00, 0x00, 0x0B, 0x7F, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x01},  // list of them
       {0x09, 0x00, 0x00, 0x0C, 0x7F, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x01},
   };
-  // Any attempt to reserve what the file only declares would exceed this.
-  rlimit old;
-  getrlimit(RLIMIT_AS, &old);
-  const bool sanitized = getenv("ASAN_OPTIONS") != nullptr;
-  if (!sanitized) {
-    rlimit limited = old;
-    limited.rlim_cur = 1024ull * 1024 * 1024;
-    setrlimit(RLIMIT_AS, &limited);
-  }
+  AddressSpaceLimit limit;
   for (const Bytes &doc : cases) {
     Parsed parsed = parse_bytes(gzip(doc));
     EXPECT_LT(parsed.status, 0);
     EXPECT_EQ(parsed.root(), nullptr);
   }
-  if (!sanitized) setrlimit(RLIMIT_AS, &old);
 }
 
 TEST(NbtRead, DeepNestingIsRefused) {
@@ -529,6 +594,50 @@ TEST(NbtWrite, BatchedWritesCommitOnlyWhenAsked) {
   EXPECT_EQ(nbt_sync_file_system(dir.file("missing").c_str()), NBT_EGZ);
 }
 
+// Each thread encodes into buffers it keeps from one document to the next:
+// documents large and small, one after another, come out exactly, and files
+// written read back with zlib.
+TEST(NbtWrite, SuccessiveDocumentsOfEverySizeEncodeExactly) {
+  const Bytes chunk = gunzip_file(std::string(TEST_DATA_DIR) + "/c.0.0.dat");
+  const Bytes big = chunk_like_megabyte();
+  const Bytes huge =
+      byte_array_document(20 << 20, [](size_t i) { return static_cast<unsigned char>(i >> 12); });
+  ScratchDir dir;
+  for (const Bytes *plain : {&big, &kWorkedExample, &huge, &chunk, &kWorkedExample, &big}) {
+    SCOPED_TRACE(plain->size());
+    Parsed doc = parse_bytes(*plain);
+    ASSERT_EQ(doc.status, NBT_OK);
+    int result;
+    for (nbt_framing framing : {NBT_FRAMING_GZIP, NBT_FRAMING_ZLIB}) {
+      EXPECT_EQ(inflate_stream(write_data(doc.nbt.get(), framing, &result), framing), *plain);
+      EXPECT_EQ(result, static_cast<int>(plain->size()));
+    }
+    EXPECT_EQ(write_data(doc.nbt.get(), NBT_FRAMING_PLAIN, &result), *plain);
+    const std::string file = dir.file("c.0.0.dat");
+    ASSERT_EQ(nbt_write(doc.nbt.get(), file.c_str()), static_cast<int>(plain->size()));
+    EXPECT_EQ(gunzip_file(file), *plain);
+  }
+}
+
+// Chunks are compressed at level 6, which makes the game's chunks a few
+// percent larger than zlib's default level does (3% for these two together);
+// a faster level would make them more than 10% larger.
+TEST(NbtWrite, CompressesRealChunksNearlyAsWellAsZlib) {
+  for (nbt_framing framing : {NBT_FRAMING_GZIP, NBT_FRAMING_ZLIB}) {
+    SCOPED_TRACE(framing);
+    size_t ours = 0, zlibs = 0;
+    for (const char *name : {"c.0.0.dat", "c.4.4.dat"}) {
+      const Bytes plain = gunzip_file(std::string(TEST_DATA_DIR) + "/" + name);
+      Parsed doc = parse_bytes(plain);
+      ASSERT_EQ(doc.status, NBT_OK);
+      int result;
+      ours += write_data(doc.nbt.get(), framing, &result).size();
+      zlibs += (framing == NBT_FRAMING_GZIP ? gzip(plain) : zlib(plain)).size();
+    }
+    EXPECT_LE(ours, zlibs * 105 / 100);
+  }
+}
+
 // ------------------------------------------------------ int and long arrays
 
 // An array record as a list element, made with malloc as a caller would.
@@ -715,6 +824,65 @@ TEST(NbtFraming, DamagedCutOrMisframedStreamsAreRefused) {
         parse_framed(Bytes(z.begin(), z.begin() + static_cast<long>(cut)), NBT_FRAMING_ZLIB).status,
         NBT_EGZ)
         << "cut at " << cut;
+}
+
+// Whole compressed documents are inflated in one go into a buffer of a guessed
+// size, again into a larger one when that was too small: whatever the guess,
+// every stream reads as zlib reads it, and nothing but the document decides
+// how much is reserved.
+TEST(NbtFraming, StreamsOfEveryShapeReadAsZlibReadsThem) {
+  const Bytes big = chunk_like_megabyte();
+  const Bytes head(big.begin(), big.end() - 100);
+  const Bytes tail(big.end() - 100, big.end());
+  const Bytes third(big.begin(), big.begin() + 1000);
+  const Bytes rest(big.begin() + 1000, big.end() - 100);
+  auto join = [](std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes &part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  const Bytes tail_member = gzip(tail);
+  Bytes wrong_size = gzip(big);
+  wrong_size[wrong_size.size() - 4] ^= 0x01;
+  Bytes second_damaged = join({gzip(head), tail_member});
+  second_damaged[second_damaged.size() - 6] ^= 0x01;  // its checksum
+  const Bytes second_cut = join({gzip(head), Bytes(tail_member.begin(), tail_member.end() - 3)});
+  const Bytes full_header = gzip_with_full_header(big);
+  Bytes header_damaged = full_header;
+  header_damaged[10 + 8] ^= 0x01;  // the extra field, which only the header checksum covers
+  struct Case {
+    const char *what;
+    Bytes data;
+    nbt_framing framing;
+    int status;
+    const Bytes *document;
+  };
+  const Bytes zero_doc = zeros();
+  const Case cases[] = {
+      {"gzip, one member", gzip(big), NBT_FRAMING_GZIP, NBT_OK, &big},
+      {"gzip, a first member far larger than the last says", join({gzip(head), gzip(tail)}),
+       NBT_FRAMING_GZIP, NBT_OK, &big},
+      {"gzip, three members", join({gzip(third), gzip(rest), gzip(tail)}), NBT_FRAMING_GZIP, NBT_OK,
+       &big},
+      {"gzip, then bytes that claim 4 GiB", join({gzip(big), {0xFF, 0xFF, 0xFF, 0xFF}}),
+       NBT_FRAMING_GZIP, NBT_OK, &big},
+      {"gzip, a header with every field", full_header, NBT_FRAMING_GZIP, NBT_OK, &big},
+      {"zlib, a thousand times its size", zlib(zero_doc), NBT_FRAMING_ZLIB, NBT_OK, &zero_doc},
+      {"gzip, the size in the trailer wrong", wrong_size, NBT_FRAMING_GZIP, NBT_EGZ, nullptr},
+      {"gzip, the second member damaged", second_damaged, NBT_FRAMING_GZIP, NBT_EGZ, nullptr},
+      {"gzip, the second member cut short", second_cut, NBT_FRAMING_GZIP, NBT_EGZ, nullptr},
+      {"gzip, the header's checksum wrong", header_damaged, NBT_FRAMING_GZIP, NBT_EGZ, nullptr},
+  };
+  AddressSpaceLimit limit;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Parsed parsed = parse_framed(c.data, c.framing);
+    ASSERT_EQ(parsed.status, c.status);
+    int result;
+    if (c.document != nullptr) {
+      EXPECT_EQ(write_data(parsed.nbt.get(), NBT_FRAMING_PLAIN, &result), *c.document);
+    }
+  }
 }
 
 TEST(NbtFraming, WriteDataRefusesWhatItCannotEncode) {

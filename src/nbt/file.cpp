@@ -15,6 +15,7 @@
 #include "nbt/nbt_file_ops.h"
 
 using nbt_internal::Buffer;
+using nbt_internal::encode_framed;
 
 namespace {
 
@@ -175,28 +176,26 @@ int nbt_store_temporary(const void *data, size_t size, const char *filename, cha
 }
 
 int nbt_write(nbt_file *nbt, const char *filename) {
-  unsigned char *data;
+  const unsigned char *data;
   size_t size;
-  int written = nbt_write_data(nbt, NBT_FRAMING_GZIP, &data, &size);
+  int written = encode_framed(nbt, NBT_FRAMING_GZIP, &data, &size);
   // Callers of nbt_write know running out of memory as a failed write (errno
   // ENOMEM).
   if (written == NBT_EMEM) return NBT_EGZ;
   if (written < 0) return written;
   std::string temporary;
   int rc = store(data, size, filename, true, &temporary);
-  free(data);
   if (rc != NBT_OK) return rc;
   return nbt_commit_temporary(temporary.c_str(), filename) == NBT_OK ? written : NBT_EGZ;
 }
 
 int nbt_write_temporary(nbt_file *nbt, const char *filename, char **temporary) {
   *temporary = nullptr;
-  unsigned char *data;
+  const unsigned char *data;
   size_t size;
-  int written = nbt_write_data(nbt, NBT_FRAMING_GZIP, &data, &size);
+  int written = encode_framed(nbt, NBT_FRAMING_GZIP, &data, &size);
   if (written < 0) return written;
   int rc = nbt_store_temporary(data, size, filename, temporary);
-  free(data);
   return rc == NBT_OK ? written : rc;
 }
 

@@ -1,9 +1,14 @@
 // framing.cpp -- gzip and zlib framings of whole documents held in memory.
+//
+// Documents are small and held whole, so they are compressed and inflated in
+// one call each with libdeflate, which does this several times faster than a
+// streaming inflater.  Each thread keeps its compressor, decompressor and
+// output buffer from one document to the next.
 #include <errno.h>
-#include <zlib.h>
+#include <libdeflate.h>
+#include <string.h>
 
 #include <algorithm>
-#include <climits>
 
 #include "nbt/internal.h"
 
@@ -11,31 +16,70 @@ namespace nbt_internal {
 
 namespace {
 
+// Level 6 makes the game's chunks about 2% larger than zlib's default level
+// does, in half its time or less.  Level 7 would make them smaller than zlib's
+// but take half as long again, most of what there is to gain.
+constexpr int kLevel = 6;
+
 constexpr size_t kFirstGuess = 64 * 1024;
 constexpr size_t kMaxGuess = 64 << 20;
 // Deflate shrinks data at most about this many times.
 constexpr size_t kMaxRatio = 1032;
 
-// zlib's window bits for a framing: a zlib header, or a gzip one.
-int window_bits(nbt_framing framing) {
-  return framing == NBT_FRAMING_GZIP ? 15 + 16 : 15;
-}
+// What a thread keeps between documents.
+struct Codecs {
+  libdeflate_compressor *compressor = nullptr;
+  libdeflate_decompressor *decompressor = nullptr;
+  Buffer compressed;
+
+  Codecs() = default;
+  Codecs(const Codecs &) = delete;
+  Codecs &operator=(const Codecs &) = delete;
+  ~Codecs() {
+    libdeflate_free_compressor(compressor);
+    libdeflate_free_decompressor(decompressor);
+  }
+};
+
+thread_local Codecs codecs;
 
 // A first size for the inflated document.  A gzip member ends with the
 // uncompressed size; a zlib stream does not tell, and chunks shrink some
-// twenty to forty times.  Either guess is kept within what deflate can reach
-// from this input, and a wrong guess only costs growing the buffer.
+// twenty to sixty times.  Either guess is kept within what deflate can reach
+// from this input, and a wrong guess only costs inflating again into a
+// buffer twice as large.
 size_t inflated_size_guess(const unsigned char *in, size_t size, nbt_framing framing) {
-  size_t guess = size * 32;
+  size_t guess = size * 64;
   if (framing == NBT_FRAMING_GZIP) {
     guess = 0;
     if (size >= 4) {
       const unsigned char *isize = in + size - 4;
       guess = isize[0] | isize[1] << 8 | isize[2] << 16 | static_cast<size_t>(isize[3]) << 24;
     }
-    guess += 1;
   }
   return std::max(std::min({guess, size * kMaxRatio, kMaxGuess}), kFirstGuess);
+}
+
+// True when the gzip member at m has a header checksum (flag FHCRC) that does
+// not match its header.  libdeflate skips that checksum; zlib checks it, and
+// so does this reader.  A header cut short is left for libdeflate to refuse.
+bool header_checksum_wrong(const unsigned char *m, size_t size) {
+  constexpr unsigned char kHeaderCrc = 0x02, kExtra = 0x04, kName = 0x08, kComment = 0x10;
+  if (size < 10 || (m[3] & kHeaderCrc) == 0) return false;
+  size_t at = 10;
+  if (m[3] & kExtra) {
+    if (size - at < 2) return false;
+    at += 2 + (m[at] | m[at + 1] << 8);
+  }
+  for (unsigned char field : {kName, kComment}) {
+    if ((m[3] & field) == 0 || at >= size) continue;
+    const void *end = memchr(m + at, 0, size - at);
+    if (end == nullptr) return false;
+    at = static_cast<size_t>(static_cast<const unsigned char *>(end) - m) + 1;
+  }
+  if (at > size || size - at < 2) return false;
+  const uint32_t stored = m[at] | m[at + 1] << 8;
+  return (libdeflate_crc32(0, m, at) & 0xFFFF) != stored;
 }
 
 }  // namespace
@@ -49,75 +93,57 @@ bool has_gzip_signature(const unsigned char *data, size_t size) {
 // A zlib stream is one, and anything after its checksum is ignored.  A stream
 // cut short or damaged anywhere is NBT_EGZ.
 int inflate_whole(const unsigned char *in, size_t size, nbt_framing framing, Buffer *out) {
-  if (size > UINT_MAX) return NBT_EMEM;
-  z_stream zs{};
-  if (inflateInit2(&zs, window_bits(framing)) != Z_OK) return NBT_EMEM;
-  zs.next_in = const_cast<unsigned char *>(in);
-  zs.avail_in = static_cast<uInt>(size);
-  if (!out->reserve(inflated_size_guess(in, size, framing))) {
-    inflateEnd(&zs);
+  if (codecs.decompressor == nullptr) codecs.decompressor = libdeflate_alloc_decompressor();
+  if (codecs.decompressor == nullptr || !out->reserve(inflated_size_guess(in, size, framing)))
     return NBT_EMEM;
-  }
-  int rc = NBT_OK;
+  size_t at = 0;
   for (;;) {
-    if (out->size() == out->capacity() && !out->reserve(out->capacity() * 2)) {
-      rc = NBT_EMEM;
-      break;
+    const unsigned char *member = in + at;
+    const size_t left = size - at;
+    size_t used = 0, produced = 0;
+    libdeflate_result r = LIBDEFLATE_BAD_DATA;
+    if (framing == NBT_FRAMING_ZLIB) {
+      r = libdeflate_zlib_decompress_ex(codecs.decompressor, member, left,
+                                        out->data() + out->size(), out->capacity() - out->size(),
+                                        &used, &produced);
+    } else if (!header_checksum_wrong(member, left)) {
+      r = libdeflate_gzip_decompress_ex(codecs.decompressor, member, left,
+                                        out->data() + out->size(), out->capacity() - out->size(),
+                                        &used, &produced);
     }
-    zs.next_out = out->data() + out->size();
-    zs.avail_out = static_cast<uInt>(std::min<size_t>(out->capacity() - out->size(), UINT_MAX));
-    uInt before = zs.avail_out;
-    int z = inflate(&zs, Z_NO_FLUSH);
-    out->set_size(out->size() + (before - zs.avail_out));
-    if (z == Z_STREAM_END) {
-      if (framing != NBT_FRAMING_GZIP || !has_gzip_signature(zs.next_in, zs.avail_in)) break;
-      inflateReset(&zs);
+    if (r == LIBDEFLATE_INSUFFICIENT_SPACE) {
+      // The member is inflated again from its start into the larger buffer.
+      if (!out->reserve(out->capacity() * 2)) return NBT_EMEM;
       continue;
     }
-    if (z == Z_MEM_ERROR) {
-      rc = NBT_EMEM;
-      break;
-    }
-    if (z != Z_OK && !(z == Z_BUF_ERROR && zs.avail_out == 0)) {
+    if (r != LIBDEFLATE_SUCCESS) {
       errno = 0;
-      rc = NBT_EGZ;  // damaged data, the wrong framing, or the input ended inside a stream
-      break;
+      return NBT_EGZ;  // damaged data, the wrong framing, or the input ended inside a stream
     }
+    out->set_size(out->size() + produced);
+    at += used;
+    if (framing != NBT_FRAMING_GZIP || !has_gzip_signature(in + at, size - at)) return NBT_OK;
   }
-  inflateEnd(&zs);
-  return rc;
 }
 
-int deflate_whole(const unsigned char *in, size_t size, nbt_framing framing, unsigned char **out,
-                  size_t *out_size) {
+int deflate_whole(const unsigned char *in, size_t size, nbt_framing framing,
+                  const unsigned char **out, size_t *out_size) {
   *out = nullptr;
   *out_size = 0;
-  if (size > UINT_MAX) return NBT_EMEM;
-  z_stream zs{};
-  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, window_bits(framing), 8,
-                   Z_DEFAULT_STRATEGY) != Z_OK)
-    return NBT_EMEM;
+  if (codecs.compressor == nullptr) codecs.compressor = libdeflate_alloc_compressor(kLevel);
+  if (codecs.compressor == nullptr) return NBT_EMEM;
+  const bool gzip = framing == NBT_FRAMING_GZIP;
   // Room for the worst case lets one call compress everything.
-  const uLong bound = deflateBound(&zs, static_cast<uLong>(size));
-  auto *block = static_cast<unsigned char *>(malloc(bound));
-  if (block == nullptr) {
-    deflateEnd(&zs);
-    return NBT_EMEM;
-  }
-  zs.next_in = const_cast<unsigned char *>(in);
-  zs.avail_in = static_cast<uInt>(size);
-  zs.next_out = block;
-  zs.avail_out = static_cast<uInt>(bound);
-  const int z = deflate(&zs, Z_FINISH);
-  const size_t produced = zs.total_out;
-  deflateEnd(&zs);
-  if (z != Z_STREAM_END) {
-    free(block);
-    return NBT_EMEM;
-  }
-  // The block is far larger than the compressed data; batches hold many.
-  auto *fitted = static_cast<unsigned char *>(realloc(block, produced));
-  *out = fitted != nullptr ? fitted : block;
+  const size_t bound = gzip ? libdeflate_gzip_compress_bound(codecs.compressor, size)
+                            : libdeflate_zlib_compress_bound(codecs.compressor, size);
+  if (codecs.compressed.capacity() > kMaxKeptBuffer && bound <= kMaxKeptBuffer)
+    codecs.compressed.adopt(nullptr, 0, 0);
+  if (!codecs.compressed.reserve(bound)) return NBT_EMEM;
+  const size_t produced =
+      gzip ? libdeflate_gzip_compress(codecs.compressor, in, size, codecs.compressed.data(), bound)
+           : libdeflate_zlib_compress(codecs.compressor, in, size, codecs.compressed.data(), bound);
+  if (produced == 0) return NBT_EMEM;
+  *out = codecs.compressed.data();
   *out_size = produced;
   return NBT_OK;
 }

@@ -53,6 +53,20 @@ class Buffer {
   size_t size() const { return size_; }
   size_t capacity() const { return capacity_; }
   void set_size(size_t size) { size_ = size; }
+  // Hands the block over to the caller, leaving the buffer empty.
+  unsigned char *release() {
+    unsigned char *block = data_;
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+    return block;
+  }
+  // Takes over a malloc'd block of capacity bytes, size of them used.
+  void adopt(unsigned char *block, size_t size, size_t capacity) {
+    free(data_);
+    data_ = block;
+    size_ = size;
+    capacity_ = capacity;
+  }
   bool reserve(size_t capacity) {
     if (capacity <= capacity_) return true;
     auto *grown = static_cast<unsigned char *>(realloc(data_, capacity));
@@ -73,11 +87,18 @@ bool has_gzip_signature(const unsigned char *data, size_t size);
 // Inflates the gzip or zlib data in[0..size) into out.  Returns NBT_OK,
 // NBT_EGZ for damaged data or data of another framing, or NBT_EMEM.
 int inflate_whole(const unsigned char *in, size_t size, nbt_framing framing, Buffer *out);
-// Compresses in[0..size) with the gzip or zlib framing at zlib's default level
-// into a new malloc'd block *out of *out_size bytes.  Returns NBT_OK or NBT_EMEM
-// (*out null).
-int deflate_whole(const unsigned char *in, size_t size, nbt_framing framing, unsigned char **out,
-                  size_t *out_size);
+// Compresses in[0..size) with the gzip or zlib framing at level 6 into a
+// buffer the calling thread keeps for its next document: *out stays valid
+// until the thread compresses again.  Returns NBT_OK or NBT_EMEM.
+int deflate_whole(const unsigned char *in, size_t size, nbt_framing framing,
+                  const unsigned char **out, size_t *out_size);
+// Encodes the document with the framing, like nbt_write_data, but into
+// buffers the calling thread keeps: *data stays valid until the thread
+// encodes again.  Returns what nbt_write_data returns.
+int encode_framed(nbt_file *nbt, nbt_framing framing, const unsigned char **data, size_t *size);
+// A thread keeps a buffer between documents only up to this size, so that one
+// huge document does not hold its memory for the rest of the thread's life.
+constexpr size_t kMaxKeptBuffer = 16 << 20;
 
 // Releases the first count elements of a list's slot array and the array.
 void free_slots(nbt_type type, void **slots, int32_t count);

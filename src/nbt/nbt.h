@@ -230,9 +230,15 @@ int nbt_read_compound(nbt_file *nbt, nbt_tag ***listptr);
 
 /* ----------------------------------------------------------------- writer */
 
-/* Encodes the document with the given framing (gzip and zlib at zlib's
-   default level) into a new malloc'd buffer *data of *size bytes, which the
-   caller releases with free.  Returns
+/* Each thread that writes keeps its compressor and the buffers the last
+   document was encoded in, for the next one: about a megabyte for chunks.
+   Buffers larger than 16 MiB are given back at the thread's next document
+   that needs less; everything is released when the thread ends.  Compressed
+   output is gzip or zlib at compression level 6, readable by any reader of
+   those formats. */
+
+/* Encodes the document with the given framing into a new malloc'd buffer
+   *data of exactly *size bytes, which the caller releases with free.  Returns
      the number of uncompressed bytes (the document's encoded size);
      NBT_ERR   there is no root, a name or string is longer than 32767 bytes,
                a value is missing, or framing is none of those listed;
@@ -248,7 +254,7 @@ int nbt_write_data(nbt_file *nbt, nbt_framing framing, unsigned char **data, siz
    tells why) or NBT_EMEM; on failure *temporary is null. */
 int nbt_store_temporary(const void *data, size_t size, const char *filename, char **temporary);
 
-/* Writes the document, gzip-compressed at zlib's default level, so that
+/* Writes the document, gzip-compressed, with one write to the file, so that
    filename afterwards holds either its old content or the whole new document,
    never a mixture: the data goes to a temporary file ".nbt-XXXXXX" in the
    same directory, which gets the old file's owner, group and permission bits,

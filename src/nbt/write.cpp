@@ -8,7 +8,9 @@
 #include "nbt/internal.h"
 
 using nbt_internal::big_endian;
+using nbt_internal::deflate_whole;
 using nbt_internal::encoded_tag_size;
+using nbt_internal::kMaxKeptBuffer;
 using nbt_internal::kMaxStringLength;
 
 /* ------------------------------------------------------------------- writer */
@@ -122,7 +124,16 @@ int64_t encoded_value_size(nbt_type t, const void *value) {
 }
 }  // namespace
 
-int nbt_write_data(nbt_file *nbt, nbt_framing framing, unsigned char **data, size_t *size) {
+namespace {
+
+// The encoding of the document a thread wrote last, kept to encode the next
+// one in.
+thread_local nbt_internal::Buffer plain;
+
+}  // namespace
+
+int nbt_internal::encode_framed(nbt_file *nbt, nbt_framing framing, const unsigned char **data,
+                                size_t *size) {
   *data = nullptr;
   *size = 0;
   if (nbt->root == nullptr) return NBT_ERR;
@@ -130,26 +141,51 @@ int nbt_write_data(nbt_file *nbt, nbt_framing framing, unsigned char **data, siz
     return NBT_ERR;
   const int64_t encoded = encoded_tag_size(nbt->root);
   if (encoded < 0 || encoded > INT_MAX) return NBT_ERR;
+  // The writer's steps append to nbt->out: lend them the kept buffer, unless
+  // the document brought a block of its own, which is kept instead.
+  if (nbt->out == nullptr) {
+    if (plain.capacity() > kMaxKeptBuffer && static_cast<size_t>(encoded) <= kMaxKeptBuffer)
+      plain.adopt(nullptr, 0, 0);
+    nbt->out_capacity = plain.capacity();
+    nbt->out = plain.release();
+  }
   // Knowing the size, the output grows once and never moves while it fills.
   nbt->out_size = 0;
   const int written =
       reserve(nbt, static_cast<size_t>(encoded)) ? nbt_write_tag(nbt, nbt->root) : 0;
-  unsigned char *plain = nbt->out;
-  const size_t plain_size = nbt->out_size;
+  plain.adopt(nbt->out, nbt->out_size, nbt->out_capacity);
   nbt->out = nullptr;
   nbt->out_size = nbt->out_capacity = 0;
   int rc = written == encoded ? NBT_OK : NBT_EMEM;
   if (rc == NBT_OK && framing == NBT_FRAMING_PLAIN) {
-    *data = plain;
-    *size = plain_size;
-    return written;
+    *data = plain.data();
+    *size = plain.size();
+  } else if (rc == NBT_OK) {
+    rc = deflate_whole(plain.data(), plain.size(), framing, data, size);
   }
-  if (rc == NBT_OK) rc = nbt_internal::deflate_whole(plain, plain_size, framing, data, size);
-  free(plain);
   if (rc != NBT_OK) {
     errno = ENOMEM;
     return rc;
   }
+  return written;
+}
+
+int nbt_write_data(nbt_file *nbt, nbt_framing framing, unsigned char **data, size_t *size) {
+  *data = nullptr;
+  *size = 0;
+  const unsigned char *encoded;
+  size_t encoded_size;
+  const int written = nbt_internal::encode_framed(nbt, framing, &encoded, &encoded_size);
+  if (written < 0) return written;
+  // The caller keeps the block: one of exactly the size needed.
+  auto *block = static_cast<unsigned char *>(malloc(encoded_size));
+  if (block == nullptr) {
+    errno = ENOMEM;
+    return NBT_EMEM;
+  }
+  memcpy(block, encoded, encoded_size);
+  *data = block;
+  *size = encoded_size;
   return written;
 }
 
