@@ -50,7 +50,7 @@ struct Chunk {
   bool to_write;  // it came with a tree
   int index;      // the slot of a region file's chunk
   Target *target;
-  unsigned char *encoded = nullptr;  // until the target is stored
+  unsigned char *encoded = nullptr;  // a region file's chunk, until the target is stored
   size_t encoded_size = 0;
   int write_errno = 0;  // this chunk's own write-back failed, with this error
 };
@@ -88,12 +88,27 @@ int failure_errno() {
   return errno != 0 ? errno : EINVAL;
 }
 
-// Encodes the chunk's tree for its file: gzip for a chunk file, zlib (the
-// framing the game writes) for a region file.
+// Notes the file system that holds the target's temporary.
+void note_device(Target *target) {
+  struct stat st;
+  if (stat(target->temporary, &st) == 0) target->device = st.st_dev;
+}
+
+// Encodes the chunk's tree for its file.  A chunk file is its target's only
+// chunk, so it goes gzip-compressed to its temporary at once, from the buffer
+// the library keeps for this thread.  A region file's chunks are kept
+// zlib-compressed (the framing the game writes) until the file is stored.
 void encode(Chunk *chunk) {
-  const nbt_framing framing = chunk->target->region ? NBT_FRAMING_ZLIB : NBT_FRAMING_GZIP;
+  Target *target = chunk->target;
   errno = 0;
-  if (nbt_write_data(chunk->tree, framing, &chunk->encoded, &chunk->encoded_size) < 0)
+  if (!target->region) {
+    if (nbt_write_temporary(chunk->tree, target->file.c_str(), &target->temporary) < 0)
+      target->write_errno = failure_errno();
+    else
+      note_device(target);
+    return;
+  }
+  if (nbt_write_data(chunk->tree, NBT_FRAMING_ZLIB, &chunk->encoded, &chunk->encoded_size) < 0)
     chunk->write_errno = failure_errno();
 }
 
@@ -104,34 +119,29 @@ void store_bytes(Target *target, const unsigned char *data, size_t size) {
     target->write_errno = failure_errno();
     return;
   }
-  struct stat st;
-  if (stat(target->temporary, &st) == 0) target->device = st.st_dev;
+  note_device(target);
 }
 
 // Writes the target's new content to a temporary once every chunk of it is
 // encoded.
 void store(Target *target) {
-  if (!target->region) {
-    Chunk *chunk = target->chunks.front().get();
-    if (chunk->encoded != nullptr) store_bytes(target, chunk->encoded, chunk->encoded_size);
-  } else {
-    std::vector<ChunkUpdate> updates;
-    for (const auto &c : target->chunks) {
-      if (c->encoded == nullptr) continue;
-      updates.push_back(
-          ChunkUpdate{c->index, c->encoded, c->encoded_size, kZlibCompression, target->timestamp});
-    }
-    if (!updates.empty()) {
-      std::vector<int> too_large;
-      try {
-        std::vector<unsigned char> image = build_region_image(*target->region, updates, &too_large);
-        for (const auto &c : target->chunks)
-          if (std::find(too_large.begin(), too_large.end(), c->index) != too_large.end())
-            c->write_errno = EFBIG;
-        if (too_large.size() < updates.size()) store_bytes(target, image.data(), image.size());
-      } catch (const std::bad_alloc &) {
-        target->write_errno = ENOMEM;
-      }
+  if (!target->region) return;  // its chunk was stored when encoded
+  std::vector<ChunkUpdate> updates;
+  for (const auto &c : target->chunks) {
+    if (c->encoded == nullptr) continue;
+    updates.push_back(
+        ChunkUpdate{c->index, c->encoded, c->encoded_size, kZlibCompression, target->timestamp});
+  }
+  if (!updates.empty()) {
+    std::vector<int> too_large;
+    try {
+      std::vector<unsigned char> image = build_region_image(*target->region, updates, &too_large);
+      for (const auto &c : target->chunks)
+        if (std::find(too_large.begin(), too_large.end(), c->index) != too_large.end())
+          c->write_errno = EFBIG;
+      if (too_large.size() < updates.size()) store_bytes(target, image.data(), image.size());
+    } catch (const std::bad_alloc &) {
+      target->write_errno = ENOMEM;
     }
   }
   for (auto &c : target->chunks) {
