@@ -1,12 +1,13 @@
-// floor WORLD_DIR -- the unavoidable work of a run, for comparison: for each
-// chunk file of the world, read it and inflate it whole, deflate it again at
-// zlib's default level into a temporary file beside it, and rename that over
-// the chunk.  In a world with region files (region/r.X.Z.mcr or .mca), the
-// same for every chunk of every region file, each file written anew with its
-// chunks one after another.  No NBT parsing, no processing, no flush to the
+// floor [-l] WORLD_DIR -- the unavoidable work of a run, for comparison: for
+// each chunk file of the world, read it and inflate it whole, deflate it again
+// at level 6 (zlib's default) into a temporary file beside it, and rename that
+// over the chunk.  With zlib, or with libdeflate (-l) as chunkedit does.  In a world with region
+// files (region/r.X.Z.mcr or .mca), the same for every chunk of every region file, each file
+// written anew with its chunks one after another.  No NBT parsing, no processing, no flush to the
 // disk.
 #include <dirent.h>
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -14,6 +15,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,52 +33,121 @@ bool read_file(const std::string &path, std::vector<unsigned char> *out) {
   return ok;
 }
 
-// The zlib streams are made once and reset for each chunk, so that the floor
-// pays for compressing, not for setting up.
-// Window bits 15 + 16 read and write gzip (chunk files), 15 zlib (region
-// files).
-struct Streams {
-  z_stream in{};
-  z_stream out{};
-  explicit Streams(int window_bits) {
-    inflateInit2(&in, window_bits);
-    deflateInit2(&out, Z_DEFAULT_COMPRESSION, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
-  }
-  ~Streams() {
-    inflateEnd(&in);
-    deflateEnd(&out);
-  }
+// Inflates and deflates whole documents: gzip for chunk files, zlib for the
+// chunks of region files.
+class Codec {
+ public:
+  virtual ~Codec() = default;
+  virtual bool inflate(const std::vector<unsigned char> &in, std::vector<unsigned char> *out) = 0;
+  virtual bool deflate(const std::vector<unsigned char> &in, std::vector<unsigned char> *out) = 0;
 };
 
-bool inflate_whole(z_stream *zs, const std::vector<unsigned char> &in,
-                   std::vector<unsigned char> *out) {
-  inflateReset(zs);
-  if (out->size() < in.size() * 8) out->resize(in.size() * 8 + 65536);
-  zs->next_in = const_cast<unsigned char *>(in.data());
-  zs->avail_in = static_cast<uInt>(in.size());
-  int rc;
-  for (;;) {
-    zs->next_out = out->data() + zs->total_out;
-    zs->avail_out = static_cast<uInt>(out->size() - zs->total_out);
-    rc = inflate(zs, Z_NO_FLUSH);
-    if (rc != Z_OK || zs->avail_out != 0) break;
-    out->resize(out->size() * 2);
+// zlib's streams are made once and reset for each chunk, so that the floor
+// pays for compressing, not for setting up.  Window bits 15 + 16 read and
+// write gzip, 15 zlib.
+class ZlibCodec : public Codec {
+ public:
+  explicit ZlibCodec(bool gzip) {
+    const int window_bits = gzip ? 15 + 16 : 15;
+    inflateInit2(&in_, window_bits);
+    deflateInit2(&out_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
   }
-  out->resize(zs->total_out);
-  return rc == Z_STREAM_END;
-}
+  ~ZlibCodec() override {
+    inflateEnd(&in_);
+    deflateEnd(&out_);
+  }
 
-bool deflate_whole(z_stream *zs, const std::vector<unsigned char> &in,
-                   std::vector<unsigned char> *out) {
-  deflateReset(zs);
-  out->resize(deflateBound(zs, in.size()) + 64);
-  zs->next_in = const_cast<unsigned char *>(in.data());
-  zs->avail_in = static_cast<uInt>(in.size());
-  zs->next_out = out->data();
-  zs->avail_out = static_cast<uInt>(out->size());
-  int rc = deflate(zs, Z_FINISH);
-  out->resize(zs->total_out);
-  return rc == Z_STREAM_END;
+  bool inflate(const std::vector<unsigned char> &in, std::vector<unsigned char> *out) override {
+    inflateReset(&in_);
+    if (out->size() < in.size() * 8) out->resize(in.size() * 8 + 65536);
+    in_.next_in = const_cast<unsigned char *>(in.data());
+    in_.avail_in = static_cast<uInt>(in.size());
+    int rc;
+    for (;;) {
+      in_.next_out = out->data() + in_.total_out;
+      in_.avail_out = static_cast<uInt>(out->size() - in_.total_out);
+      rc = ::inflate(&in_, Z_NO_FLUSH);
+      if (rc != Z_OK || in_.avail_out != 0) break;
+      out->resize(out->size() * 2);
+    }
+    out->resize(in_.total_out);
+    return rc == Z_STREAM_END;
+  }
+
+  bool deflate(const std::vector<unsigned char> &in, std::vector<unsigned char> *out) override {
+    deflateReset(&out_);
+    out->resize(deflateBound(&out_, in.size()) + 64);
+    out_.next_in = const_cast<unsigned char *>(in.data());
+    out_.avail_in = static_cast<uInt>(in.size());
+    out_.next_out = out->data();
+    out_.avail_out = static_cast<uInt>(out->size());
+    int rc = ::deflate(&out_, Z_FINISH);
+    out->resize(out_.total_out);
+    return rc == Z_STREAM_END;
+  }
+
+ private:
+  z_stream in_{};
+  z_stream out_{};
+};
+
+// libdeflate at level 6, as the NBT library uses it: a gzip member tells its
+// inflated size, a zlib stream is inflated into a buffer 64 times its size,
+// again into one twice as large while that is too small.
+class LibdeflateCodec : public Codec {
+ public:
+  explicit LibdeflateCodec(bool gzip)
+      : gzip_(gzip),
+        compressor_(libdeflate_alloc_compressor(6)),
+        decompressor_(libdeflate_alloc_decompressor()) {}
+  ~LibdeflateCodec() override {
+    libdeflate_free_compressor(compressor_);
+    libdeflate_free_decompressor(decompressor_);
+  }
+
+  bool inflate(const std::vector<unsigned char> &in, std::vector<unsigned char> *out) override {
+    size_t guess = in.size() * 64;
+    if (gzip_ && in.size() >= 4) {
+      const unsigned char *isize = &in[in.size() - 4];
+      guess = isize[0] | isize[1] << 8 | isize[2] << 16 | static_cast<size_t>(isize[3]) << 24;
+    }
+    out->resize(std::max<size_t>(guess, 64 * 1024));
+    for (;;) {
+      size_t produced = 0;
+      const libdeflate_result rc =
+          gzip_ ? libdeflate_gzip_decompress(decompressor_, in.data(), in.size(), out->data(),
+                                             out->size(), &produced)
+                : libdeflate_zlib_decompress(decompressor_, in.data(), in.size(), out->data(),
+                                             out->size(), &produced);
+      if (rc == LIBDEFLATE_INSUFFICIENT_SPACE) {
+        out->resize(out->size() * 2);
+        continue;
+      }
+      out->resize(produced);
+      return rc == LIBDEFLATE_SUCCESS;
+    }
+  }
+
+  bool deflate(const std::vector<unsigned char> &in, std::vector<unsigned char> *out) override {
+    const size_t bound = gzip_ ? libdeflate_gzip_compress_bound(compressor_, in.size())
+                               : libdeflate_zlib_compress_bound(compressor_, in.size());
+    out->resize(bound);
+    const size_t produced =
+        gzip_ ? libdeflate_gzip_compress(compressor_, in.data(), in.size(), out->data(), bound)
+              : libdeflate_zlib_compress(compressor_, in.data(), in.size(), out->data(), bound);
+    out->resize(produced);
+    return produced > 0;
+  }
+
+ private:
+  bool gzip_;
+  libdeflate_compressor *compressor_;
+  libdeflate_decompressor *decompressor_;
+};
+
+std::unique_ptr<Codec> make_codec(bool libdeflate, bool gzip) {
+  if (libdeflate) return std::make_unique<LibdeflateCodec>(gzip);
+  return std::make_unique<ZlibCodec>(gzip);
 }
 
 bool write_file(const std::string &path, const std::vector<unsigned char> &data) {
@@ -85,13 +157,12 @@ bool write_file(const std::string &path, const std::vector<unsigned char> &data)
   return close(fd) == 0 && ok;
 }
 
-bool rewrite(Streams *streams, const std::string &dir, const std::string &name) {
+bool rewrite(Codec *codec, const std::string &dir, const std::string &name) {
   static std::vector<unsigned char> compressed, plain;
   std::string path = dir + "/" + name;
-  if (!read_file(path, &compressed) || !inflate_whole(&streams->in, compressed, &plain))
-    return false;
+  if (!read_file(path, &compressed) || !codec->inflate(compressed, &plain)) return false;
   std::string temporary = dir + "/.floor-tmp";
-  return deflate_whole(&streams->out, plain, &compressed) && write_file(temporary, compressed) &&
+  return codec->deflate(plain, &compressed) && write_file(temporary, compressed) &&
          rename(temporary.c_str(), path.c_str()) == 0;
 }
 
@@ -104,8 +175,7 @@ void put_big_endian(std::vector<unsigned char> *b, size_t at, uint32_t v) {
 }
 
 // Rewrites every chunk of one region file.  Counts them into *chunks.
-bool rewrite_region(Streams *streams, const std::string &dir, const std::string &name,
-                    int *chunks) {
+bool rewrite_region(Codec *codec, const std::string &dir, const std::string &name, int *chunks) {
   constexpr size_t kSector = 4096;
   static std::vector<unsigned char> file, compressed, plain;
   std::string path = dir + "/" + name;
@@ -120,9 +190,7 @@ bool rewrite_region(Streams *streams, const std::string &dir, const std::string 
     const uint32_t length = big_endian_at(file, at);
     if (length < 1 || at + 4 + length > file.size()) return false;
     compressed.assign(file.begin() + at + 5, file.begin() + at + 4 + length);
-    if (!inflate_whole(&streams->in, compressed, &plain) ||
-        !deflate_whole(&streams->out, plain, &compressed))
-      return false;
+    if (!codec->inflate(compressed, &plain) || !codec->deflate(plain, &compressed)) return false;
     const size_t start = image.size();
     const size_t sectors = (compressed.size() + 5 + kSector - 1) / kSector;
     image.resize(start + sectors * kSector);
@@ -148,32 +216,33 @@ std::vector<std::string> entries(const std::string &dir) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    fprintf(stderr, "Usage: floor WORLD_DIR\n");
+  const bool libdeflate = argc == 3 && strcmp(argv[1], "-l") == 0;
+  if (argc != 2 + libdeflate) {
+    fprintf(stderr, "Usage: floor [-l] WORLD_DIR\n");
     return 1;
   }
-  std::string world = argv[1];
+  std::string world = argv[argc - 1];
   int chunks = 0, failed = 0;
   const std::string region_dir = world + "/region";
   std::vector<std::string> regions;
   for (const std::string &name : entries(region_dir))
     if (name.compare(0, 2, "r.") == 0) regions.push_back(name);
   if (!regions.empty()) {
-    Streams streams(15);
+    const std::unique_ptr<Codec> codec = make_codec(libdeflate, false);
     for (const std::string &name : regions)
-      if (!rewrite_region(&streams, region_dir, name, &chunks)) ++failed;
+      if (!rewrite_region(codec.get(), region_dir, name, &chunks)) ++failed;
     fprintf(stderr, "%d chunks in %zu region files, %d files failed\n", chunks, regions.size(),
             failed);
     return failed == 0 ? 0 : 1;
   }
-  Streams streams(15 + 16);
+  const std::unique_ptr<Codec> codec = make_codec(libdeflate, true);
   for (const std::string &a : entries(world)) {
     for (const std::string &b : entries(world + "/" + a)) {
       std::string dir = world + "/" + a + "/" + b;
       for (const std::string &name : entries(dir)) {
         if (name.size() < 6 || name.compare(0, 2, "c.") != 0) continue;
         ++chunks;
-        if (!rewrite(&streams, dir, name)) ++failed;
+        if (!rewrite(codec.get(), dir, name)) ++failed;
       }
     }
   }
