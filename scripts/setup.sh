@@ -11,6 +11,8 @@ command -v pkg-config >/dev/null || need+=(pkg-config)
 [ -f /usr/include/libdeflate.h ] || need+=(libdeflate-dev)
 [ -f /usr/include/zlib.h ] || need+=(zlib1g-dev)
 [ -d /usr/include/gtest ] || need+=(libgtest-dev)
+# The tests check the manual pages with groff.
+command -v groff >/dev/null || need+=(groff-base)
 [ ${#need[@]} -eq 0 ] && exit 0
 
 sudo=()
