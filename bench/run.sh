@@ -114,7 +114,8 @@ done
 [ ${#worlds[@]} -gt 0 ] || exit 1
 world=$out/world
 
-names=("floor (zlib)" "floor (libdeflate)" "replace -j 1" "replace" "oregen -j 1" "oregen")
+names=("floor (zlib)" "floor (libdeflate)" "replace -j 1" "replace" "oregen -j 1" "oregen" "count -j 1"
+  "count")
 commands=(
   "build-bench/floor $world"
   "build-bench/floor -l $world"
@@ -122,6 +123,8 @@ commands=(
   "build-bench/chunkedit replace $world 1 4 -seed 7"
   "build-bench/chunkedit oregen $world 16 -seed 7 -j 1"
   "build-bench/chunkedit oregen $world 16 -seed 7"
+  "build-bench/chunkedit count $world -j 1"
+  "build-bench/chunkedit count $world"
 )
 
 # One line per run: world, command index, microseconds, peak KiB.
