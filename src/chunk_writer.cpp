@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "backup.h"
 #include "status_line.h"
 
 namespace {
@@ -68,6 +69,7 @@ struct Target {
   char *temporary = nullptr;  // written, not yet committed
   dev_t device = 0;           // of the temporary's file system
   int write_errno = 0;        // writing the file failed, with this error
+  int backup_errno = 0;       // keeping the old file failed, with this error
 
   ~Target() {
     for (auto &c : chunks) free(c->encoded);
@@ -159,7 +161,8 @@ void store(Target *target) {
 // the next batch fills.
 class ChunkWriter::Impl {
  public:
-  Impl(int threads, bool verbose) : verbose_(verbose), open_(std::make_unique<Batch>()) {
+  Impl(int threads, bool verbose, Backup *backup)
+      : verbose_(verbose), backup_(backup), open_(std::make_unique<Batch>()) {
     try {
       threads = std::min(threads, kMaxThreads);
       for (int i = 0; threads > 1 && i < threads; ++i) workers_.emplace_back([this] { work(); });
@@ -354,13 +357,29 @@ class ChunkWriter::Impl {
     free_written_trees();
   }
 
-  // Flushes a written batch to the disk, renames each temporary over its
-  // file and reports each chunk, in walk order.
+  // Keeps the old files, flushes a written batch to the disk, renames each
+  // temporary over its file and reports each chunk, in walk order.
   void commit_batch(Batch *batch) {
+    keep_old_files(*batch);
     int sync_errno = flush_temporaries(*batch);
     for (const std::unique_ptr<Target> &target : batch->targets) {
       rename_temporary(target.get(), sync_errno);
       for (const std::unique_ptr<Chunk> &chunk : target->chunks) report(*target, *chunk);
+    }
+  }
+
+  // Keeps in the backup every file the batch will replace.  Keeping comes
+  // before the flush, which makes a kept link durable along with the
+  // temporaries; a file that could not be kept loses its temporary and stays.
+  void keep_old_files(const Batch &batch) {
+    if (backup_ == nullptr) return;
+    for (const std::unique_ptr<Target> &target : batch.targets) {
+      if (target->temporary == nullptr) continue;
+      target->backup_errno = backup_->keep(target->file);
+      if (target->backup_errno == 0) continue;
+      unlink(target->temporary);
+      free(target->temporary);
+      target->temporary = nullptr;
     }
   }
 
@@ -400,18 +419,25 @@ class ChunkWriter::Impl {
     std::fputs(chunk.messages.c_str(), stderr);
     int write_errno = chunk.write_errno;
     if (write_errno == 0 && chunk.to_write) write_errno = target.write_errno;
-    if (write_errno != 0) {
+    const bool not_kept = write_errno == 0 && chunk.to_write && target.backup_errno != 0;
+    if (not_kept) {
+      status_clear();
+      std::fprintf(stderr, "Could not write chunk %s - could not back it up: %s\n",
+                   chunk.name.c_str(), std::strerror(target.backup_errno));
+      ++not_written_;
+    } else if (write_errno != 0) {
       status_clear();
       std::fprintf(stderr, "Could not write chunk %s - %s\n", chunk.name.c_str(),
                    std::strerror(write_errno));
       ++not_written_;
     }
-    if (verbose_ && (chunk.failed || write_errno != 0))
+    if (verbose_ && (chunk.failed || write_errno != 0 || not_kept))
       std::fputs("Failed to update chunk.  Skipping...\n", stderr);
     status_chunk_done();
   }
 
   const bool verbose_;
+  Backup *const backup_;         // null without -backup
   std::unique_ptr<Batch> open_;  // filled by the walk
   Target *current_ = nullptr;    // the target the walk is filling
   std::atomic<uint64_t> not_written_ = 0;
@@ -429,8 +455,8 @@ class ChunkWriter::Impl {
   bool stopping_ = false;                      // guarded by mu_
 };
 
-ChunkWriter::ChunkWriter(int threads, bool verbose)
-    : impl_(std::make_unique<Impl>(threads, verbose)) {}
+ChunkWriter::ChunkWriter(int threads, bool verbose, Backup *backup)
+    : impl_(std::make_unique<Impl>(threads, verbose, backup)) {}
 
 ChunkWriter::~ChunkWriter() = default;
 

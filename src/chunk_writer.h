@@ -24,12 +24,18 @@
 #include "nbt/nbt.h"
 #include "region_file.h"
 
+class Backup;
+
 class ChunkWriter {
  public:
   // Writes chunks with threads writer threads; 1 writes on the calling
   // thread.  verbose adds the line "Failed to update chunk.  Skipping..."
-  // after each chunk that failed.
-  ChunkWriter(int threads, bool verbose);
+  // after each chunk that failed.  backup, when given, keeps each file before
+  // it is replaced, ahead of its batch's flush (see Backup::keep); a file that
+  // cannot be kept is not replaced, and each of its chunks with a tree to
+  // write is reported as "Could not write chunk NAME - could not back it up:
+  // REASON".
+  ChunkWriter(int threads, bool verbose, Backup *backup = nullptr);
   // Commits and reports everything submitted; see finish().
   ~ChunkWriter();
   ChunkWriter(const ChunkWriter &) = delete;

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "backup.h"
 #include "block_names.h"
 #include "count.h"
 #include "random.h"
@@ -104,7 +105,8 @@ void print_usage(const char *name, FILE *out) {
   std::fputs("Available tools:\n", out);
   std::fputs("    oregen      : Generate new ore deposits\n", out);
   std::fputs("    replace     : Replace one block type with another\n", out);
-  std::fputs("    count       : Count the blocks of each type (changes nothing)\n\n", out);
+  std::fputs("    count       : Count the blocks of each type (changes nothing)\n", out);
+  std::fputs("    restore     : Put back the files a run kept with -backup\n\n", out);
   std::fputs("Usage and options for 'oregen':\n", out);
   std::fprintf(out, "    %s oregen <world_dir> <ore_id> [options]\n\n", prog);
   std::fputs("    Ore IDs:\n", out);
@@ -134,7 +136,9 @@ void print_usage(const char *name, FILE *out) {
   std::fputs("    Options:\n", out);
   std::fputs("        -mn <num>   : Minimum height of the blocks counted\n", out);
   std::fputs("        -mx <num>   : Maximum height of the blocks counted\n", out);
-  std::fputs("        -heights    : Blocks of each id given per band of 8 heights\n", out);
+  std::fputs("        -heights    : Blocks of each id given per band of 8 heights\n\n", out);
+  std::fputs("Usage for 'restore':\n", out);
+  std::fprintf(out, "    %s restore <backup_dir> <world_dir>\n\n", prog);
   std::fputs("Common Options:\n", out);
   std::fputs("    -mb <time>  : Only update chunks modified before time (as unix timestamp)\n",
              out);
@@ -153,6 +157,9 @@ void print_usage(const char *name, FILE *out) {
   std::fputs("    -seed <num> : Seed the random number generator (default: current time)\n", out);
   std::fputs("    -j <num>    : Number of chunks written at once (default: number of processors)\n",
              out);
+  std::fputs("    -backup <dir>\n", out);
+  std::fputs("                : Keep the old content of every file replaced under dir, for\n", out);
+  std::fputs("                  'restore' (dir must be new or empty)\n", out);
   std::fputs("\nBlock ids may also be given as names: minecraft:coal_ore, or coal_ore.\n", out);
 }
 
@@ -383,7 +390,7 @@ bool reads_as(const std::string &text, Value kind) {
 // tool with all its values, each value readable, nothing left over.  Returns
 // false after printing the first fault.
 bool check_arguments(const std::string &tool, const std::vector<std::string> &args) {
-  const size_t own = tool == "oregen" ? 4 : tool == "replace" ? 5 : 3;
+  const size_t own = tool == "oregen" || tool == "restore" ? 4 : tool == "replace" ? 5 : 3;
   for (size_t i = own; i < args.size(); ++i) {
     const std::string &arg = args[i];
     int32_t number;
@@ -461,10 +468,36 @@ int run_count(int argc, char **argv, options *opt, const BlockNames &names) {
   return count_world(argv[2], opt, &count, names);
 }
 
-// Reads a tool's block ids and options, then walks the world.  Returns the
-// exit status.
-int run_tool(const std::string &command, int argc, char **argv, options *opt,
-             options_gen_ore *ore_opt, options_replace *rep_opt, const BlockNames &names) {
+// The directory of the last -backup, or null.
+const char *backup_dir(int argc, char **argv) {
+  const char *dir = nullptr;
+  for (int i = 3; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "-backup") == 0) dir = argv[++i];
+  }
+  return dir;
+}
+
+// Walks the world with an editing tool, keeping every file it replaces when
+// -backup asks for it (a dry run replaces nothing and keeps nothing).  The
+// backup is made only now, once the command line has been read whole.
+int edit_world(int argc, char **argv, const std::string &command_line, pf_type pf, options *opt,
+               void *pf_opt) {
+  const char *dir = backup_dir(argc, argv);
+  if (dir == nullptr || (opt->set & OPT_DRY_RUN))
+    return update_all_chunks(argv[2], pf, opt, pf_opt);
+  Backup backup;
+  if (int err = backup.create(dir, argv[2], command_line); err != 0) {
+    std::fprintf(stderr, "Could not create backup %s - %s\n", dir, std::strerror(err));
+    return 1;
+  }
+  return update_all_chunks(argv[2], pf, opt, pf_opt, &backup);
+}
+
+// Reads a tool's block ids and options, then walks the world.  command_line
+// is the line as given, for the backup's manifest.  Returns the exit status.
+int run_tool(const std::string &command, int argc, char **argv, const std::string &command_line,
+             options *opt, options_gen_ore *ore_opt, options_replace *rep_opt,
+             const BlockNames &names) {
   if (command == "count") return run_count(argc, argv, opt, names);
   const int32_t ids = limits_of(opt->format).ids;
   if (command == "oregen") {
@@ -476,7 +509,7 @@ int run_tool(const std::string &command, int argc, char **argv, options *opt,
     parse_oregen_options(argc, argv, ore_opt, opt->format);
     apply_ore_defaults(ore_opt);
     if (opt->format != WORLD_CHUNK_FILES) opt->set |= OPT_POPULATED_ONLY;
-    return update_all_chunks(argv[2], pf_gen_ore, opt, ore_opt);
+    return edit_world(argc, argv, command_line, pf_gen_ore, opt, ore_opt);
   }
   if (argc < 5 || !scan_int(argv[3], &rep_opt->old_id) || !scan_int(argv[4], &rep_opt->new_id)) {
     std::fputs("Block ID has to be a number\n", stderr);
@@ -485,7 +518,7 @@ int run_tool(const std::string &command, int argc, char **argv, options *opt,
   rep_opt->old_id %= ids;
   rep_opt->new_id %= ids;
   parse_replace_options(argc, argv, rep_opt, opt->format);
-  return update_all_chunks(argv[2], pf_replace, opt, rep_opt);
+  return edit_world(argc, argv, command_line, pf_replace, opt, rep_opt);
 }
 
 // Takes the world's lock and stamps its session.lock for a run that writes.
@@ -508,6 +541,17 @@ bool lock_world(const char *world, WorldLock *lock) {
   return true;
 }
 
+// Puts a backup back into its world, under the world's lock.
+int run_restore(const std::vector<std::string> &args) {
+  if (args.size() < 4) {
+    std::fputs("restore needs a backup directory and a world directory\n", stderr);
+    return 1;
+  }
+  WorldLock lock;
+  if (!lock_world(args[3].c_str(), &lock)) return 1;
+  return restore_backup(args[2], args[3]);
+}
+
 // Checks the command line, detects the world's format, turns block names into
 // ids and runs the tool.
 int run(int argc, char **argv) {
@@ -524,13 +568,16 @@ int run(int argc, char **argv) {
     return 1;
   }
   const std::string command = tool_word(argv[1]);
-  if (command != "oregen" && command != "replace" && command != "count") {
+  if (command != "oregen" && command != "replace" && command != "count" && command != "restore") {
     std::fprintf(stderr, "Unknown tool %s\n", argv[1]);
     print_usage(argv[0]);
     return 1;
   }
   std::vector<std::string> args(argv, argv + argc);
   if (!check_arguments(command, args)) return 1;
+  if (command == "restore") return run_restore(args);
+  std::string command_line = chunkedit::basename(argv[0]);
+  for (int i = 1; i < argc; ++i) command_line += std::string(" ") + argv[i];
   int32_t data_version;
   const world_format format = detect_world_format(argv[2], &data_version);
   if (data_version > kLastNumericIdsDataVersion) {
@@ -561,7 +608,7 @@ int run(int argc, char **argv) {
     return 1;
   }
   random_seed((opt.set & OPT_SEED) ? opt.seed : static_cast<uint32_t>(std::time(nullptr)));
-  const int status = run_tool(command, argc, argv, &opt, &ore_opt, &rep_opt, names);
+  const int status = run_tool(command, argc, argv, command_line, &opt, &ore_opt, &rep_opt, names);
   free_data_list(opt.includes);
   free_data_list(opt.excludes);
   free_data_list(ore_opt.override);

@@ -98,7 +98,7 @@ int worker_threads(const options *opt) {
   return (opt->set & OPT_JOBS) ? std::max(1, opt->jobs) : available_processors();
 }
 
-int update_all_chunks(const char *path, pf_type pf, options *opt, void *pf_opt) {
+int update_all_chunks(const char *path, pf_type pf, options *opt, void *pf_opt, Backup *backup) {
   const bool dry_run = (opt->set & OPT_DRY_RUN) != 0;
   const bool on_terminal = isatty(STDERR_FILENO) == 1;
   const auto start = std::chrono::steady_clock::now();
@@ -107,7 +107,7 @@ int update_all_chunks(const char *path, pf_type pf, options *opt, void *pf_opt) 
   RunSummary summary;
   int walk;
   {
-    ChunkWriter writer(worker_threads(opt), (opt->set & OPT_VERBOSE) != 0);
+    ChunkWriter writer(worker_threads(opt), (opt->set & OPT_VERBOSE) != 0, backup);
     EditVisitor visitor(ChunkTask{pf, opt, pf_opt}, &writer,
                         static_cast<uint32_t>(std::time(nullptr)), dry_run, &summary);
     walk = walk_world(path, opt, &visitor);

@@ -9,6 +9,8 @@
 #include "pipeline.h"
 #include "walk.h"
 
+class Backup;
+
 // The format of the world or dimension folder path.  A readable level.dat
 // decides by its Data.version: 19133 Anvil, 19132 McRegion, anything else or
 // none (as Alpha writes it) chunk files.  Without a level.dat that reads as
@@ -41,9 +43,11 @@ int walk_world(const char *path, const options *opt, ChunkVisitor *visitor);
 // every chunk that passes the filters through the pipeline to the writer:
 // opt->jobs threads write back (one per processor without -j).  Prints
 // "Processing..." first and "World updated" when the whole world was walked.
-// Returns 0 when the whole world was walked and written, 1 when the walk
-// stopped on an error, a region file could not be read or any chunk could
-// not be written back.
-int update_all_chunks(const char *path, pf_type pf, options *opt, void *pf_opt);
+// backup, when given, keeps every file before it is replaced (see
+// ChunkWriter).  Returns 0 when the whole world was walked and written, 1
+// when the walk stopped on an error, a region file could not be read or any
+// chunk could not be written back.
+int update_all_chunks(const char *path, pf_type pf, options *opt, void *pf_opt,
+                      Backup *backup = nullptr);
 
 #endif  // CHUNKEDIT_WORLD_H_

@@ -33,6 +33,7 @@ const char kUsage[] =
     "    oregen      : Generate new ore deposits\n"
     "    replace     : Replace one block type with another\n"
     "    count       : Count the blocks of each type (changes nothing)\n"
+    "    restore     : Put back the files a run kept with -backup\n"
     "\n"
     "Usage and options for 'oregen':\n"
     "    chunkedit oregen <world_dir> <ore_id> [options]\n"
@@ -62,7 +63,9 @@ const char kUsage[] =
     "    Options:\n"
     "        -mn <num>   : Minimum height of the blocks counted\n"
     "        -mx <num>   : Maximum height of the blocks counted\n"
-    "        -heights    : Blocks of each id given per band of 8 heights\n"
+    "        -heights    : Blocks of each id given per band of 8 heights\n\n"
+    "Usage for 'restore':\n"
+    "    chunkedit restore <backup_dir> <world_dir>\n\n"
     "Common Options:\n"
     "    -mb <time>  : Only update chunks modified before time (as unix timestamp)\n"
     "    -ma <time>  : Only update chunks modified after time (as unix timestamp)\n"
@@ -76,6 +79,9 @@ const char kUsage[] =
     "    -vv         : Very verbose output\n"
     "    -seed <num> : Seed the random number generator (default: current time)\n"
     "    -j <num>    : Number of chunks written at once (default: number of processors)\n"
+    "    -backup <dir>\n"
+    "                : Keep the old content of every file replaced under dir, for\n"
+    "                  'restore' (dir must be new or empty)\n"
     "\n"
     "Block ids may also be given as names: minecraft:coal_ore, or coal_ore.\n";
 
