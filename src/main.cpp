@@ -381,7 +381,9 @@ bool reads_as(const std::string &text, Value kind) {
     case Value::kId:
       return scan_int(text.c_str(), &i) || could_be_name(text);
     case Value::kText:
-      return true;
+      // A text that looks like an option is one the user forgot the value
+      // before; a directory of that name can be written "./-v".
+      return !text.empty() && text[0] != '-';
   }
   return false;
 }
@@ -414,7 +416,10 @@ bool check_arguments(const std::string &tool, const std::vector<std::string> &ar
       const std::string &value = args[i + v];
       if (!reads_as(value, o->kind)) {
         std::fprintf(stderr, "Option %s needs %s, not %s\n", arg.c_str(),
-                     o->kind == Value::kId ? "a block id or name" : "a number", value.c_str());
+                     o->kind == Value::kId     ? "a block id or name"
+                     : o->kind == Value::kText ? "a directory"
+                                               : "a number",
+                     value.c_str());
         return false;
       }
     }

@@ -121,6 +121,7 @@ TEST(CommandLine, FaultsAreRefusedWithOneLineBeforeAnythingIsTouched) {
       {{"replace", w, "1", "4", "5"}, "Unexpected argument 5\n"},
       {{"oregen", w, "16", "extra"}, "Unexpected argument extra\n"},
       {{"count", w, "-x"}, "Unknown option -x\n"},
+      {{"oregen", w, "16", "-backup", "-v"}, "Option -backup needs a directory, not -v\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args[0] + " ... " + c.args.back());
