@@ -516,7 +516,7 @@ struct Lcg {
   }
 };
 
-struct SectionSpec {
+struct SectionPlan {
   int y;
   std::vector<int> palette;  // the ids its blocks are drawn from; above 255 needs with_add
   bool with_add = false;
@@ -527,16 +527,16 @@ struct SectionSpec {
 // palettes and random data values and light; populated: the value of
 // TerrainPopulated, or no such tag.
 Bytes anvil_document(int cx, int cz, std::optional<int> populated,
-                     const std::vector<SectionSpec> &specs, uint32_t seed) {
+                     const std::vector<SectionPlan> &sections, uint32_t seed) {
   using namespace nbtbytes;
   Lcg rng{seed};
   Bytes list = {10};
-  const Bytes count = int_payload(static_cast<int32_t>(specs.size()));
+  const Bytes count = int_payload(static_cast<int32_t>(sections.size()));
   list.insert(list.end(), count.begin(), count.end());
-  for (const SectionSpec &spec : specs) {
+  for (const SectionPlan &plan : sections) {
     Bytes blocks(4096), add(2048), data(2048), block_light(2048), sky_light(2048);
     for (size_t i = 0; i < 4096; ++i) {
-      const int id = spec.palette[rng.next() % spec.palette.size()];
+      const int id = plan.palette[rng.next() % plan.palette.size()];
       blocks[i] = static_cast<unsigned char>(id);
       add[i / 2] |= static_cast<unsigned char>((id >> 8) << (i % 2 * 4));
     }
@@ -545,10 +545,10 @@ Bytes anvil_document(int cx, int cz, std::optional<int> populated,
       block_light[i] = static_cast<unsigned char>(rng.next());
       sky_light[i] = static_cast<unsigned char>(rng.next());
     }
-    std::vector<Bytes> children = {tag(1, "Y", {static_cast<unsigned char>(spec.y)}),
+    std::vector<Bytes> children = {tag(1, "Y", {static_cast<unsigned char>(plan.y)}),
                                    byte_array("Blocks", blocks)};
-    if (spec.with_add) children.push_back(byte_array("Add", add));
-    if (spec.extension != nullptr) children.push_back(byte_array(spec.extension, Bytes(4096)));
+    if (plan.with_add) children.push_back(byte_array("Add", add));
+    if (plan.extension != nullptr) children.push_back(byte_array(plan.extension, Bytes(4096)));
     children.insert(children.end(),
                     {byte_array("Data", data), byte_array("BlockLight", block_light),
                      byte_array("SkyLight", sky_light)});
