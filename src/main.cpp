@@ -157,6 +157,7 @@ void print_usage(const char *name, FILE *out) {
   std::fputs("    -seed <num> : Seed the random number generator (default: current time)\n", out);
   std::fputs("    -j <num>    : Number of chunks written at once (default: number of processors)\n",
              out);
+  std::fputs("    -n          : Dry run: do everything but writing, then print a summary\n", out);
   std::fputs("    -backup <dir>\n", out);
   std::fputs("                : Keep the old content of every file replaced under dir, for\n", out);
   std::fputs("                  'restore' (dir must be new or empty)\n", out);

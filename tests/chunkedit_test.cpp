@@ -79,6 +79,7 @@ const char kUsage[] =
     "    -vv         : Very verbose output\n"
     "    -seed <num> : Seed the random number generator (default: current time)\n"
     "    -j <num>    : Number of chunks written at once (default: number of processors)\n"
+    "    -n          : Dry run: do everything but writing, then print a summary\n"
     "    -backup <dir>\n"
     "                : Keep the old content of every file replaced under dir, for\n"
     "                  'restore' (dir must be new or empty)\n"
