@@ -10,6 +10,11 @@
 #
 #   bash bench/run.sh [-f FORMAT]... [-n CHUNKS] [-r ROUNDS]
 #
+# The worlds live in bench/out, or in the directory BENCH_OUT names: on a
+# disk that other work keeps busy, a memory file system (/dev/shm) times the
+# work itself rather than the other work's writes, which chunkedit's flushes
+# wait for.
+#
 # Every timed command runs on a fresh copy of its world (copying is not
 # timed, and the copy is flushed to the disk first so that no command pays
 # for it); the commands of every world take turns within each round so that
@@ -94,7 +99,7 @@ make_real_world() {
   echo $((tiles * per_tile))
 }
 
-out=bench/out
+out=${BENCH_OUT:-bench/out}
 rm -rf "$out" && mkdir -p "$out"
 declare -A world_chunks
 worlds=()
