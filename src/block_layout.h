@@ -19,9 +19,10 @@ inline constexpr int kBlocksLength = kChunkWidth * kChunkWidth * kChunkHeight;  
 inline constexpr int kDataLength = kBlocksLength / 2;                           // 16384
 
 inline constexpr int kSectionHeight = 16;
-inline constexpr int kSectionCount = 16;  // sections Y 0..15, heights 0..255
-inline constexpr int kSectionBlocks = kChunkWidth * kChunkWidth * kSectionHeight;  // 4096
-inline constexpr int kSectionNibbles = kSectionBlocks / 2;                         // 2048
+inline constexpr int kSectionCount = 16;                         // sections Y 0..15, heights 0..255
+inline constexpr int kSectionLayer = kChunkWidth * kChunkWidth;  // 256
+inline constexpr int kSectionBlocks = kSectionLayer * kSectionHeight;  // 4096
+inline constexpr int kSectionNibbles = kSectionBlocks / 2;             // 2048
 
 // Index of the block (x, y, z) in Blocks, and of its nibble in Data.
 constexpr int block_index(int x, int y, int z) {

@@ -6,6 +6,45 @@
 
 #include "chunk_check.h"
 
+namespace {
+
+// Replaces old_id by new_id in [begin, end) and returns how many.  Whether a
+// byte is replaced is close to a coin toss for the processor, so this loop
+// (like the next) has no branch per block, and the compiler vectorises it.
+int replace_bytes(unsigned char *begin, unsigned char *end, unsigned char old_id,
+                  unsigned char new_id) {
+  int replaced = 0;
+  for (unsigned char *b = begin; b < end; ++b) {
+    const bool hit = *b == old_id;
+    replaced += hit;
+    *b = hit ? new_id : *b;
+  }
+  return replaced;
+}
+
+// The common case of SectionBlocks::replace_all, where a section has no Add
+// and the new id fits a byte.  Replaces old_id by new_id in blocks[first,
+// end) and returns how many; when set_value says so, also sets each replaced
+// block's data value to value.  first and end are even.
+// Data comes first, while blocks still tell which are replaced, two blocks to
+// a byte.
+int replace_low_ids(unsigned char *__restrict blocks, unsigned char *__restrict data, int first,
+                    int end, unsigned char old_id, unsigned char new_id, bool set_value,
+                    int value) {
+  if (set_value) {
+    const auto both_values = static_cast<unsigned char>((value & 0x0F) * 0x11);
+    for (int pair = first / 2; pair < end / 2; ++pair) {
+      const auto replaced_bits = static_cast<unsigned char>(
+          (blocks[2 * pair] == old_id ? 0x0F : 0) | (blocks[2 * pair + 1] == old_id ? 0xF0 : 0));
+      data[pair] =
+          static_cast<unsigned char>((data[pair] & ~replaced_bits) | (both_values & replaced_bits));
+    }
+  }
+  return replace_bytes(blocks + first, blocks + end, old_id, new_id);
+}
+
+}  // namespace
+
 ArrayBlocks::ArrayBlocks(nbt_tag *level)
     : ArrayBlocks(level_array(level, "Blocks", kBlocksLength),
                   level_array(level, "Data", kDataLength)) {}
@@ -19,6 +58,32 @@ int ArrayBlocks::count(int id) const {
   if (id < 0 || id >= kIds) return 0;
   return static_cast<int>(
       std::count(blocks_, blocks_ + kBlocksLength, static_cast<unsigned char>(id)));
+}
+
+int ArrayBlocks::replace_all(int old_id, int new_id, std::optional<int> data, int y_first,
+                             int y_last) {
+  if (old_id < 0 || old_id >= kIds) return 0;
+  y_first = std::max(y_first, 0);
+  y_last = std::min(y_last, kHeight - 1);
+  const auto old_byte = static_cast<unsigned char>(old_id);
+  const auto new_byte = static_cast<unsigned char>(new_id);
+  int replaced = 0;
+  // The columns lie one after another, in the order for_each visits them.
+  for (int column = 0; column < kChunkWidth * kChunkWidth; ++column) {
+    const int bottom = column * kChunkHeight;
+    if (!data) {
+      replaced += replace_bytes(blocks_ + bottom + y_first, blocks_ + bottom + y_last + 1, old_byte,
+                                new_byte);
+      continue;
+    }
+    for (int i = bottom + y_first; i <= bottom + y_last; ++i) {
+      if (blocks_[i] != old_byte) continue;
+      blocks_[i] = new_byte;
+      set_data_value(data_, i, *data);
+      ++replaced;
+    }
+  }
+  return replaced;
 }
 
 SectionBlocks::SectionBlocks(nbt_tag *level) {
@@ -52,6 +117,42 @@ int SectionBlocks::count(int id) const {
       if (s.blocks[i] == low && nibble_at(s.add, i) == high) ++n;
   }
   return n;
+}
+
+int SectionBlocks::replace_all(int old_id, int new_id, std::optional<int> data, int y_first,
+                               int y_last) {
+  if (old_id < 0 || old_id >= kIds) return 0;
+  const auto old_low = static_cast<unsigned char>(old_id);
+  const int old_high = old_id >> 8;
+  const auto new_low = static_cast<unsigned char>(new_id);
+  const int new_high = (new_id >> 8) & 0x0F;
+  const bool changes_id = old_id != (new_id & 0xFFF);
+  int replaced = 0;
+  for (int sy = std::max(y_first, 0) >> 4; sy <= std::min(y_last, kHeight - 1) >> 4; ++sy) {
+    Section &s = sections_[sy];
+    if (s.blocks == nullptr || (old_high != 0 && s.add == nullptr)) continue;
+    const int first = std::max(y_first - sy * kSectionHeight, 0) * kSectionLayer;
+    const int end =
+        (std::min(y_last - sy * kSectionHeight, kSectionHeight - 1) + 1) * kSectionLayer;
+    if (s.add == nullptr && new_high == 0) {
+      replaced += replace_low_ids(s.blocks, s.data, first, end, old_low, new_low,
+                                  changes_id || data, data.value_or(0));
+      continue;
+    }
+    for (int i = first; i < end; ++i) {
+      if (s.blocks[i] != old_low || (s.add == nullptr ? 0 : nibble_at(s.add, i)) != old_high)
+        continue;
+      if (changes_id) {
+        s.blocks[i] = new_low;
+        if (new_high != 0 && s.add == nullptr) create_add(&s);
+        if (s.add != nullptr) set_data_value(s.add, i, new_high);
+        set_data_value(s.data, i, 0);
+      }
+      if (data) set_data_value(s.data, i, *data);
+      ++replaced;
+    }
+  }
+  return replaced;
 }
 
 void SectionBlocks::create_add(Section *s) {

@@ -21,10 +21,18 @@
 //   count(id)             the number of blocks of id in the whole chunk
 //   for_each(y0, y1, f)   calls f(x, y, z) for every present position with
 //                         y0 <= y <= y1, in the order the arrays hold them
+//   replace_all(old_id, new_id, data, y0, y1)
+//                         set_id(x, y, z, new_id) at every present position
+//                         with y0 <= y <= y1 that holds old_id, then, when
+//                         data is given, set_data(x, y, z, *data); returns
+//                         the number of such positions.  One pass over the
+//                         arrays, several times faster than asking id() and
+//                         set_id() at each position
 #ifndef CHUNKEDIT_BLOCKS_H_
 #define CHUNKEDIT_BLOCKS_H_
 
 #include <cstdint>
+#include <optional>
 
 #include "block_layout.h"
 #include "ensure.h"
@@ -58,6 +66,8 @@ class ArrayBlocks {
       for (int z = 0; z < kChunkWidth; ++z)
         for (int y = y_first; y <= y_last; ++y) f(x, y, z);
   }
+
+  int replace_all(int old_id, int new_id, std::optional<int> data, int y_first, int y_last);
 
  private:
   unsigned char *blocks_;
@@ -110,6 +120,8 @@ class SectionBlocks {
           for (int x = 0; x < kChunkWidth; ++x) f(x, y, z);
     }
   }
+
+  int replace_all(int old_id, int new_id, std::optional<int> data, int y_first, int y_last);
 
  private:
   struct Section {

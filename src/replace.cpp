@@ -1,6 +1,7 @@
 #include "replace.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "blocks.h"
 #include "chunk_message.h"
@@ -17,17 +18,10 @@ int replace_blocks(Blocks &blocks, const options *opt, const options_replace *re
   const int y_last = std::min(rep->max_depth, Blocks::kHeight - 1);
 
   int replaced = 0;
-  if (!by_chance && !very_verbose) {
-    // Nothing depends on the order of the visits: take the blocks in the
-    // order the arrays hold them.
-    blocks.for_each(y_first, y_last, [&](int x, int y, int z) {
-      if (blocks.id(x, y, z) != rep->old_id) return;
-      blocks.set_id(x, y, z, rep->new_id);
-      if (with_data) blocks.set_data(x, y, z, rep->data);
-      ++replaced;
-    });
-    return replaced;
-  }
+  if (!by_chance && !very_verbose)
+    return blocks.replace_all(rep->old_id, rep->new_id,
+                              with_data ? std::optional<int>(rep->data) : std::nullopt, y_first,
+                              y_last);
   // Height outermost, then x, then z: with -p this fixes which draw decides
   // which position, and with -vv the order of the report.  Heights where the
   // chunk stores nothing take no draw.

@@ -133,9 +133,11 @@ TEST(AnvilReplace, MatchesTheModelBlockByBlock) {
       {"an id above 255 to stone clears its Add nibble", 305, 1, 0, 255, -1, -1},
       {"stone to an id above 255 creates Add", 1, 700, 0, 255, -1, -1},
       {"only the top section", 1, 16, 200, 255, -1, -1},
+      {"from an odd height, across whole and partial sections", 1, 16, 21, 90, -1, -1},
       {"with -d", 3, 13, 0, 255, 5, -1},
       {"by chance", 1, 14, 10, 250, -1, 0.5f},
       {"the same id keeps data values", 1, 1, 0, 255, -1, -1},
+      {"the same id with -d sets only data values", 1, 1, 3, 40, 9, -1},
   };
   for (const ReplaceCase &c : cases) {
     SCOPED_TRACE(c.name);
