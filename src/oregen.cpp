@@ -1,7 +1,6 @@
 #include "oregen.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
 
 #include "chunk_message.h"
@@ -51,9 +50,26 @@ int draw_remainder(int m) {
   return m == 0 ? 0 : r % m;
 }
 
-// The block that holds coordinate v, clamped into 0..max.
+// The block that holds coordinate v, clamped into 0..max: floor(v) without
+// a call to floor, which cost as much as the rest of a sample point.
 int block_at(double v, int max) {
-  return std::clamp(static_cast<int>(std::floor(v)), 0, max);
+  if (!(v >= 0)) return 0;
+  if (v >= max) return max;
+  return static_cast<int>(v);
+}
+
+// update_block for positions known to lie in the chunk, inlined into gen_ore:
+// a deposit makes eight of these calls for each of its sample points.
+template <typename Blocks>
+inline int place_ore(Blocks &blocks, int x, int y, int z, int16_t ore_id, const options *opt,
+                     const options_gen_ore *ore_opt) {
+  if (!blocks.present(y)) return 0;
+
+  if (!may_replace(blocks.id(x, y, z), ore_id, ore_opt)) return 0;
+  blocks.set_id(x, y, z, ore_id);
+  if (opt->set & OPT_VERY_VERBOSE) chunk_message("Added block at %d,%d,%d\n", x, y, z);
+  if (ore_opt->set & OPT_DATA) blocks.set_data(x, y, z, ore_opt->data);
+  return 1;
 }
 
 }  // namespace
@@ -63,13 +79,7 @@ int update_block(Blocks &blocks, int x, int y, int z, int16_t ore_id, const opti
                  const options_gen_ore *ore_opt) {
   ENSURE(x >= 0 && x < kChunkWidth && z >= 0 && z < kChunkWidth);
   ENSURE(y >= 0 && y < Blocks::kHeight);
-  if (!blocks.present(y)) return 0;
-
-  if (!may_replace(blocks.id(x, y, z), ore_id, ore_opt)) return 0;
-  blocks.set_id(x, y, z, ore_id);
-  if (opt->set & OPT_VERY_VERBOSE) chunk_message("Added block at %d,%d,%d\n", x, y, z);
-  if (ore_opt->set & OPT_DATA) blocks.set_data(x, y, z, ore_opt->data);
-  return 1;
+  return place_ore(blocks, x, y, z, ore_id, opt, ore_opt);
 }
 
 template <typename Blocks>
@@ -121,14 +131,14 @@ int gen_ore(Blocks &blocks, int16_t ore_id, const options *opt, const options_ge
     const int tzp = block_at(z + kFuzz, kChunkWidth - 1);
 
     // The order matters: each call sees what the earlier ones wrote.
-    placed += update_block(blocks, tx, ty, tz, ore_id, opt, ore_opt);
-    placed += update_block(blocks, txp, ty, tz, ore_id, opt, ore_opt);
-    placed += update_block(blocks, tx, typ, tz, ore_id, opt, ore_opt);
-    placed += update_block(blocks, tx, ty, tzp, ore_id, opt, ore_opt);
-    placed += update_block(blocks, txp, typ, tz, ore_id, opt, ore_opt);
-    placed += update_block(blocks, tx, typ, tzp, ore_id, opt, ore_opt);
-    placed += update_block(blocks, txp, ty, tzp, ore_id, opt, ore_opt);
-    placed += update_block(blocks, txp, typ, tzp, ore_id, opt, ore_opt);
+    placed += place_ore(blocks, tx, ty, tz, ore_id, opt, ore_opt);
+    placed += place_ore(blocks, txp, ty, tz, ore_id, opt, ore_opt);
+    placed += place_ore(blocks, tx, typ, tz, ore_id, opt, ore_opt);
+    placed += place_ore(blocks, tx, ty, tzp, ore_id, opt, ore_opt);
+    placed += place_ore(blocks, txp, typ, tz, ore_id, opt, ore_opt);
+    placed += place_ore(blocks, tx, typ, tzp, ore_id, opt, ore_opt);
+    placed += place_ore(blocks, txp, ty, tzp, ore_id, opt, ore_opt);
+    placed += place_ore(blocks, txp, typ, tzp, ore_id, opt, ore_opt);
   }
   return placed;
 }
