@@ -2,12 +2,12 @@
 // the chunks inside the region files checked against the chunk-per-file world
 // of the same seed, and the same bytes for the same seed.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -45,26 +45,6 @@ std::map<std::string, Bytes> read_files(const std::string &world) {
     if (entry.is_regular_file())
       files[fs::relative(entry.path(), world).string()] = read_file(entry.path().string());
   return files;
-}
-
-Bytes inflate_zlib(const unsigned char *data, size_t size) {
-  z_stream zs{};
-  if (inflateInit(&zs) != Z_OK) throw std::runtime_error("inflateInit failed");
-  zs.next_in = const_cast<unsigned char *>(data);
-  zs.avail_in = static_cast<uInt>(size);
-  Bytes out;
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    out.resize(out.size() + 65536);
-    zs.next_out = out.data() + zs.total_out;
-    zs.avail_out = 65536;
-    rc = inflate(&zs, Z_NO_FLUSH);
-  }
-  out.resize(zs.total_out);
-  const bool whole = rc == Z_STREAM_END && zs.avail_in == 0;
-  inflateEnd(&zs);
-  if (!whole) throw std::runtime_error("chunk is no whole zlib stream");
-  return out;
 }
 
 uint32_t get_u32(const Bytes &b, size_t offset) {
@@ -209,7 +189,10 @@ TEST(Mkworld, McRegionChunksAreTheAlphaChunks) {
   for (const auto &[position, payload] : region) {
     SCOPED_TRACE(::testing::Message() << position.first << ", " << position.second);
     ASSERT_TRUE(alpha.count(position));
-    EXPECT_TRUE(inflate_zlib(payload.data(), payload.size()) == alpha.at(position));
+    const std::optional<Bytes> doc =
+        inflate_with_zlib(payload.data(), payload.size(), 15, AfterStream::kRefused);
+    ASSERT_TRUE(doc) << "chunk is no whole zlib stream";
+    EXPECT_TRUE(*doc == alpha.at(position));
   }
 }
 

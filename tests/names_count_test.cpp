@@ -3,7 +3,6 @@
 // checked against counts made here by the test's own reader of chunk files,
 // region files and NBT, written without the project's NBT library.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -126,26 +125,6 @@ class NbtReader {
   size_t pos_ = 0;
 };
 
-// Inflates a whole zlib or gzip stream.
-Bytes inflate_all(const unsigned char *data, size_t size) {
-  z_stream zs{};
-  if (inflateInit2(&zs, 15 + 32) != Z_OK) throw std::runtime_error("inflateInit2 failed");
-  zs.next_in = const_cast<unsigned char *>(data);
-  zs.avail_in = static_cast<uInt>(size);
-  Bytes out;
-  unsigned char buf[65536];
-  int rc;
-  do {
-    zs.next_out = buf;
-    zs.avail_out = sizeof buf;
-    rc = inflate(&zs, Z_NO_FLUSH);
-    out.insert(out.end(), buf, buf + (sizeof buf - zs.avail_out));
-  } while (rc == Z_OK);
-  inflateEnd(&zs);
-  if (rc != Z_STREAM_END) throw std::runtime_error("chunk does not inflate");
-  return out;
-}
-
 // ------------------------------------------------------ worlds, read here
 
 // Every chunk document of a world by the name the tool's messages give it:
@@ -179,7 +158,9 @@ std::map<std::string, Bytes> chunk_documents(const std::string &world, const std
       if (length < 1 || at + 4 + length > region.size()) throw std::runtime_error("bad entry");
       const std::string name = "region/" + file + ":" + std::to_string(rx * 32 + int(slot % 32)) +
                                "," + std::to_string(rz * 32 + int(slot / 32));
-      docs[name] = inflate_all(region.data() + at + 5, length - 1);
+      std::optional<Bytes> doc = inflate_with_zlib(region.data() + at + 5, length - 1);
+      if (!doc) throw std::runtime_error("chunk does not inflate");
+      docs[name] = std::move(*doc);
     }
   }
   return docs;

@@ -1,9 +1,9 @@
 #include "nbt_test_util.h"
 
-#include <zlib.h>
-
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
 Parsed parse_path(const std::string &path) {
   Parsed parsed;
@@ -41,33 +41,11 @@ Bytes write_data(nbt_file *nbt, nbt_framing framing, int *result) {
   return bytes;
 }
 
-Bytes zlib(const Bytes &data) {
-  uLongf size = compressBound(data.size());
-  Bytes out(size);
-  if (compress2(out.data(), &size, data.data(), data.size(), Z_DEFAULT_COMPRESSION) != Z_OK)
-    throw std::runtime_error("compress2 failed");
-  out.resize(size);
-  return out;
-}
-
 Bytes inflate_stream(const Bytes &data, nbt_framing framing) {
-  z_stream zs{};
-  if (inflateInit2(&zs, framing == NBT_FRAMING_GZIP ? 15 + 16 : 15) != Z_OK)
-    throw std::runtime_error("inflateInit2 failed");
-  zs.next_in = const_cast<unsigned char *>(data.data());
-  zs.avail_in = static_cast<uInt>(data.size());
-  Bytes out;
-  unsigned char buf[65536];
-  int rc;
-  do {
-    zs.next_out = buf;
-    zs.avail_out = sizeof buf;
-    rc = inflate(&zs, Z_NO_FLUSH);
-    out.insert(out.end(), buf, buf + (sizeof buf - zs.avail_out));
-  } while (rc == Z_OK);
-  inflateEnd(&zs);
-  if (rc != Z_STREAM_END) throw std::runtime_error("damaged stream");
-  return out;
+  std::optional<Bytes> plain =
+      inflate_with_zlib(data.data(), data.size(), framing == NBT_FRAMING_GZIP ? 15 + 16 : 15);
+  if (!plain) throw std::runtime_error("damaged stream");
+  return std::move(*plain);
 }
 
 Bytes encode(nbt_file *nbt) {

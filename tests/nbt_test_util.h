@@ -32,10 +32,8 @@ Bytes encode(nbt_file *nbt);
 // gets what it returned.
 Bytes write_data(nbt_file *nbt, nbt_framing framing, int *result);
 
-// Compresses data as one zlib stream at zlib's default level.
-Bytes zlib(const Bytes &data);
 // Decompresses one gzip member or zlib stream (with zlib itself, not the
-// library under test).
+// library under test); throws when it does not inflate.
 Bytes inflate_stream(const Bytes &data, nbt_framing framing);
 
 struct Written {

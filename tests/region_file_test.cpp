@@ -3,47 +3,20 @@
 #include "region_file.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "test_util.h"
+
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
 constexpr size_t kSector = kSectorBytes;
-
-Bytes zlib_compress(const Bytes &data, int level) {
-  uLongf size = compressBound(data.size());
-  Bytes out(size);
-  EXPECT_EQ(compress2(out.data(), &size, data.data(), data.size(), level), Z_OK);
-  out.resize(size);
-  return out;
-}
-
-// Inflates a zlib or gzip stream; empty when it does not inflate completely.
-Bytes inflate_stream(const unsigned char *data, size_t size) {
-  z_stream zs{};
-  if (inflateInit2(&zs, 15 + 32) != Z_OK) return {};
-  zs.next_in = const_cast<unsigned char *>(data);
-  zs.avail_in = static_cast<uInt>(size);
-  Bytes out;
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    out.resize(out.size() + 65536);
-    zs.next_out = out.data() + zs.total_out;
-    zs.avail_out = 65536;
-    rc = inflate(&zs, Z_NO_FLUSH);
-  }
-  out.resize(zs.total_out);
-  inflateEnd(&zs);
-  return rc == Z_STREAM_END ? out : Bytes{};
-}
 
 uint32_t get_u32(const Bytes &b, size_t offset) {
   return uint32_t{b[offset]} << 24 | uint32_t{b[offset + 1]} << 16 | uint32_t{b[offset + 2]} << 8 |
@@ -100,13 +73,13 @@ Bytes make_region(const std::vector<FixtureChunk> &chunks) {
 // Four chunks in seven sectors, each chunk in as few sectors as it needs:
 // A (slot 0) at 2, B (slot 1) at 3, C (slot 33) at 4-5, D (slot 1023) at 6.
 std::vector<FixtureChunk> four_chunks() {
-  Bytes big = zlib_compress(document(5000, 3), 0);  // stored: two sectors
+  Bytes big = zlib(document(5000, 3), 0);  // stored: two sectors
   EXPECT_GT(big.size() + 5, kSector);
   return {
-      {0, 2, 1, zlib_compress(document(40, 1), 6), 1300000000},
-      {1, 3, 1, zlib_compress(document(60, 2), 6), 1300000001},
+      {0, 2, 1, zlib(document(40, 1), 6), 1300000000},
+      {1, 3, 1, zlib(document(60, 2), 6), 1300000001},
       {33, 4, 2, big, 1300000002},
-      {1023, 6, 1, zlib_compress(document(80, 4), 6), 1300000003},
+      {1023, 6, 1, zlib(document(80, 4), 6), 1300000003},
   };
 }
 
@@ -195,7 +168,7 @@ TEST(RegionLoad, RealFilesHoldReadableChunks) {
       if (s.state != SlotState::kPresent) continue;
       EXPECT_EQ(s.compression, 2);
       EXPECT_NE(s.timestamp, 0u);
-      Bytes doc = inflate_stream(s.payload, s.payload_size);
+      const Bytes doc = inflate_with_zlib(s.payload, s.payload_size).value_or(Bytes{});
       ASSERT_FALSE(doc.empty()) << "slot " << i;
       EXPECT_EQ(doc[0], 0x0a) << "slot " << i;
     }
@@ -321,7 +294,7 @@ TEST(RegionLoad, TruncatedFiles) {
 // Overlaps among many slots are found without comparing every pair: the
 // whole header pointing at one sector marks every slot bad.
 TEST(RegionLoad, EverySlotOnOneSector) {
-  Bytes bytes = make_region({{0, 2, 1, zlib_compress(document(10, 0), 6), 1}});
+  Bytes bytes = make_region({{0, 2, 1, zlib(document(10, 0), 6), 1}});
   for (int i = 0; i < kRegionSlots; i++) put_u32(bytes, location_offset(i), 2 << 8 | 1);
   RegionFile region;
   region.load_bytes(bytes);
@@ -352,8 +325,8 @@ TEST(RegionImage, UpdatesKeepEverythingElse) {
   // The four chunks, and bad slots around them: E's compression is unknown
   // (sector 7), G and H share sector 8, F claims sectors 12-13 past the end.
   std::vector<FixtureChunk> chunks = four_chunks();
-  chunks.push_back({500, 7, 1, zlib_compress(document(20, 5), 6), 1300000005, 9});
-  chunks.push_back({700, 8, 1, zlib_compress(document(30, 6), 6), 1300000007});
+  chunks.push_back({500, 7, 1, zlib(document(20, 5), 6), 1300000005, 9});
+  chunks.push_back({700, 8, 1, zlib(document(30, 6), 6), 1300000007});
   Bytes bytes = make_region(chunks);
   put_u32(bytes, location_offset(701), 8 << 8 | 1);
   put_u32(bytes, timestamp_offset(701), 1300000008);
@@ -364,9 +337,9 @@ TEST(RegionImage, UpdatesKeepEverythingElse) {
   ASSERT_EQ(count_state(old, SlotState::kPresent), 4);
   ASSERT_EQ(count_state(old, SlotState::kBad), 4);
 
-  const Bytes small = zlib_compress(document(10, 9), 6);        // C shrinks
-  const Bytes larger = zlib_compress(document(6000, 8), 0);     // B grows to 2 sectors
-  const Bytes added = zlib_compress(document(50, 7), 6);        // into absent slot 2
+  const Bytes small = zlib(document(10, 9), 6);                 // C shrinks
+  const Bytes larger = zlib(document(6000, 8), 0);              // B grows to 2 sectors
+  const Bytes added = zlib(document(50, 7), 6);                 // into absent slot 2
   const Bytes largest(kMaxChunkSectors * kSector - 5, 0x55);    // D: 255 sectors
   const Bytes too_large(kMaxChunkSectors * kSector - 4, 0x66);  // A: 256 sectors
   auto update = [](int index, const Bytes &p, uint32_t time) {
@@ -426,7 +399,7 @@ TEST(RegionImage, UpdatesKeepEverythingElse) {
 }
 
 TEST(RegionImage, EdgesOfTheFile) {
-  const Bytes payload = zlib_compress(document(100, 1), 6);
+  const Bytes payload = zlib(document(100, 1), 6);
   const Bytes two_sectors(kSector, 0x42);
   auto update = [](int index, const Bytes &p) {
     return ChunkUpdate{index, p.data(), p.size(), 2, 1234};

@@ -14,7 +14,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -37,39 +36,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// ------------------------------------------------------------------ zlib
-
-// Inflates the one zlib (window_bits 15) or gzip (31) stream that fills the
-// size bytes at data exactly; throws for anything else.
-Bytes inflate_stream(const unsigned char *data, size_t size, int window_bits) {
-  z_stream zs{};
-  if (inflateInit2(&zs, window_bits) != Z_OK) throw std::runtime_error("inflateInit2 failed");
-  zs.next_in = const_cast<unsigned char *>(data);
-  zs.avail_in = static_cast<uInt>(size);
-  Bytes out;
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    out.resize(zs.total_out + 65536);
-    zs.next_out = out.data() + zs.total_out;
-    zs.avail_out = 65536;
-    rc = inflate(&zs, Z_NO_FLUSH);
-  }
-  out.resize(zs.total_out);
-  const bool whole = rc == Z_STREAM_END && zs.avail_in == 0;
-  inflateEnd(&zs);
-  if (!whole) throw std::runtime_error("not one whole compressed stream");
-  return out;
-}
-
-Bytes zlib_compress(const Bytes &data) {
-  uLongf size = compressBound(data.size());
-  Bytes out(size);
-  if (compress2(out.data(), &size, data.data(), data.size(), Z_DEFAULT_COMPRESSION) != Z_OK)
-    throw std::runtime_error("compress2 failed");
-  out.resize(size);
-  return out;
-}
 
 // ------------------------------------------------------- chunk documents
 
@@ -417,7 +383,10 @@ std::map<int, Slot> read_slots(const Bytes &file) {
       continue;
     if (s.compression != 1 && s.compression != 2) continue;
     try {
-      s.doc = inflate_stream(file.data() + start + 5, length - 1, s.compression == 1 ? 31 : 15);
+      std::optional<Bytes> doc = inflate_with_zlib(
+          file.data() + start + 5, length - 1, s.compression == 1 ? 31 : 15, AfterStream::kRefused);
+      if (!doc) continue;
+      s.doc = std::move(*doc);
       s.chunk = ChunkReader::read(s.doc);
       s.readable = true;
     } catch (const std::runtime_error &) {
@@ -472,7 +441,7 @@ struct StoredChunk {
 Bytes build_region(const std::vector<StoredChunk> &chunks) {
   Bytes file(2 * kSector);
   for (const StoredChunk &c : chunks) {
-    const Bytes payload = c.compression == 1 ? gzip(c.document) : zlib_compress(c.document);
+    const Bytes payload = c.compression == 1 ? gzip(c.document) : zlib(c.document);
     const size_t sector = file.size() / kSector;
     const size_t count = (payload.size() + 5 + kSector - 1) / kSector;
     if (count > 255) throw std::runtime_error("chunk too large for a region file");

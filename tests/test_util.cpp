@@ -73,6 +73,36 @@ Bytes gunzip_file(const std::string &path) {
   return out;
 }
 
+Bytes zlib(const Bytes &data, int level) {
+  uLongf size = compressBound(data.size());
+  Bytes out(size);
+  if (compress2(out.data(), &size, data.data(), data.size(), level) != Z_OK)
+    throw std::runtime_error("compress2 failed");
+  out.resize(size);
+  return out;
+}
+
+std::optional<Bytes> inflate_with_zlib(const unsigned char *data, size_t size, int window_bits,
+                                       AfterStream after) {
+  z_stream zs{};
+  if (inflateInit2(&zs, window_bits) != Z_OK) return std::nullopt;
+  zs.next_in = const_cast<unsigned char *>(data);
+  zs.avail_in = static_cast<uInt>(size);
+  Bytes out;
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    out.resize(zs.total_out + 65536);
+    zs.next_out = out.data() + zs.total_out;
+    zs.avail_out = 65536;
+    rc = inflate(&zs, Z_NO_FLUSH);
+  }
+  out.resize(zs.total_out);
+  const bool ended = rc == Z_STREAM_END && (after == AfterStream::kIgnored || zs.avail_in == 0);
+  inflateEnd(&zs);
+  if (!ended) return std::nullopt;
+  return out;
+}
+
 std::vector<std::string> list_dir(const std::string &path) {
   std::vector<std::string> names;
   for (const auto &entry : fs::directory_iterator(path)) names.push_back(entry.path().filename());

@@ -1,8 +1,9 @@
-// Helpers shared by the tests: scratch directories, file bytes, gzip and
-// running the built programs.
+// Helpers shared by the tests: scratch directories, file bytes, gzip and zlib
+// streams read and written with zlib itself, and running the built programs.
 #ifndef CHUNKEDIT_TESTS_TEST_UTIL_H_
 #define CHUNKEDIT_TESTS_TEST_UTIL_H_
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,20 @@ void write_file(const std::string &path, const Bytes &data);
 Bytes gzip(const Bytes &data);
 // Decompresses a whole gzip file (or returns plain data unchanged).
 Bytes gunzip_file(const std::string &path);
+// Compresses data as one zlib stream at the given level (-1: zlib's default);
+// throws when zlib fails.
+Bytes zlib(const Bytes &data, int level = -1);
+
+// What inflate_with_zlib makes of bytes after the end of the stream.
+enum class AfterStream { kIgnored, kRefused };
+// Inflates the compressed stream at the start of the size bytes at data, with
+// zlib itself rather than the code under test; window_bits as zlib's
+// inflateInit2 takes them: 15 reads a zlib stream, 15 + 16 a gzip member,
+// 15 + 32 either.  nullopt when the stream is damaged or cut short, or, with
+// AfterStream::kRefused, when bytes follow its end.
+std::optional<Bytes> inflate_with_zlib(const unsigned char *data, size_t size,
+                                       int window_bits = 15 + 32,
+                                       AfterStream after = AfterStream::kIgnored);
 // Names of the entries of a directory, sorted, without "." and "..".
 std::vector<std::string> list_dir(const std::string &path);
 
