@@ -5,14 +5,11 @@
 // after a run killed at any moment.  Directories that cannot take a backup,
 // and directories that are no backup of the world, are refused with nothing
 // touched.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,7 +17,6 @@
 #include <map>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "test_util.h"
@@ -44,15 +40,6 @@ std::string make_world(const ScratchDir &dir, const std::string &name, const std
       run_program({MKWORLD_PATH, "-f", format, "-n", std::to_string(chunks), world});
   EXPECT_EQ(r.status, 0) << r.err;
   return world;
-}
-
-// Every regular file under dir (but for its session.lock), with its bytes.
-using Files = std::map<std::string, Bytes>;
-
-Files read_files(const std::string &dir) {
-  Files files;
-  for (const std::string &rel : files_under(dir)) files[rel] = read_file(dir + "/" + rel);
-  return files;
 }
 
 // The files a backup keeps, without its manifest.
@@ -130,20 +117,6 @@ class OtherFileSystemDir {
 
  private:
   std::string path_;
-};
-
-// Holds an exclusive flock on a file while it lives, as a run would.
-class HeldLock {
- public:
-  explicit HeldLock(const std::string &path) : fd_(open(path.c_str(), O_RDWR | O_CREAT, 0644)) {
-    EXPECT_EQ(flock(fd_, LOCK_EX | LOCK_NB), 0);
-  }
-  ~HeldLock() { close(fd_); }
-  HeldLock(const HeldLock &) = delete;
-  HeldLock &operator=(const HeldLock &) = delete;
-
- private:
-  int fd_;
 };
 
 // ------------------------------------------------------------ keeping files
@@ -330,21 +303,6 @@ TEST(Restore, RefusesWhatIsNoBackupOfTheWorldTouchingNothing) {
 
 // ------------------------------------------------------------ killed runs
 
-pid_t start(const std::vector<std::string> &args) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    std::vector<char *> argv;
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
 TEST(KilledWithBackup, ARunKilledAtAnyMomentThenRestoredLeavesTheWorldAsItWas) {
   // The Anvil world has four region files of about 275 chunks each.
   struct Layout {
@@ -369,18 +327,13 @@ TEST(KilledWithBackup, ARunKilledAtAnyMomentThenRestoredLeavesTheWorldAsItWas) {
     constexpr int kKills = 10;
     int caught_half_done = 0;
     for (int i = 0; i < kKills; ++i) {
-      const auto delay = std::chrono::duration_cast<std::chrono::microseconds>(full_run * 11 / 10 *
-                                                                               i / (kKills - 1));
+      const auto delay = kill_delay(full_run, i, kKills);
       SCOPED_TRACE("killed after " + std::to_string(delay.count()) + " us");
       const std::string world = dir.file("world" + std::to_string(i));
       const std::string backup = dir.file("backup" + std::to_string(i));
       copy_tree(original, world);
-      const pid_t pid = start({CHUNKEDIT_PATH, "replace", world, "1", "4", "-backup", backup});
-      ASSERT_GT(pid, 0);
-      std::this_thread::sleep_for(delay);
-      kill(pid, SIGKILL);
-      int status;
-      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(
+          run_killed_after({CHUNKEDIT_PATH, "replace", world, "1", "4", "-backup", backup}, delay));
       const Files killed = read_files(world);
       if (killed != before && killed != after) ++caught_half_done;
       if (!fs::exists(backup + "/" + kManifest)) {

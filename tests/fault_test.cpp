@@ -7,9 +7,7 @@
 //
 // Every run here turns stone into cobblestone.  Run again on a chunk it has
 // changed, it changes nothing, so repeated runs end in the same world as one.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,7 +19,6 @@
 #include <map>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "nbt/nbt.h"
@@ -48,16 +45,6 @@ std::string copy_world(const std::string &world, const ScratchDir &dir, const st
   const std::string copy = dir.file(name);
   copy_tree(world, copy);
   return copy;
-}
-
-// Every regular file of a world, by path below it (sorted, which is the order
-// of the walk), with its bytes.
-using Files = std::map<std::string, Bytes>;
-
-Files read_files(const std::string &world) {
-  Files files;
-  for (const std::string &rel : files_under(world)) files[rel] = read_file(world + "/" + rel);
-  return files;
 }
 
 bool loads(const std::string &path) {
@@ -116,29 +103,6 @@ Outcome examine(const std::string &world, const Files &before, const Files &afte
   return outcome;
 }
 
-// Starts args[0] with the arguments args, its output discarded but for its
-// standard error going to err when that is not -1, and the files it writes
-// limited to limit bytes.  Returns its process id.
-pid_t start(const std::vector<std::string> &args, int err = -1, rlim_t limit = RLIM_INFINITY) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(err >= 0 ? err : null, 2);
-    // Writes past the limit fail with EFBIG instead of killing the process,
-    // as writes to a full disk fail with ENOSPC.
-    signal(SIGXFSZ, SIG_IGN);
-    const struct rlimit file_size = {limit, limit};
-    setrlimit(RLIMIT_FSIZE, &file_size);
-    std::vector<char *> argv;
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
 // Expects every file of world to hold its new content, and no temporary.
 void expect_all_new(const std::string &world, const Files &before, const Files &after) {
   const Outcome outcome = examine(world, before, after);
@@ -153,7 +117,7 @@ void expect_all_new(const std::string &world, const Files &before, const Files &
 RunResult run_with_file_size_limit(const std::vector<std::string> &args, rlim_t limit) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return {-1, "", "pipe failed"};
-  const pid_t pid = start(args, pipe_fds[1], limit);
+  const pid_t pid = start_program(args, pipe_fds[1], limit);
   close(pipe_fds[1]);
   RunResult r{-1, "", ""};
   char buf[4096];
@@ -266,15 +230,9 @@ TEST(Killed, EveryChunkIsOldOrNewAtEveryMomentAndARepeatedRunFinishes) {
   constexpr int kKills = 24;
   int left_temporaries = 0;
   for (int i = 0; i < kKills; ++i) {
-    const auto delay = std::chrono::duration_cast<std::chrono::microseconds>(full_run * 11 / 10 *
-                                                                             i / (kKills - 1));
+    const auto delay = kill_delay(full_run, i, kKills);
     SCOPED_TRACE("killed after " + std::to_string(delay.count()) + " us");
-    const pid_t pid = start(replace_stone(world));
-    ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(delay);
-    kill(pid, SIGKILL);
-    int status;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(run_killed_after(replace_stone(world), delay));
     const Outcome outcome = examine(world, before, after);
     if (!outcome.temporaries.empty()) ++left_temporaries;
   }

@@ -7,12 +7,10 @@
 // zlib and gzip through zlib itself, and a minimal NBT walk.  A fault that the
 // tool's container or NBT code shared with a checker built on them could not
 // hide here.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,7 +24,6 @@
 #include <set>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -1253,27 +1250,6 @@ int examine(const std::string &dir, const std::map<std::string, Bytes> &before,
   return temporaries;
 }
 
-std::map<std::string, Bytes> read_files(const std::string &dir) {
-  std::map<std::string, Bytes> files;
-  for (const std::string &rel : files_under(dir)) files[rel] = read_file(dir + "/" + rel);
-  return files;
-}
-
-pid_t start(const std::vector<std::string> &args) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    std::vector<char *> argv;
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
 // Killed at moments from its start to past the time a whole run takes, one
 // run after another on the same world, every region file holds its old or its
 // new content; a run to the end then finishes the work and removes the
@@ -1300,15 +1276,9 @@ TEST(KilledRuns, EachRegionFileIsOldOrNewAndARepeatedRunFinishes) {
   constexpr int kKills = 16;
   int left_temporaries = 0, old_files = 0;
   for (int i = 0; i < kKills; ++i) {
-    const auto delay = std::chrono::duration_cast<std::chrono::microseconds>(full_run * 11 / 10 *
-                                                                             i / (kKills - 1));
+    const auto delay = kill_delay(full_run, i, kKills);
     SCOPED_TRACE("killed after " + std::to_string(delay.count()) + " us");
-    const pid_t pid = start({CHUNKEDIT_PATH, "replace", world, "1", "4"});
-    ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(delay);
-    kill(pid, SIGKILL);
-    int status;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(run_killed_after({CHUNKEDIT_PATH, "replace", world, "1", "4"}, delay));
     left_temporaries += examine(world + "/region", before, after, since, &old_files) > 0;
   }
   // Else no kill came while region files were being written, and the test

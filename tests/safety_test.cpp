@@ -1,9 +1,7 @@
 // The guards of a run, through the executable: the world lock, the strict
 // command line, dry runs, and the status line and summary on a terminal.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
-#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,20 +46,6 @@ int64_t now_ms() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
-
-// Holds an exclusive flock on a file while it lives, as another run would.
-class HeldLock {
- public:
-  explicit HeldLock(const std::string &path) : fd_(open(path.c_str(), O_RDWR | O_CREAT, 0644)) {
-    EXPECT_EQ(flock(fd_, LOCK_EX | LOCK_NB), 0);
-  }
-  ~HeldLock() { close(fd_); }
-  HeldLock(const HeldLock &) = delete;
-  HeldLock &operator=(const HeldLock &) = delete;
-
- private:
-  int fd_;
-};
 
 // ------------------------------------------------------------- world lock
 

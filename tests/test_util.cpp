@@ -1,8 +1,11 @@
 #include "test_util.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -15,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -151,6 +155,50 @@ RunResult run_program(const std::vector<std::string> &argv, void (*in_child)()) 
   fclose(out);
   fclose(err);
   return r;
+}
+
+pid_t start_program(const std::vector<std::string> &argv, int err_fd, rlim_t file_size_limit) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(err_fd >= 0 ? err_fd : null, 2);
+    if (file_size_limit != RLIM_INFINITY) {
+      // Writes past the limit fail with EFBIG rather than kill the process.
+      signal(SIGXFSZ, SIG_IGN);
+      const struct rlimit limit = {file_size_limit, file_size_limit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    std::vector<char *> args;
+    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+std::chrono::microseconds kill_delay(std::chrono::steady_clock::duration full_run, int i,
+                                     int kills) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(full_run * 11 / 10 * i /
+                                                               (kills - 1));
+}
+
+bool run_killed_after(const std::vector<std::string> &argv, std::chrono::microseconds delay) {
+  const pid_t pid = start_program(argv);
+  if (pid <= 0) return false;
+  std::this_thread::sleep_for(delay);
+  kill(pid, SIGKILL);
+  int status;
+  return waitpid(pid, &status, 0) == pid;
+}
+
+HeldLock::HeldLock(const std::string &path) : fd_(open(path.c_str(), O_RDWR | O_CREAT, 0644)) {
+  EXPECT_EQ(flock(fd_, LOCK_EX | LOCK_NB), 0) << path;
+}
+
+HeldLock::~HeldLock() {
+  close(fd_);
 }
 
 bool drop_permission_override() {

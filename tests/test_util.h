@@ -1,8 +1,13 @@
 // Helpers shared by the tests: scratch directories, file bytes, gzip and zlib
-// streams read and written with zlib itself, and running the built programs.
+// streams read and written with zlib itself, running the built programs (to
+// the end or killed part-way), and holding a file lock as another run would.
 #ifndef CHUNKEDIT_TESTS_TEST_UTIL_H_
 #define CHUNKEDIT_TESTS_TEST_UTIL_H_
 
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,6 +63,36 @@ struct RunResult {
 // in_child, when given, runs in the child just before the program starts (to
 // set limits, for example).
 RunResult run_program(const std::vector<std::string> &argv, void (*in_child)() = nullptr);
+
+// Starts argv[0] with the arguments argv (no shell) and returns its process id
+// at once, -1 when it cannot fork.  Its standard output is discarded, and its
+// standard error too unless err_fd is not -1.  With a file_size_limit, writes
+// past that many bytes fail with EFBIG, as writes to a full disk fail with
+// ENOSPC.
+pid_t start_program(const std::vector<std::string> &argv, int err_fd = -1,
+                    rlim_t file_size_limit = RLIM_INFINITY);
+
+// The i-th of kills moments, spread evenly from a program's start to a tenth
+// past full_run, the time a whole run takes.
+std::chrono::microseconds kill_delay(std::chrono::steady_clock::duration full_run, int i,
+                                     int kills);
+// Starts argv[0] with the arguments argv, its output discarded, kills it with
+// SIGKILL after delay and waits for it.  False when it could not be started or
+// waited for.
+bool run_killed_after(const std::vector<std::string> &argv, std::chrono::microseconds delay);
+
+// Holds an exclusive flock on path (created when missing) while it lives, as
+// another run would; the test fails when the lock cannot be taken.
+class HeldLock {
+ public:
+  explicit HeldLock(const std::string &path);
+  ~HeldLock();
+  HeldLock(const HeldLock &) = delete;
+  HeldLock &operator=(const HeldLock &) = delete;
+
+ private:
+  int fd_;
+};
 
 // Makes the calling process, and the programs it starts, subject to file
 // permissions as an ordinary user is, also when it runs as root.  Returns

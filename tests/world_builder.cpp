@@ -136,3 +136,9 @@ std::vector<std::string> files_under(const std::string &dir) {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+Files read_files(const std::string &dir) {
+  Files files;
+  for (const std::string &rel : files_under(dir)) files[rel] = read_file(dir + "/" + rel);
+  return files;
+}

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -76,5 +77,9 @@ void copy_tree(const std::string &from, const std::string &to);
 // session.lock, which every editing run stamps (the lock's tests look at it
 // directly).
 std::vector<std::string> files_under(const std::string &dir);
+
+// The files of files_under(dir), by the same relative paths, with their bytes.
+using Files = std::map<std::string, Bytes>;
+Files read_files(const std::string &dir);
 
 #endif  // CHUNKEDIT_TESTS_WORLD_BUILDER_H_
