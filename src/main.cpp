@@ -624,9 +624,11 @@ int run(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  // Every chunk's zlib streams take a few hundred kilobytes.  Keep freed
-  // memory for the next chunk rather than handing it back to the system and
-  // faulting it in again, which would cost more than a tenth of a run.
+  // Each chunk's inflated document and the arrays of its tree take over a
+  // hundred kilobytes, and each region file's image some megabytes, all freed
+  // when done.  Keep freed memory for the next rather than handing it back to
+  // the system and faulting it in again, which costs a run over chunk files
+  // more than a tenth of its time.
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
   return run(argc, argv);
