@@ -6,7 +6,6 @@
 // and directories that are no backup of the world, are refused with nothing
 // touched.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -14,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -28,18 +28,10 @@ namespace {
 
 constexpr char kManifest[] = "chunkedit-backup.txt";
 
-RunResult chunkedit(std::vector<std::string> args, void (*in_child)() = nullptr) {
+RunResult chunkedit(std::vector<std::string> args,
+                    const std::function<void()> &in_child = nullptr) {
   args.insert(args.begin(), CHUNKEDIT_PATH);
   return run_program(args, in_child);
-}
-
-std::string make_world(const ScratchDir &dir, const std::string &name, const std::string &format,
-                       int chunks) {
-  const std::string world = dir.file(name);
-  const RunResult r =
-      run_program({MKWORLD_PATH, "-f", format, "-n", std::to_string(chunks), world});
-  EXPECT_EQ(r.status, 0) << r.err;
-  return world;
 }
 
 // The files a backup keeps, without its manifest.
@@ -127,7 +119,7 @@ TEST(Backup, KeepsExactlyTheReplacedFilesAsTheOldFilesThemselvesAndRestorePutsTh
   for (const char *format : {"alpha", "anvil"}) {
     SCOPED_TRACE(format);
     ScratchDir dir;
-    const std::string world = make_world(dir, "world", format, 64);
+    const std::string world = make_world(MKWORLD_PATH, dir, "world", 64, {.format = format});
     const std::string backup = dir.file("backup");
     const Files before = read_files(world);
     std::map<std::string, ino_t> inodes;
@@ -167,7 +159,7 @@ TEST(Backup, OnAnotherFileSystemKeepsCopiesWithTheOldPermissions) {
   ScratchDir dir;
   OtherFileSystemDir other(dir);
   if (other.path().empty()) GTEST_SKIP() << "no second file system at /dev/shm";
-  const std::string world = make_world(dir, "world", "alpha", 9);
+  const std::string world = make_world(MKWORLD_PATH, dir, "world", 9, {.format = "alpha"});
   const std::string private_chunk = "0/0/c.0.0.dat";
   ASSERT_EQ(chmod((world + "/" + private_chunk).c_str(), 0640), 0);
   const Files before = read_files(world);
@@ -188,15 +180,6 @@ TEST(Backup, OnAnotherFileSystemKeepsCopiesWithTheOldPermissions) {
   EXPECT_EQ(stat_of(world + "/" + private_chunk).st_mode & 07777, 0640u);
 }
 
-rlim_t file_size_limit;
-
-void limit_file_size() {
-  // Writes past the limit fail with EFBIG instead of killing the process.
-  signal(SIGXFSZ, SIG_IGN);
-  const struct rlimit limit = {file_size_limit, file_size_limit};
-  setrlimit(RLIMIT_FSIZE, &limit);
-}
-
 TEST(Backup, AFileThatCannotBeKeptIsNotReplaced) {
   // Turning stone into air makes the chunk compress better: under a file size
   // limit between its new and its old size its new content can be written,
@@ -204,7 +187,7 @@ TEST(Backup, AFileThatCannotBeKeptIsNotReplaced) {
   ScratchDir dir;
   OtherFileSystemDir other(dir);
   if (other.path().empty()) GTEST_SKIP() << "no second file system at /dev/shm";
-  const std::string world = make_world(dir, "world", "alpha", 1);
+  const std::string world = make_world(MKWORLD_PATH, dir, "world", 1, {.format = "alpha"});
   const std::string chunk = "0/0/c.0.0.dat";
   const Files before = read_files(world);
   const std::string probe = dir.file("probe");
@@ -213,10 +196,11 @@ TEST(Backup, AFileThatCannotBeKeptIsNotReplaced) {
   const size_t old_size = before.at(chunk).size();
   const size_t new_size = read_file(probe + "/" + chunk).size();
   ASSERT_LT(new_size + 2, old_size);
-  file_size_limit = (old_size + new_size) / 2;
+  const rlim_t file_size_limit = (old_size + new_size) / 2;
 
   const std::string backup = other.path() + "/backup";
-  const RunResult r = chunkedit({"replace", world, "1", "0", "-backup", backup}, limit_file_size);
+  const RunResult r = chunkedit({"replace", world, "1", "0", "-backup", backup},
+                                [=] { limit_file_size(file_size_limit); });
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Processing...\nCould not write chunk " + chunk +
                        " - could not back it up: File too large\nWorld updated\n");
@@ -227,7 +211,7 @@ TEST(Backup, AFileThatCannotBeKeptIsNotReplaced) {
 
 TEST(Backup, ADirectoryThatCannotTakeABackupStopsTheRunBeforeAnythingIsTouched) {
   ScratchDir dir;
-  const std::string world = make_world(dir, "world", "alpha", 4);
+  const std::string world = make_world(MKWORLD_PATH, dir, "world", 4, {.format = "alpha"});
   std::map<std::string, FileState> before;
   for (const std::string &rel : files_under(world)) before[rel] = file_state(world + "/" + rel);
   const std::string full = dir.file("full");
@@ -263,7 +247,7 @@ TEST(Backup, ADirectoryThatCannotTakeABackupStopsTheRunBeforeAnythingIsTouched) 
 
 TEST(Restore, RefusesWhatIsNoBackupOfTheWorldTouchingNothing) {
   ScratchDir dir;
-  const std::string world = make_world(dir, "world", "alpha", 4);
+  const std::string world = make_world(MKWORLD_PATH, dir, "world", 4, {.format = "alpha"});
   const std::string other = dir.file("other");
   copy_tree(world, other);
   const std::string backup = dir.file("backup");
@@ -312,7 +296,8 @@ TEST(KilledWithBackup, ARunKilledAtAnyMomentThenRestoredLeavesTheWorldAsItWas) {
   for (const Layout &layout : {Layout{"alpha", 300}, Layout{"anvil", 1100}}) {
     SCOPED_TRACE(layout.format);
     ScratchDir dir;
-    const std::string original = make_world(dir, "original", layout.format, layout.chunks);
+    const std::string original =
+        make_world(MKWORLD_PATH, dir, "original", layout.chunks, {.format = layout.format});
     const Files before = read_files(original);
     const std::string whole = dir.file("whole");
     copy_tree(original, whole);

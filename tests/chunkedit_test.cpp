@@ -4,8 +4,6 @@
 // The runs here use replace with ids that no chunk holds, so every chosen
 // chunk is read, passed through the tool unchanged and written back.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -489,11 +487,8 @@ TEST(Walk, AWorldNewerThan1_12_2IsRefused) {
   EXPECT_EQ(snapshot(world), before);
 }
 
-void limit_file_size() {
-  // Writes past 64 KiB fail with EFBIG instead of killing the process.
-  signal(SIGXFSZ, SIG_IGN);
-  struct rlimit limit = {64 * 1024, 64 * 1024};
-  setrlimit(RLIMIT_FSIZE, &limit);
+void limit_file_size_to_64_kib() {
+  limit_file_size(64 * 1024);
 }
 
 TEST(Walk, AFailedWriteIsReportedTheChunkKeptAndTheStatusIs1) {
@@ -513,7 +508,7 @@ TEST(Walk, AFailedWriteIsReportedTheChunkKeptAndTheStatusIs1) {
   ASSERT_GT(fs::file_size(w + "/0/0/c.1.0.dat"), 64u * 1024);
   std::map<std::string, FileState> before = snapshot(w);
 
-  RunResult r = chunkedit({"replace", w, "200", "201"}, limit_file_size);
+  RunResult r = chunkedit({"replace", w, "200", "201"}, limit_file_size_to_64_kib);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "Processing...\n"
@@ -526,7 +521,7 @@ TEST(Walk, AFailedWriteIsReportedTheChunkKeptAndTheStatusIs1) {
   EXPECT_EQ(list_dir(w + "/0/0"),
             (std::vector<std::string>{"c.0.0.dat", "c.1.0.dat", "c.2.0.dat"}));
 
-  r = chunkedit({"replace", w, "200", "201", "-v"}, limit_file_size);
+  r = chunkedit({"replace", w, "200", "201", "-v"}, limit_file_size_to_64_kib);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "Processing...\n"

@@ -33,14 +33,6 @@ std::vector<std::string> replace_stone(const std::string &world) {
   return {CHUNKEDIT_PATH, "replace", world, "1", "4"};
 }
 
-std::string make_world(const ScratchDir &dir, const std::string &name, int chunks) {
-  const std::string world = dir.file(name);
-  const RunResult r =
-      run_program({MKWORLD_PATH, "-n", std::to_string(chunks), "-seed", "7", world});
-  EXPECT_EQ(r.status, 0) << r.err;
-  return world;
-}
-
 std::string copy_world(const std::string &world, const ScratchDir &dir, const std::string &name) {
   const std::string copy = dir.file(name);
   copy_tree(world, copy);
@@ -132,7 +124,7 @@ RunResult run_with_file_size_limit(const std::vector<std::string> &args, rlim_t 
 
 TEST(FullDisk, ChunksThatDoNotFitStayAsTheyWereAndAreReported) {
   ScratchDir dir;
-  const std::string original = make_world(dir, "original", 36);
+  const std::string original = make_world(MKWORLD_PATH, dir, "original", 36, {.seed = "7"});
   const Files before = read_files(original);
   const Files after = processed(original, dir);
   std::vector<rlim_t> sizes;
@@ -166,16 +158,9 @@ TEST(FullDisk, ChunksThatDoNotFitStayAsTheyWereAndAreReported) {
 
 // --------------------------------------------- files that may not be written
 
-// Exit status of a child that could not give up root's permission override.
-constexpr int kCannotDropRoot = 125;
-
-void as_ordinary_user() {
-  if (!drop_permission_override()) _exit(kCannotDropRoot);
-}
-
 TEST(Unwritable, ChunksThatMayNotBeWrittenAreReportedAndKept) {
   ScratchDir dir;
-  const std::string original = make_world(dir, "original", 25);
+  const std::string original = make_world(MKWORLD_PATH, dir, "original", 25, {.seed = "7"});
   const Files before = read_files(original);
   const Files after = processed(original, dir);
   const std::string world = copy_world(original, dir, "world");
@@ -218,7 +203,7 @@ TEST(Unwritable, ChunksThatMayNotBeWrittenAreReportedAndKept) {
 
 TEST(Killed, EveryChunkIsOldOrNewAtEveryMomentAndARepeatedRunFinishes) {
   ScratchDir dir;
-  const std::string original = make_world(dir, "original", 300);
+  const std::string original = make_world(MKWORLD_PATH, dir, "original", 300, {.seed = "7"});
   const Files before = read_files(original);
   std::chrono::steady_clock::duration full_run;
   const Files after = processed(original, dir, &full_run);
@@ -316,7 +301,7 @@ std::vector<Bytes> hostile_chunks(const Bytes &raw, const Bytes &plain) {
 
 TEST(HostileChunks, EachIsReportedAndKeptWhileTheGoodOnesAreProcessed) {
   ScratchDir dir;
-  const std::string original = make_world(dir, "original", 9);
+  const std::string original = make_world(MKWORLD_PATH, dir, "original", 9, {.seed = "7"});
   const Files good_before = read_files(original);
   const Files good_after = processed(original, dir);
   const std::string world = copy_world(original, dir, "world");
@@ -357,7 +342,8 @@ TEST(HostileChunks, EachIsReportedAndKeptWhileTheGoodOnesAreProcessed) {
 
 TEST(Leftovers, TemporariesInChunkDirectoriesGoAndEverythingElseStays) {
   ScratchDir dir;
-  const std::string world = make_world(dir, "world", 4);  // 0/0, 0/1r, 1r/0, 1r/1r
+  const std::string world =
+      make_world(MKWORLD_PATH, dir, "world", 4, {.seed = "7"});  // 0/0, 0/1r, 1r/0, 1r/1r
   const std::string user_file = dir.file("notes.txt");
   write_file(user_file, {'k', 'e', 'e', 'p'});
 

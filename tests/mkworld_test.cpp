@@ -29,15 +29,6 @@ struct NbtFileDeleter {
 };
 using NbtFilePtr = std::unique_ptr<nbt_file, NbtFileDeleter>;
 
-std::string make_world(const ScratchDir &dir, const std::string &name, const std::string &format,
-                       int chunks, const std::string &seed) {
-  const std::string world = dir.file(name);
-  const RunResult r =
-      run_program({MKWORLD_PATH, "-f", format, "-n", std::to_string(chunks), "-seed", seed, world});
-  EXPECT_EQ(r.status, 0) << r.err;
-  return world;
-}
-
 // Every file of a world, by path below the world, as stored.
 std::map<std::string, Bytes> read_files(const std::string &world) {
   std::map<std::string, Bytes> files;
@@ -45,11 +36,6 @@ std::map<std::string, Bytes> read_files(const std::string &world) {
     if (entry.is_regular_file())
       files[fs::relative(entry.path(), world).string()] = read_file(entry.path().string());
   return files;
-}
-
-uint32_t get_u32(const Bytes &b, size_t offset) {
-  return uint32_t{b[offset]} << 24 | uint32_t{b[offset + 1]} << 16 | uint32_t{b[offset + 2]} << 8 |
-         b[offset + 3];
 }
 
 NbtFilePtr parse(const Bytes &doc, nbt_framing framing) {
@@ -155,9 +141,12 @@ TEST(Mkworld, EachFormatMakesItsFilesAndTheSameSeedTheSameBytes) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.format);
     const std::string format = c.format;
-    const auto a = read_files(make_world(dir, format + "-a", format, 40, "3"));
-    const auto b = read_files(make_world(dir, format + "-b", format, 40, "3"));
-    const auto other = read_files(make_world(dir, format + "-c", format, 40, "4"));
+    const auto a = read_files(
+        make_world(MKWORLD_PATH, dir, format + "-a", 40, {.format = format, .seed = "3"}));
+    const auto b = read_files(
+        make_world(MKWORLD_PATH, dir, format + "-b", 40, {.format = format, .seed = "3"}));
+    const auto other = read_files(
+        make_world(MKWORLD_PATH, dir, format + "-c", 40, {.format = format, .seed = "4"}));
     EXPECT_TRUE(a == b);
     for (const std::string &name : c.files) ASSERT_TRUE(a.count(name)) << name;
     EXPECT_EQ(a.size(), c.version == 0 ? 40 : c.files.size());
@@ -183,8 +172,10 @@ TEST(Mkworld, EachFormatMakesItsFilesAndTheSameSeedTheSameBytes) {
 // world of the same seed, each in its region's slot.
 TEST(Mkworld, McRegionChunksAreTheAlphaChunks) {
   ScratchDir dir;
-  const auto alpha = read_chunk_files(make_world(dir, "alpha", "alpha", 40, "5"));
-  const auto region = read_region_chunks(make_world(dir, "mcr", "mcregion", 40, "5"), "mcr");
+  const auto alpha = read_chunk_files(
+      make_world(MKWORLD_PATH, dir, "alpha", 40, {.format = "alpha", .seed = "5"}));
+  const auto region = read_region_chunks(
+      make_world(MKWORLD_PATH, dir, "mcr", 40, {.format = "mcregion", .seed = "5"}), "mcr");
   ASSERT_EQ(region.size(), alpha.size());
   for (const auto &[position, payload] : region) {
     SCOPED_TRACE(::testing::Message() << position.first << ", " << position.second);
@@ -202,8 +193,10 @@ TEST(Mkworld, McRegionChunksAreTheAlphaChunks) {
 // stone, and some chunks are not yet populated.
 TEST(Mkworld, AnvilChunksHoldTheSameTerrainInSections) {
   ScratchDir dir;
-  const auto alpha = read_chunk_files(make_world(dir, "alpha", "alpha", 256, "1"));
-  const auto anvil = read_region_chunks(make_world(dir, "mca", "anvil", 256, "1"), "mca");
+  const auto alpha = read_chunk_files(
+      make_world(MKWORLD_PATH, dir, "alpha", 256, {.format = "alpha", .seed = "1"}));
+  const auto anvil = read_region_chunks(
+      make_world(MKWORLD_PATH, dir, "mca", 256, {.format = "anvil", .seed = "1"}), "mca");
   ASSERT_EQ(anvil.size(), alpha.size());
   int with_add = 0, unpopulated = 0;
   for (const auto &[position, payload] : anvil) {

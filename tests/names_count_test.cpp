@@ -30,15 +30,6 @@ RunResult chunkedit(std::vector<std::string> args) {
   return run_program(args);
 }
 
-std::string make_world(const ScratchDir &dir, const std::string &name, const std::string &format,
-                       int chunks) {
-  const std::string world = dir.file(name);
-  const RunResult r =
-      run_program({MKWORLD_PATH, "-f", format, "-n", std::to_string(chunks), world});
-  if (r.status != 0) throw std::runtime_error("mkworld failed: " + r.err);
-  return world;
-}
-
 int height_of(const std::string &format) {
   return format == "anvil" ? 256 : 128;
 }
@@ -384,7 +375,8 @@ TEST(Names, EveryIdPositionTakesANameAndRunsAsItsNumber) {
   };
   ScratchDir dir;
   for (const std::string format : {"alpha", "anvil"}) {
-    const std::string original = make_world(dir, format, format, 4);
+    const std::string original =
+        make_world(MKWORLD_PATH, dir, format, 4, {.format = format, .throw_on_failure = true});
     const std::map<std::string, Bytes> before = chunk_documents(original, format);
     for (const Case &c : cases) {
       SCOPED_TRACE(format + ": " + c.named[0] + " " + c.named[1] + " " + c.named[2]);
@@ -414,7 +406,8 @@ TEST(Names, EveryIdPositionTakesANameAndRunsAsItsNumber) {
 // The -vv lines of the filters show the number a name stood for.
 TEST(Names, MessagesShowNumbers) {
   ScratchDir dir;
-  const std::string world = make_world(dir, "w", "alpha", 1);
+  const std::string world =
+      make_world(MKWORLD_PATH, dir, "w", 1, {.format = "alpha", .throw_on_failure = true});
   const RunResult r = chunkedit(
       {"replace", world, "200", "201", "-vv", "-e", "minecraft:bedrock", "-ne", "obsidian"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -444,7 +437,8 @@ TEST(Names, UnknownNamesStopTheRunBeforeAnythingIsTouched) {
   };
   ScratchDir dir;
   for (const std::string format : {"alpha", "anvil"}) {
-    const std::string world = make_world(dir, format, format, 4);
+    const std::string world =
+        make_world(MKWORLD_PATH, dir, format, 4, {.format = format, .throw_on_failure = true});
     add_lock_and_temporary(world, format);
     const TreeState before = tree_state(world);
     for (const Case &c : cases) {
@@ -555,7 +549,8 @@ TEST(Count, MatchesIndependentCountsInEveryLayout) {
   ScratchDir dir;
   for (const std::string format : {"alpha", "mcregion", "anvil"}) {
     SCOPED_TRACE(format);
-    const std::string world = make_world(dir, format, format, 9);
+    const std::string world =
+        make_world(MKWORLD_PATH, dir, format, 9, {.format = format, .throw_on_failure = true});
     const std::string temporary = add_lock_and_temporary(world, format);
     const std::map<std::string, Chunk> chunks = read_chunks(world, format);
     ASSERT_EQ(chunks.size(), 9u);
@@ -596,7 +591,8 @@ TEST(Count, PresenceFiltersChooseTheChunksCounted) {
   ScratchDir dir;
   for (const std::string format : {"alpha", "anvil"}) {
     SCOPED_TRACE(format);
-    const std::string world = make_world(dir, format, format, 9);
+    const std::string world =
+        make_world(MKWORLD_PATH, dir, format, 9, {.format = format, .throw_on_failure = true});
     const std::map<std::string, Chunk> chunks = read_chunks(world, format);
     // The highest id that some chunks hold and others do not (in Anvil
     // worlds one above 255).
@@ -651,7 +647,8 @@ TEST(Count, MalformedChunksAreReportedAndCounted) {
   ScratchDir dir;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string world = make_world(dir, c.what, c.format, 4);
+    const std::string world =
+        make_world(MKWORLD_PATH, dir, c.what, 4, {.format = c.format, .throw_on_failure = true});
     std::map<std::string, Chunk> readable = read_chunks(world, c.format);
     ASSERT_EQ(readable.erase(c.chunk), 1u);
     const std::string file = world + "/" + c.chunk.substr(0, c.chunk.find(':'));

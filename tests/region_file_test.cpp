@@ -18,11 +18,6 @@ namespace {
 
 constexpr size_t kSector = kSectorBytes;
 
-uint32_t get_u32(const Bytes &b, size_t offset) {
-  return uint32_t{b[offset]} << 24 | uint32_t{b[offset + 1]} << 16 | uint32_t{b[offset + 2]} << 8 |
-         b[offset + 3];
-}
-
 void put_u32(Bytes &b, size_t offset, uint32_t value) {
   for (int i = 0; i < 4; i++) b[offset + i] = static_cast<unsigned char>(value >> (24 - 8 * i));
 }

@@ -8,10 +8,7 @@
 // tool's container or NBT code shared with a checker built on them could not
 // hide here.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -570,15 +567,6 @@ RunResult chunkedit(std::vector<std::string> args, void (*in_child)() = nullptr)
   return run_program(args, in_child);
 }
 
-std::string make_world(const ScratchDir &dir, const std::string &name, const std::string &format,
-                       int chunks, const std::string &seed) {
-  const std::string world = dir.file(name);
-  const RunResult r =
-      run_program({MKWORLD_PATH, "-f", format, "-n", std::to_string(chunks), "-seed", seed, world});
-  EXPECT_EQ(r.status, 0) << r.err;
-  return world;
-}
-
 std::string copy_world(const std::string &world, const ScratchDir &dir, const std::string &name) {
   const std::string copy = dir.file(name);
   fs::remove_all(copy);
@@ -788,10 +776,12 @@ TEST(McRegionAndChunkFiles, TheSameChunksGiveTheSameDocuments) {
       {1, {"replace", "1", "4", "-p", "0.3", "-seed", "5", "-vv"}},
   };
   ScratchDir dir;
-  const std::map<int, std::string> alpha = {{1, make_world(dir, "alpha1", "alpha", 1, "4")},
-                                            {9, make_world(dir, "alpha9", "alpha", 9, "4")}};
-  const std::map<int, std::string> mcregion = {{1, make_world(dir, "mcr1", "mcregion", 1, "4")},
-                                               {9, make_world(dir, "mcr9", "mcregion", 9, "4")}};
+  const std::map<int, std::string> alpha = {
+      {1, make_world(MKWORLD_PATH, dir, "alpha1", 1, {.format = "alpha", .seed = "4"})},
+      {9, make_world(MKWORLD_PATH, dir, "alpha9", 9, {.format = "alpha", .seed = "4"})}};
+  const std::map<int, std::string> mcregion = {
+      {1, make_world(MKWORLD_PATH, dir, "mcr1", 1, {.format = "mcregion", .seed = "4"})},
+      {9, make_world(MKWORLD_PATH, dir, "mcr9", 9, {.format = "mcregion", .seed = "4"})}};
   for (const Case &c : cases) {
     std::string trace;
     for (const std::string &a : c.args) trace += a + " ";
@@ -1256,7 +1246,8 @@ int examine(const std::string &dir, const std::map<std::string, Bytes> &before,
 // temporaries, and only them.  Turning stone into cobblestone twice is once.
 TEST(KilledRuns, EachRegionFileIsOldOrNewAndARepeatedRunFinishes) {
   ScratchDir dir;
-  const std::string original = make_world(dir, "original", "anvil", 80, "7");  // four regions
+  const std::string original = make_world(MKWORLD_PATH, dir, "original", 80,
+                                          {.format = "anvil", .seed = "7"});  // four regions
   // Files a user may keep beside the region files: not the writer's names.
   const std::vector<std::string> kept = {".nbt-abcde", ".nbt-abcdefg", "r.0.0.mca.bak",
                                          "notes.txt"};
@@ -1299,7 +1290,8 @@ TEST(KilledRuns, EachRegionFileIsOldOrNewAndARepeatedRunFinishes) {
 // time each run stamps) and the same messages, a malformed chunk among them.
 TEST(RegionWrites, EveryThreadCountGivesTheSameFilesAndMessages) {
   ScratchDir dir;
-  const std::string base = make_world(dir, "base", "anvil", 40, "7");
+  const std::string base =
+      make_world(MKWORLD_PATH, dir, "base", 40, {.format = "anvil", .seed = "7"});
   const std::string damaged = base + "/region/r.0.0.mca";
   Bytes file = read_file(damaged);
   file[(be32(file, 4 * 33) >> 8) * kSector + 4] = 9;  // chunk (1, 1): an unknown compression
@@ -1384,30 +1376,14 @@ TEST(RegionWrites, AChunkThatOutgrowsItsSectorsMovesPastEverySectorClaimed) {
     expect_replaced(old_slots.at(slot).chunk, new_slots.at(slot).chunk, {1, 4, 0, 127, 5});
 }
 
-rlim_t g_file_size_limit = RLIM_INFINITY;
-
-void limit_file_size() {
-  // Writes past the limit fail with EFBIG instead of killing the process, as
-  // writes to a full disk fail.
-  signal(SIGXFSZ, SIG_IGN);
-  const struct rlimit limit = {g_file_size_limit, g_file_size_limit};
-  setrlimit(RLIMIT_FSIZE, &limit);
-}
-
-// Exit status of a child that could not give up root's permission override.
-constexpr int kCannotDropRoot = 125;
-
-void as_ordinary_user() {
-  if (!drop_permission_override()) _exit(kCannotDropRoot);
-}
-
 // A region file that cannot be written back is reported for every chunk of
 // it, one that cannot be read once, and either stays exactly as it was (inode,
 // time and bytes) while the other regions are written; the status is 1.
 TEST(RegionWrites, ARegionThatCannotBeWrittenOrReadIsReportedAndKept) {
   ScratchDir dir;
   // Four regions: r.-1.-1 of 3 sectors, r.-1.0 and r.0.-1 of 4, r.0.0 of 6.
-  const std::string original = make_world(dir, "original", "anvil", 9, "2");
+  const std::string original =
+      make_world(MKWORLD_PATH, dir, "original", 9, {.format = "anvil", .seed = "2"});
   const std::map<std::string, Bytes> before = region_files(original, "mca");
   ASSERT_EQ(before.size(), 4u);
   ASSERT_EQ(before.at("r.0.0.mca").size(), 6 * kSector);
@@ -1419,9 +1395,8 @@ TEST(RegionWrites, ARegionThatCannotBeWrittenOrReadIsReportedAndKept) {
     std::set<std::string> kept;  // region files that must stay as they were
     std::string reason;          // of each chunk of a kept file; empty: it could not be read
   };
-  g_file_size_limit = 5 * kSector;
   const Case cases[] = {
-      {"a full disk", {}, limit_file_size, {"r.0.0.mca"}, "File too large"},
+      {"a full disk", {}, [] { limit_file_size(5 * kSector); }, {"r.0.0.mca"}, "File too large"},
       {"a write-protected region file",
        {"0444", "region/r.-1.0.mca"},
        as_ordinary_user,

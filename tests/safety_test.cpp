@@ -24,15 +24,6 @@ RunResult chunkedit(std::vector<std::string> args) {
   return run_program(args);
 }
 
-std::string make_world(const ScratchDir &dir, const std::string &name, int chunks,
-                       const std::string &format = "alpha") {
-  const std::string world = dir.file(name);
-  const RunResult r =
-      run_program({MKWORLD_PATH, "-f", format, "-n", std::to_string(chunks), world});
-  EXPECT_EQ(r.status, 0) << r.err;
-  return world;
-}
-
 // Every file of a world, session.lock included, with its identity.
 std::map<std::string, FileState> snapshot(const std::string &dir) {
   std::map<std::string, FileState> states;
@@ -51,7 +42,7 @@ int64_t now_ms() {
 
 TEST(WorldLock, AnEditingRunStampsSessionLockWithItsStartTime) {
   ScratchDir dir;
-  const std::string world = make_world(dir, "world", 4);
+  const std::string world = make_world(MKWORLD_PATH, dir, "world", 4, {.format = "alpha"});
   const int64_t before = now_ms();
   const RunResult r = chunkedit({"replace", world, "1", "4"});
   const int64_t after = now_ms();
@@ -66,7 +57,7 @@ TEST(WorldLock, AnEditingRunStampsSessionLockWithItsStartTime) {
 
 TEST(WorldLock, ASecondRunOnTheSameWorldStopsAtOnceTouchingNothing) {
   ScratchDir dir;
-  const std::string world = make_world(dir, "world", 4, "anvil");
+  const std::string world = make_world(MKWORLD_PATH, dir, "world", 4, {.format = "anvil"});
   // The Nether of the same world locks the world's own session.lock.
   fs::create_directories(world + "/DIM-1");
   fs::rename(world + "/region", world + "/DIM-1/region");
@@ -88,7 +79,7 @@ TEST(WorldLock, ASecondRunOnTheSameWorldStopsAtOnceTouchingNothing) {
 
 TEST(CommandLine, FaultsAreRefusedWithOneLineBeforeAnythingIsTouched) {
   ScratchDir dir;
-  const std::string w = make_world(dir, "world", 4);
+  const std::string w = make_world(MKWORLD_PATH, dir, "world", 4, {.format = "alpha"});
   const std::map<std::string, FileState> before = snapshot(w);
   struct Case {
     std::vector<std::string> args;
@@ -119,7 +110,7 @@ TEST(CommandLine, FaultsAreRefusedWithOneLineBeforeAnythingIsTouched) {
 
 TEST(CommandLine, ValidLinesRunAsBefore) {
   ScratchDir dir;
-  const std::string w = make_world(dir, "world", 4);
+  const std::string w = make_world(MKWORLD_PATH, dir, "world", 4, {.format = "alpha"});
   const std::vector<std::vector<std::string>> lines = {
       {"replace", w, "-5", "4"},                   // a negative id is an id
       {"replace", w, "1", "4", "-r", "3", "-oo"},  // the other tool's options are ignored
@@ -149,7 +140,7 @@ TEST(CommandLine, HelpAndVersion) {
 
 TEST(DryRun, SaysWhatARunWouldDoAndTouchesNothing) {
   ScratchDir dir;
-  const std::string w = make_world(dir, "world", 9);
+  const std::string w = make_world(MKWORLD_PATH, dir, "world", 9, {.format = "alpha"});
   fs::create_directories(w + "/0/0");
   write_file(w + "/0/0/.nbt-abc123", {1, 2, 3});  // a killed run's leftover stays
   const std::map<std::string, FileState> before = snapshot(w);
@@ -205,7 +196,7 @@ std::string run_on_terminal(std::vector<std::string> args, int *status) {
 
 TEST(Terminal, AStatusLineWhileRunningThenTheSummary) {
   ScratchDir dir;
-  const std::string w = make_world(dir, "world", 256);
+  const std::string w = make_world(MKWORLD_PATH, dir, "world", 256, {.format = "alpha"});
   int status;
   const std::string seen = run_on_terminal({"oregen", w, "16", "-j", "1"}, &status);
   EXPECT_EQ(status, 0);

@@ -49,6 +49,11 @@ void write_file(const std::string &path, const Bytes &data) {
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
+uint32_t get_u32(const Bytes &b, size_t offset) {
+  return uint32_t{b[offset]} << 24 | uint32_t{b[offset + 1]} << 16 | uint32_t{b[offset + 2]} << 8 |
+         b[offset + 3];
+}
+
 Bytes gzip(const Bytes &data) {
   z_stream zs{};
   if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
@@ -126,7 +131,7 @@ std::string slurp_fd(int fd) {
 
 }  // namespace
 
-RunResult run_program(const std::vector<std::string> &argv, void (*in_child)()) {
+RunResult run_program(const std::vector<std::string> &argv, const std::function<void()> &in_child) {
   // Output goes to temporary files rather than pipes so that a chatty program
   // cannot block on a full pipe while we wait for it.
   FILE *out = tmpfile();
@@ -137,7 +142,7 @@ RunResult run_program(const std::vector<std::string> &argv, void (*in_child)()) 
   if (pid == 0) {
     dup2(fileno(out), 1);
     dup2(fileno(err), 2);
-    if (in_child != nullptr) in_child();
+    if (in_child) in_child();
     std::vector<char *> args;
     for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
@@ -157,18 +162,34 @@ RunResult run_program(const std::vector<std::string> &argv, void (*in_child)()) 
   return r;
 }
 
+void limit_file_size(rlim_t bytes) {
+  signal(SIGXFSZ, SIG_IGN);
+  const struct rlimit limit = {bytes, bytes};
+  setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+std::string make_world(const std::string &mkworld_path, const ScratchDir &dir,
+                       const std::string &name, int chunks, const WorldOptions &options) {
+  const std::string world = dir.file(name);
+  std::vector<std::string> argv = {mkworld_path};
+  if (!options.format.empty()) argv.insert(argv.end(), {"-f", options.format});
+  argv.insert(argv.end(), {"-n", std::to_string(chunks)});
+  if (!options.seed.empty()) argv.insert(argv.end(), {"-seed", options.seed});
+  argv.push_back(world);
+  const RunResult r = run_program(argv);
+  if (options.throw_on_failure && r.status != 0)
+    throw std::runtime_error("mkworld failed: " + r.err);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return world;
+}
+
 pid_t start_program(const std::vector<std::string> &argv, int err_fd, rlim_t file_size_limit) {
   const pid_t pid = fork();
   if (pid == 0) {
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
     dup2(err_fd >= 0 ? err_fd : null, 2);
-    if (file_size_limit != RLIM_INFINITY) {
-      // Writes past the limit fail with EFBIG rather than kill the process.
-      signal(SIGXFSZ, SIG_IGN);
-      const struct rlimit limit = {file_size_limit, file_size_limit};
-      setrlimit(RLIMIT_FSIZE, &limit);
-    }
+    if (file_size_limit != RLIM_INFINITY) limit_file_size(file_size_limit);
     std::vector<char *> args;
     for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
@@ -218,4 +239,8 @@ bool drop_permission_override() {
     sets[0].inheritable &= ~bit;
   }
   return syscall(SYS_capset, &header, sets) == 0;
+}
+
+void as_ordinary_user() {
+  if (!drop_permission_override()) _exit(kCannotDropRoot);
 }

@@ -1,6 +1,7 @@
 // Helpers shared by the tests: scratch directories, file bytes, gzip and zlib
 // streams read and written with zlib itself, running the built programs (to
-// the end or killed part-way), and holding a file lock as another run would.
+// the end or killed part-way, under a file size limit or as an ordinary user),
+// sample worlds made by mkworld, and holding a file lock as another run would.
 #ifndef CHUNKEDIT_TESTS_TEST_UTIL_H_
 #define CHUNKEDIT_TESTS_TEST_UTIL_H_
 
@@ -8,6 +9,8 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +36,9 @@ class ScratchDir {
 
 Bytes read_file(const std::string &path);
 void write_file(const std::string &path, const Bytes &data);
+// The big-endian 32-bit number at offset in b, as region files store their
+// locations, timestamps and lengths.
+uint32_t get_u32(const Bytes &b, size_t offset);
 // Compresses data as one gzip member at zlib's default level.
 Bytes gzip(const Bytes &data);
 // Decompresses a whole gzip file (or returns plain data unchanged).
@@ -62,7 +68,29 @@ struct RunResult {
 // Runs argv[0] with the arguments argv (no shell), capturing both streams.
 // in_child, when given, runs in the child just before the program starts (to
 // set limits, for example).
-RunResult run_program(const std::vector<std::string> &argv, void (*in_child)() = nullptr);
+RunResult run_program(const std::vector<std::string> &argv,
+                      const std::function<void()> &in_child = nullptr);
+
+// Limits the files the calling process and the programs it starts write to
+// bytes: writes past it fail with EFBIG rather than kill the process, as
+// writes to a full disk fail with ENOSPC.  Meant for in_child.  The captured
+// standard output and error are files too, and held to the same limit.
+void limit_file_size(rlim_t bytes);
+
+// What make_world asks mkworld for.  An empty format or seed passes no -f or
+// -seed, leaving mkworld's own default.
+struct WorldOptions {
+  std::string format{};
+  std::string seed{};
+  // A failed run fails the test and lets it go on; with this, it throws
+  // instead, which ends the test there.
+  bool throw_on_failure = false;
+};
+// Runs the mkworld program at mkworld_path to make a world of the given
+// number of chunks at dir/name, and returns that path.  A failed run is
+// reported with mkworld's standard error.
+std::string make_world(const std::string &mkworld_path, const ScratchDir &dir,
+                       const std::string &name, int chunks, const WorldOptions &options = {});
 
 // Starts argv[0] with the arguments argv (no shell) and returns its process id
 // at once, -1 when it cannot fork.  Its standard output is discarded, and its
@@ -98,5 +126,11 @@ class HeldLock {
 // permissions as an ordinary user is, also when it runs as root.  Returns
 // false when root cannot give that up here.
 bool drop_permission_override();
+
+// Exit status of a child that could not give up root's permission override.
+constexpr int kCannotDropRoot = 125;
+// For in_child: drop_permission_override, or exit with kCannotDropRoot when
+// that fails, so that the test can skip rather than fail.
+void as_ordinary_user();
 
 #endif  // CHUNKEDIT_TESTS_TEST_UTIL_H_

@@ -1,8 +1,6 @@
 // oregen and replace through the chunkedit executable, on worlds made by
 // mkworld.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -36,15 +34,6 @@ WorldContent read_world(const std::string &world) {
   return content;
 }
 
-std::string make_world(const ScratchDir &dir, const std::string &name, int chunks,
-                       const std::string &seed = "1") {
-  const std::string world = dir.file(name);
-  const RunResult r =
-      run_program({MKWORLD_PATH, "-n", std::to_string(chunks), "-seed", seed, world});
-  EXPECT_EQ(r.status, 0) << r.err;
-  return world;
-}
-
 std::string copy_world(const std::string &world, const ScratchDir &dir, const std::string &name) {
   const std::string copy = dir.file(name);
   fs::copy(world, copy, fs::copy_options::recursive);
@@ -67,7 +56,7 @@ size_t payload_offset(const Bytes &doc, const std::string &name) {
 
 TEST(ToolsCli, SameSeedGivesTheSameWorldAndAnotherSeedAnother) {
   ScratchDir dir;
-  const std::string original = make_world(dir, "original", 9);
+  const std::string original = make_world(MKWORLD_PATH, dir, "original", 9, {.seed = "1"});
   const WorldContent before = read_world(original);
   const std::vector<std::vector<std::string>> commands = {
       {"oregen", "16"},                    // Coal with its defaults
@@ -126,7 +115,7 @@ TEST(ToolsCli, OreDefaultsCompleteTheSettings) {
       {{"16", "-r", "0"}, "Generating 16 (rounds 0, min 0, max 127, size 16)", false},
   };
   ScratchDir dir;
-  const std::string original = make_world(dir, "original", 1);
+  const std::string original = make_world(MKWORLD_PATH, dir, "original", 1, {.seed = "1"});
   const WorldContent before = read_world(original);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.settings);
@@ -146,7 +135,7 @@ TEST(ToolsCli, OreDefaultsCompleteTheSettings) {
 // and every other byte of the chunk documents stays as it was.
 TEST(ToolsCli, ReplaceChangesOnlyMatchingBlocksAndTheirData) {
   ScratchDir dir;
-  const std::string world = make_world(dir, "world", 4);
+  const std::string world = make_world(MKWORLD_PATH, dir, "world", 4, {.seed = "1"});
   const WorldContent before = read_world(world);
   const RunResult r = chunkedit({"replace", world, "1", "4", "-mn", "10", "-mx", "11", "-d", "3"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -177,10 +166,10 @@ TEST(ToolsCli, ReplaceChangesOnlyMatchingBlocksAndTheirData) {
 
 TEST(MkWorld, SameSeedSameFilesAndNeverOverwrites) {
   ScratchDir dir;
-  const std::string a = make_world(dir, "a", 6, "5");
-  const std::string b = make_world(dir, "b", 6, "5");
-  const std::string c = make_world(dir, "c", 6, "6");
-  const std::string big = make_world(dir, "big", 9, "5");
+  const std::string a = make_world(MKWORLD_PATH, dir, "a", 6, {.seed = "5"});
+  const std::string b = make_world(MKWORLD_PATH, dir, "b", 6, {.seed = "5"});
+  const std::string c = make_world(MKWORLD_PATH, dir, "c", 6, {.seed = "6"});
+  const std::string big = make_world(MKWORLD_PATH, dir, "big", 9, {.seed = "5"});
   const WorldContent wa = read_world(a);
   EXPECT_EQ(wa.size(), 6u);
   EXPECT_TRUE(wa.count("1r/1r/c.-1.-1.dat"));  // chunk (-1, -1) in directories 63, 63
@@ -211,10 +200,8 @@ TEST(MkWorld, SameSeedSameFilesAndNeverOverwrites) {
 // Processed chunk files of mkworld's small worlds compress to about 1.6 to
 // 1.9 KB, so with this file-size limit a few write-backs fail.  The limit
 // also holds for the captured messages, so runs under it must print little.
-void limit_file_size() {
-  signal(SIGXFSZ, SIG_IGN);
-  rlimit limit = {1850, 1850};
-  setrlimit(RLIMIT_FSIZE, &limit);
+void limit_file_size_to_1850() {
+  limit_file_size(1850);
 }
 
 // Every chunk file of a world, by path below the world, as stored.
@@ -231,7 +218,7 @@ std::map<std::string, Bytes> read_files(const std::string &world) {
 // order, with malformed and unwritable chunks among the good ones.
 TEST(Threads, EveryThreadCountGivesTheSameWorldAndMessages) {
   ScratchDir dir;
-  const std::string base = make_world(dir, "base", 40);
+  const std::string base = make_world(MKWORLD_PATH, dir, "base", 40, {.seed = "1"});
   std::vector<std::string> chunks;
   for (const auto &entry : fs::recursive_directory_iterator(base))
     if (entry.is_regular_file()) chunks.push_back(entry.path().string());
@@ -255,7 +242,7 @@ TEST(Threads, EveryThreadCountGivesTheSameWorldAndMessages) {
       std::vector<std::string> args = {CHUNKEDIT_PATH, "oregen", world, "16",
                                        "-seed",        "7",      "-j",  jobs};
       if (!limited) args.push_back("-vv");
-      RunResult r = run_program(args, limited ? limit_file_size : nullptr);
+      RunResult r = run_program(args, limited ? limit_file_size_to_1850 : nullptr);
       outcomes.push_back({read_files(world), r});
     }
     const Outcome &one = outcomes[0];
