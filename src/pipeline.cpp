@@ -55,9 +55,11 @@ bool is_populated(nbt_file *nf) {
 }
 
 // Checks, filters and processes the document nf, which the reader filled
-// with result rc; takes nf over.
+// with result rc; takes nf over.  outcome may be null.
 int process(nbt_file *nf, int rc, const char *name, pf_type pf, options *opt, void *pf_opt,
             nbt_file **tree, ChunkOutcome *outcome) {
+  ChunkOutcome ignored;
+  if (outcome == nullptr) outcome = &ignored;
   int check = 1;
   if (rc == NBT_OK)
     check = opt->format == WORLD_ANVIL ? valid_sections_chunk(nf->root) : valid_chunk(nf->root);
@@ -98,22 +100,19 @@ bool new_document(nbt_file **nf) {
 int prepare_chunk(const char *file, const char *name, pf_type pf, options *opt, void *pf_opt,
                   nbt_file **tree, ChunkOutcome *outcome) {
   *tree = nullptr;
-  ChunkOutcome ignored;
   nbt_file *nf = nullptr;
   if (!new_document(&nf)) return CHUNK_FAILED;
-  return process(nf, nbt_parse(nf, file), name, pf, opt, pf_opt, tree,
-                 outcome != nullptr ? outcome : &ignored);
+  return process(nf, nbt_parse(nf, file), name, pf, opt, pf_opt, tree, outcome);
 }
 
 int prepare_chunk_data(const void *data, size_t size, nbt_framing framing, const char *name,
                        pf_type pf, options *opt, void *pf_opt, nbt_file **tree,
                        ChunkOutcome *outcome) {
   *tree = nullptr;
-  ChunkOutcome ignored;
   nbt_file *nf = nullptr;
   if (!new_document(&nf)) return CHUNK_FAILED;
   return process(nf, nbt_parse_framed(nf, data, size, framing), name, pf, opt, pf_opt, tree,
-                 outcome != nullptr ? outcome : &ignored);
+                 outcome);
 }
 
 int update_chunk(const char *file, const char *name, pf_type pf, options *opt, void *pf_opt) {

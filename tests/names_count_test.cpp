@@ -542,6 +542,17 @@ std::string joined(const std::vector<std::string> &words) {
   return out;
 }
 
+// Runs the census c of world, whose chunks are chunks, and compares what it
+// prints with the count made here.
+void expect_census(const std::string &world, const std::string &format,
+                   const std::map<std::string, Chunk> &chunks, const Census &c) {
+  const std::vector<std::string> args = census_args(world, c);
+  SCOPED_TRACE(joined(args));
+  const RunResult r = census_at_1_and_8_threads(args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, expected_census(chunks, height_of(format), c, vanilla_name));
+}
+
 // The census of each layout equals the counts made here, over the whole
 // world and within heights and rectangles, and leaves every file as it was,
 // the session.lock and a leftover temporary included.
@@ -571,11 +582,7 @@ TEST(Count, MatchesIndependentCountsInEveryLayout) {
     };
     const TreeState before = tree_state(world);
     for (const Census &c : cases) {
-      const std::vector<std::string> args = census_args(world, c);
-      SCOPED_TRACE(joined(args));
-      const RunResult r = census_at_1_and_8_threads(args);
-      EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(r.out, expected_census(chunks, height_of(format), c, vanilla_name));
+      expect_census(world, format, chunks, c);
     }
     EXPECT_TRUE(tree_state(world) == before);
 
@@ -612,11 +619,7 @@ TEST(Count, PresenceFiltersChooseTheChunksCounted) {
         {.ids = {rare}, .present = {1}, .absent = {rare}},
     };
     for (const Census &c : cases) {
-      const std::vector<std::string> args = census_args(world, c);
-      SCOPED_TRACE(joined(args));
-      const RunResult r = census_at_1_and_8_threads(args);
-      EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(r.out, expected_census(chunks, height_of(format), c, vanilla_name));
+      expect_census(world, format, chunks, c);
     }
   }
 }
