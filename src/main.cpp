@@ -17,12 +17,12 @@
 #include <utility>
 #include <vector>
 
-#include "backup.h"
-#include "block_names.h"
-#include "count.h"
-#include "random.h"
-#include "world.h"
-#include "world_lock.h"
+#include "names/block_names.h"
+#include "run/backup.h"
+#include "tools/count.h"
+#include "tools/random.h"
+#include "world/world.h"
+#include "world/world_lock.h"
 
 namespace {
 

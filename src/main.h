@@ -8,8 +8,8 @@
 #include <cstdio>
 
 #include "options.h"
-#include "oregen.h"
-#include "replace.h"
+#include "tools/oregen.h"
+#include "tools/replace.h"
 
 // Writes the usage text to out, naming the program by the last component of
 // name.

@@ -6,11 +6,11 @@
 #include <stdexcept>
 #include <vector>
 
-#include "block_layout.h"
 #include "chunk_fixture.h"
-#include "oregen.h"
-#include "random.h"
-#include "replace.h"
+#include "layout/block_layout.h"
+#include "tools/oregen.h"
+#include "tools/random.h"
+#include "tools/replace.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Block names: the built-in table against well-known ids and against the real
 // Forge 1.7.10 level.dat, the two Forge layouts of level.dat written here,
 // names refused and suggestions for typos.
-#include "block_names.h"
+#include "names/block_names.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

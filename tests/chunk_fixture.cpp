@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "block_layout.h"
-#include "random.h"
+#include "layout/block_layout.h"
+#include "tools/random.h"
 
 namespace {
 

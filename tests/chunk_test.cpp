@@ -15,16 +15,16 @@
 #include <utility>
 #include <vector>
 
-#include "chunk_check.h"
-#include "chunk_files.h"
-#include "chunk_message.h"
 #include "ensure.h"
+#include "layout/chunk_check.h"
 #include "nbt/nbt_file_ops.h"
 #include "options.h"
-#include "pipeline.h"
-#include "random.h"
+#include "run/chunk_message.h"
+#include "run/pipeline.h"
 #include "test_util.h"
-#include "world.h"
+#include "tools/random.h"
+#include "world/chunk_files.h"
+#include "world/world.h"
 #include "world_builder.h"
 
 namespace fs = std::filesystem;

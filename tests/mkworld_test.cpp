@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "block_layout.h"
+#include "layout/block_layout.h"
 #include "nbt/nbt.h"
 #include "test_util.h"
 

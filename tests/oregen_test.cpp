@@ -1,4 +1,4 @@
-#include "oregen.h"
+#include "tools/oregen.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <tuple>
 #include <vector>
 
-#include "block_layout.h"
 #include "chunk_fixture.h"
-#include "random.h"
+#include "layout/block_layout.h"
+#include "tools/random.h"
 
 namespace {
 

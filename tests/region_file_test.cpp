@@ -1,6 +1,6 @@
 // The region container: names, slot checks on real and hostile files, and
 // the rewritten image.
-#include "region_file.h"
+#include "world/region_file.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "replace.h"
+#include "tools/replace.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "block_layout.h"
 #include "chunk_fixture.h"
-#include "random.h"
+#include "layout/block_layout.h"
+#include "tools/random.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "block_layout.h"
+#include "layout/block_layout.h"
 #include "test_util.h"
 
 namespace fs = std::filesystem;

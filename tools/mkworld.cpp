@@ -38,10 +38,10 @@
 #include <utility>
 #include <vector>
 
-#include "block_layout.h"
+#include "layout/block_layout.h"
 #include "nbt/nbt.h"
-#include "random.h"
-#include "region_file.h"
+#include "tools/random.h"
+#include "world/region_file.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "status_line.h"
+#include "run/status_line.h"
 
 #include <chrono>
 #include <cstdio>

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "options.h"
-#include "walk.h"
+#include "world/walk.h"
 
 // A chunk's position, decoded from its file name.  y is the second
 // horizontal coordinate, unrelated to block height.

@@ -1,4 +1,4 @@
-#include "chunk_message.h"
+#include "run/chunk_message.h"
 
 #include <cstdarg>
 #include <cstdio>

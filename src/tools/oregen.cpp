@@ -1,11 +1,11 @@
-#include "oregen.h"
+#include "tools/oregen.h"
 
 #include <algorithm>
 #include <cstddef>
 
-#include "chunk_message.h"
 #include "ensure.h"
-#include "random.h"
+#include "run/chunk_message.h"
+#include "tools/random.h"
 
 const ore_record ore_list[kOreCount] = {
     {"Coal", 16, 20, 0, 127, 16},  {"Iron", 15, 20, 0, 63, 8},   {"Gold", 14, 2, 0, 31, 8},

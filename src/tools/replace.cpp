@@ -1,11 +1,11 @@
-#include "replace.h"
+#include "tools/replace.h"
 
 #include <algorithm>
 #include <optional>
 
-#include "blocks.h"
-#include "chunk_message.h"
-#include "random.h"
+#include "layout/blocks.h"
+#include "run/chunk_message.h"
+#include "tools/random.h"
 
 namespace {
 

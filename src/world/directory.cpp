@@ -1,4 +1,4 @@
-#include "directory.h"
+#include "world/directory.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "region_world.h"
+#include "world/region_world.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -6,9 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "directory.h"
-#include "region_file.h"
-#include "status_line.h"
+#include "run/status_line.h"
+#include "world/directory.h"
+#include "world/region_file.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "pipeline.h"
+#include "run/pipeline.h"
 
 #include <cerrno>
 #include <cstring>
 
-#include "blocks.h"
-#include "chunk_check.h"
-#include "chunk_message.h"
+#include "layout/blocks.h"
+#include "layout/chunk_check.h"
+#include "run/chunk_message.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "world_lock.h"
+#include "world/world_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

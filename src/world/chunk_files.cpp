@@ -1,12 +1,12 @@
-#include "chunk_files.h"
+#include "world/chunk_files.h"
 
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <optional>
 
-#include "directory.h"
-#include "status_line.h"
+#include "run/status_line.h"
+#include "world/directory.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "options.h"
-#include "pipeline.h"
-#include "walk.h"
+#include "run/pipeline.h"
+#include "world/walk.h"
 
 class Backup;
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "block_names.h"
+#include "names/block_names.h"
 #include "options.h"
 
 struct options_count {

@@ -1,4 +1,4 @@
-#include "backup.h"
+#include "run/backup.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,9 +13,9 @@
 #include <set>
 #include <vector>
 
-#include "chunk_files.h"
-#include "directory.h"
 #include "nbt/nbt.h"
+#include "world/chunk_files.h"
+#include "world/directory.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "count.h"
+#include "tools/count.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -10,11 +10,11 @@
 #include <system_error>
 #include <thread>
 
-#include "blocks.h"
-#include "chunk_message.h"
-#include "pipeline.h"
-#include "walk.h"
-#include "world.h"
+#include "layout/blocks.h"
+#include "run/chunk_message.h"
+#include "run/pipeline.h"
+#include "world/walk.h"
+#include "world/world.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "chunk_check.h"
+#include "layout/chunk_check.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "block_layout.h"
 #include "ensure.h"
+#include "layout/block_layout.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "blocks.h"
+#include "layout/blocks.h"
 #include "options.h"
 
 struct options_gen_ore {

@@ -1,4 +1,4 @@
-#include "region_file.h"
+#include "world/region_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

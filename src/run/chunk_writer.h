@@ -22,7 +22,7 @@
 #include <string>
 
 #include "nbt/nbt.h"
-#include "region_file.h"
+#include "world/region_file.h"
 
 class Backup;
 

@@ -1,4 +1,4 @@
-#include "world.h"
+#include "world/world.h"
 
 #include <sched.h>
 #include <unistd.h>
@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "chunk_files.h"
-#include "chunk_writer.h"
-#include "directory.h"
-#include "region_file.h"
-#include "region_world.h"
-#include "status_line.h"
-#include "summary.h"
+#include "run/chunk_writer.h"
+#include "run/status_line.h"
+#include "run/summary.h"
+#include "world/chunk_files.h"
+#include "world/directory.h"
+#include "world/region_file.h"
+#include "world/region_world.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <memory>
 #include <string>
 
-#include "chunk_writer.h"
 #include "nbt/nbt.h"
 #include "options.h"
-#include "summary.h"
-#include "walk.h"
+#include "run/chunk_writer.h"
+#include "run/summary.h"
+#include "world/walk.h"
 
 // A tool's processing function: changes the loaded chunk nf in place, reading
 // the verbosity and the world's format from opt and everything else from its

@@ -34,8 +34,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "block_layout.h"
 #include "ensure.h"
+#include "layout/block_layout.h"
 #include "nbt/nbt.h"
 #include "options.h"
 

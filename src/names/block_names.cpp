@@ -1,4 +1,4 @@
-#include "block_names.h"
+#include "names/block_names.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "chunk_writer.h"
+#include "run/chunk_writer.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "backup.h"
-#include "status_line.h"
+#include "run/backup.h"
+#include "run/status_line.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "nbt/nbt.h"
-#include "region_file.h"
+#include "world/region_file.h"
 
 // Where one chunk's bytes are.
 struct ChunkSource {

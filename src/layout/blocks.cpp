@@ -1,10 +1,10 @@
-#include "blocks.h"
+#include "layout/blocks.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-#include "chunk_check.h"
+#include "layout/chunk_check.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "random.h"
+#include "tools/random.h"
 
 namespace {
 uint32_t next = 1;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "options.h"
-#include "walk.h"
+#include "world/walk.h"
 
 // Walks the region files of world (the region/ folder under it) with the
 // extension of opt->format, in byte order of their names, skipping the files
