@@ -35,11 +35,14 @@ enum : uint32_t {
 };
 
 // How a world stores its chunks.  Chunk files and McRegion chunks hold
-// 128-high block arrays; Anvil chunks hold 16-high sections.
+// 128-high block arrays; Anvil chunks hold 16-high sections of numeric ids;
+// palette worlds (1.13 and later) hold sections of block states by name, and
+// each chunk's own DataVersion says how.
 enum world_format : int32_t {
   WORLD_CHUNK_FILES = 0,  // one gzip file per chunk, in base-36 directories
   WORLD_MCREGION = 1,     // region/r.X.Z.mcr
-  WORLD_ANVIL = 2,        // region/r.X.Z.mca
+  WORLD_ANVIL = 2,        // region/r.X.Z.mca, numeric ids (up to 1.12.2)
+  WORLD_PALETTE = 3,      // region/r.X.Z.mca, palettes of block states (1.13 and later)
 };
 
 // The height and the number of block ids of a format's chunks: heights run
