@@ -586,10 +586,10 @@ int run(int argc, char **argv) {
   for (int i = 1; i < argc; ++i) command_line += std::string(" ") + argv[i];
   int32_t data_version;
   const world_format format = detect_world_format(argv[2], &data_version);
-  if (data_version > kLastNumericIdsDataVersion) {
+  if (data_version > kLastNumericIdsDataVersion && data_version < kFirstPaletteDataVersion) {
     std::fprintf(stderr,
-                 "%s was saved by a game version later than 1.12.2 (DataVersion %d), which "
-                 "stores blocks by name; chunkedit edits worlds up to 1.12.2\n",
+                 "%s was saved by a snapshot of 1.13 (DataVersion %d), whose chunks chunkedit "
+                 "cannot read; open it in 1.13 or later once, then edit it\n",
                  argv[2], data_version);
     return 1;
   }
@@ -607,6 +607,7 @@ int run(int argc, char **argv) {
   options_replace rep_opt{};
   parse_options(argc, argv, &opt);
   opt.format = format;
+  opt.data_version = data_version;
   WorldLock lock;
   if (command != "count" && !(opt.set & OPT_DRY_RUN) && !lock_world(argv[2], &lock)) {
     free_data_list(opt.includes);

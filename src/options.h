@@ -75,6 +75,7 @@ struct options {
   uint32_t seed;           // -seed
   int32_t jobs;            // -j: chunks written at once; without it, one per processor
   world_format format;     // of the world walked
+  int32_t data_version;    // the world's level.dat Data.DataVersion; 0 when it has none
 };
 
 #endif  // CHUNKEDIT_OPTIONS_H_

@@ -469,21 +469,22 @@ TEST(Walk, TheWorldsFormatDecidesWhichFilesAreWalked) {
   }
 }
 
-// Worlds saved by 1.13 and later store blocks by name: refused untouched.
-TEST(Walk, AWorldNewerThan1_12_2IsRefused) {
+// The snapshots of 1.13 before block states by name hold numeric ids in a
+// layout of their own: such worlds are refused untouched.
+TEST(Walk, AWorldOfA1_13SnapshotIsRefused) {
   using namespace nbtbytes;
   ScratchDir dir;
   const std::string world = dir.file("world");
   copy_tree(TEST_DATA_DIR "/mcregion-world", world);
   put_file(world, "level.dat",
            gzip(compound("", {compound("Data", {tag(3, "version", int_payload(19133)),
-                                                tag(3, "DataVersion", int_payload(1631))})})));
+                                                tag(3, "DataVersion", int_payload(1450))})})));
   std::map<std::string, FileState> before = snapshot(world);
-  RunResult r = chunkedit({"oregen", world, "56"});
+  RunResult r = chunkedit({"replace", world, "1", "2"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, world +
-                       " was saved by a game version later than 1.12.2 (DataVersion 1631), "
-                       "which stores blocks by name; chunkedit edits worlds up to 1.12.2\n");
+                       " was saved by a snapshot of 1.13 (DataVersion 1450), whose chunks "
+                       "chunkedit cannot read; open it in 1.13 or later once, then edit it\n");
   EXPECT_EQ(snapshot(world), before);
 }
 

@@ -1,7 +1,5 @@
 #include "names/block_names.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <memory>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "nbt/nbt.h"
+#include "world/world_folder.h"
 
 namespace {
 
@@ -134,19 +133,6 @@ struct NbtFileDeleter {
   void operator()(nbt_file *nf) const { nbt_free(nf); }
 };
 
-// level.dat of world_dir, or of the world around it when world_dir is a
-// dimension folder without one.
-std::string level_dat_path(const std::string &world_dir) {
-  const std::string own = world_dir + "/level.dat";
-  struct stat st;
-  if (stat(own.c_str(), &st) == 0) return own;
-  std::string_view dir = world_dir;
-  while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
-  const size_t slash = dir.rfind('/');
-  const std::string_view base = slash == std::string_view::npos ? dir : dir.substr(slash + 1);
-  return base.starts_with("DIM") ? world_dir + "/../level.dat" : own;
-}
-
 }  // namespace
 
 void BlockNames::load(const std::string &world_dir) {
@@ -155,7 +141,7 @@ void BlockNames::load(const std::string &world_dir) {
   nbt_file *raw = nullptr;
   if (nbt_init(&raw) != NBT_OK) throw std::bad_alloc();
   const std::unique_ptr<nbt_file, NbtFileDeleter> nf(raw);
-  const int status = nbt_parse(raw, level_dat_path(world_dir).c_str());
+  const int status = nbt_parse(raw, (world_folder_of(world_dir) + "/level.dat").c_str());
   if (status == NBT_EMEM) throw std::bad_alloc();
   if (status != NBT_OK) return;
 

@@ -68,11 +68,11 @@ void walk_region(const std::string &file, const std::string &name, int32_t rx, i
 
 }  // namespace
 
-bool walk_region_files(const std::string &world, const options *opt, ChunkVisitor *visitor,
-                       bool *all_read) {
+bool walk_region_files(const std::string &world, const std::string &prefix, const options *opt,
+                       ChunkVisitor *visitor, bool *all_read) {
   *all_read = true;
   const std::string dir = world + "/region";
-  const char *extension = opt->format == WORLD_ANVIL ? "mca" : "mcr";
+  const char *extension = opt->format == WORLD_MCREGION ? "mcr" : "mca";
   std::vector<std::string> entries;
   if (!read_listing(dir, &entries)) {
     if (errno == ENOENT) return true;
@@ -90,12 +90,12 @@ bool walk_region_files(const std::string &world, const options *opt, ChunkVisito
     if (int err = region->load(file); err != 0) {
       visitor->flush();
       status_clear();
-      std::fprintf(stderr, "Could not read region file region/%s - %s\n", e.c_str(),
-                   std::strerror(err));
+      std::fprintf(stderr, "Could not read region file %sregion/%s - %s\n", prefix.c_str(),
+                   e.c_str(), std::strerror(err));
       *all_read = false;
       continue;
     }
-    walk_region(file, "region/" + e, rx, rz, std::move(region), opt, visitor);
+    walk_region(file, prefix + "region/" + e, rx, rz, std::move(region), opt, visitor);
   }
   return true;
 }

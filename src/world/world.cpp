@@ -19,6 +19,7 @@
 #include "world/directory.h"
 #include "world/region_file.h"
 #include "world/region_world.h"
+#include "world/world_folder.h"
 
 namespace {
 
@@ -65,15 +66,17 @@ bool has_region_file(const std::vector<std::string> &entries, const char *extens
 
 world_format detect_world_format(const char *path, int32_t *data_version) {
   int32_t version, level_data_version;
-  const bool readable = level_versions(path, &version, &level_data_version);
+  const bool readable = level_versions(world_folder_of(path), &version, &level_data_version);
   if (data_version != nullptr) *data_version = level_data_version;
   if (readable) {
+    if (level_data_version >= kFirstPaletteDataVersion) return WORLD_PALETTE;
     if (version == kAnvilVersion) return WORLD_ANVIL;
     if (version == kMcRegionVersion) return WORLD_MCREGION;
     return WORLD_CHUNK_FILES;
   }
   std::vector<std::string> entries;
-  if (!read_listing(std::string(path) + "/region", &entries)) return WORLD_CHUNK_FILES;
+  if (!read_listing(chunk_folder_of(path, level_data_version) + "/region", &entries))
+    return WORLD_CHUNK_FILES;
   if (has_region_file(entries, "mca")) return WORLD_ANVIL;
   if (has_region_file(entries, "mcr")) return WORLD_MCREGION;
   return WORLD_CHUNK_FILES;
@@ -89,8 +92,12 @@ int walk_world(const char *path, const options *opt, ChunkVisitor *visitor) {
   }
   if (opt->format == WORLD_CHUNK_FILES)
     return walk_chunk_files(world, top, opt, visitor) ? WALK_WHOLE : WALK_STOPPED;
+  const std::string folder = chunk_folder_of(world, opt->data_version);
+  // chunk_folder_of returns world itself (its trailing '/' dropped) or a folder below it.
+  const size_t own = world.find_last_not_of('/') + 1;
+  const std::string prefix = folder.size() > own ? folder.substr(own + 1) + "/" : "";
   bool all_read;
-  if (!walk_region_files(world, opt, visitor, &all_read)) return WALK_STOPPED;
+  if (!walk_region_files(folder, prefix, opt, visitor, &all_read)) return WALK_STOPPED;
   return all_read ? WALK_WHOLE : WALK_INCOMPLETE;
 }
 

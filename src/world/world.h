@@ -11,18 +11,23 @@
 
 class Backup;
 
-// The format of the world or dimension folder path.  A readable level.dat
-// decides by its Data.version: 19133 Anvil, 19132 McRegion, anything else or
-// none (as Alpha writes it) chunk files.  Without a level.dat that reads as
-// NBT, a region/ folder holding some r.X.Z.mca file makes it Anvil, one
-// holding r.X.Z.mcr files only McRegion; otherwise it is chunk files.
-// *data_version, when given, receives level.dat's Data.DataVersion (which
-// the game writes from 1.9 on), or 0.
+// The format of the world or dimension folder path.  The world's level.dat
+// (see world_folder_of), when it reads as NBT, decides: a Data.DataVersion of
+// kFirstPaletteDataVersion or more makes a palette world; else Data.version
+// 19133 Anvil, 19132 McRegion, anything else or none (as Alpha writes it)
+// chunk files.  Without a level.dat that reads as NBT, a region/ folder
+// holding some r.X.Z.mca file makes it Anvil, one holding r.X.Z.mcr files
+// only McRegion; otherwise it is chunk files.  *data_version, when given,
+// receives level.dat's Data.DataVersion (which the game writes from 1.9 on),
+// or 0.
 world_format detect_world_format(const char *path, int32_t *data_version = nullptr);
 
-// The last DataVersion whose chunks hold numeric block ids (1.12.2).  Later
-// versions store blocks by name in palettes, which no tool here can edit.
+// The last DataVersion whose chunks hold numeric block ids (1.12.2), and the
+// first whose chunks hold palettes of block states by name (17w47a, a
+// snapshot of 1.13).  The snapshots between them hold numeric ids in a
+// layout of their own, which no tool here edits.
 inline constexpr int32_t kLastNumericIdsDataVersion = 1343;
+inline constexpr int32_t kFirstPaletteDataVersion = 1451;
 
 // The threads a run uses: -j, or one per processor this process may run on.
 int worker_threads(const options *opt);
@@ -35,8 +40,10 @@ enum : int {
 };
 
 // Walks the world directory path in the format opt->format, handing every
-// chunk that passes the walk's filters to visitor in walk order.  Returns a
-// WALK_* result.
+// chunk that passes the walk's filters to visitor in walk order.  The region
+// files walked are those of chunk_folder_of(path, opt->data_version); when
+// that is a folder below path, chunk names start with its path relative to
+// path.  Returns a WALK_* result.
 int walk_world(const char *path, const options *opt, ChunkVisitor *visitor);
 
 // Walks the world directory path, in the format opt->format, and carries

@@ -2,35 +2,20 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 
-namespace {
-
-bool is_regular_file(const std::string &path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-}  // namespace
+#include "world/world_folder.h"
 
 WorldLock::~WorldLock() {
   if (fd_ >= 0) close(fd_);
 }
 
 std::string WorldLock::lock_file(const std::string &world_dir) {
-  std::string dir = world_dir;
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  const size_t slash = dir.rfind('/');
-  const std::string base = slash == std::string::npos ? dir : dir.substr(slash + 1);
-  if (base.compare(0, 3, "DIM") == 0 && !is_regular_file(dir + "/level.dat"))
-    return (slash == std::string::npos ? std::string(".") : dir.substr(0, slash + 1)) +
-           "/session.lock";
-  return dir + "/session.lock";
+  return world_folder_of(world_dir) + "/session.lock";
 }
 
 int WorldLock::acquire(const std::string &world_dir) {

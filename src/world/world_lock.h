@@ -20,8 +20,7 @@ class WorldLock {
   WorldLock &operator=(const WorldLock &) = delete;
 
   // The session.lock of the world that world_dir belongs to: its own, or for
-  // a dimension folder (a folder "DIM..." without a level.dat, such as
-  // DIM-1), the world's one level up.
+  // a dimension folder, the world's (see world_folder_of).
   static std::string lock_file(const std::string &world_dir);
 
   // Creates the lock file if missing and takes the lock without waiting.
