@@ -8,6 +8,7 @@
 
 #include "chunk_fixture.h"
 #include "layout/block_layout.h"
+#include "test_util.h"
 #include "tools/oregen.h"
 #include "tools/random.h"
 #include "tools/replace.h"
@@ -270,6 +271,48 @@ TEST(AnvilOreGen, HighDepositsHighIdsAndAbsentSections) {
   EXPECT_GT(placed, 0);
   EXPECT_EQ(reported, placed);
   nbt_free(nf);
+}
+
+// Seeded deposits over ranges of up to 32 blocks land where they did before
+// deposits could start anywhere in wider ranges: each digest is of the chunk
+// the same seed made with the build before that change.
+TEST(AnvilOreGen, NarrowRangesPlaceTheBlocksOfEarlierVersions) {
+  struct Case {
+    const char *name;
+    int ore, rounds, min, max, size;
+    uint64_t digest;
+  };
+  const Case cases[] = {
+      {"Diamond's range", 56, 12, 0, 15, 7, 0x5f8b1c33f7edc7e7},
+      {"10 to 20", 14, 12, 10, 20, 8, 0x84d773c18109c8d9},
+      {"highest height below the lowest", 21, 12, 200, 190, 7, 0x4c01743e4ac624eb},
+      {"the widest range of one draw", 15, 12, 0, 32, 8, 0x9af7a05243a5d78f},
+      {"near the top, partly in an absent section", 700, 12, 220, 250, 16, 0x233b3dc73ad9b192},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Model model = sample_model({0, 1, 2, 5, 12, 15});
+    nbt_file *nf = build(model);
+    options_gen_ore ore{};
+    ore.ore_id = c.ore;
+    ore.rounds = c.rounds;
+    ore.min_depth = c.min;
+    ore.max_depth = c.max;
+    ore.size = c.size;
+    options opt{};
+    opt.format = WORLD_ANVIL;
+    random_seed(11);
+    pf_gen_ore(nf, &opt, &ore);
+    const Model after = read(nf);
+    EXPECT_FALSE(after == model);
+    Bytes blocks;
+    for (size_t i = 0; i < after.id.size(); ++i) {
+      blocks.push_back(static_cast<unsigned char>(after.id[i]));
+      blocks.push_back(static_cast<unsigned char>(after.id[i] >> 8 << 4 | after.data[i]));
+    }
+    EXPECT_EQ(fnv1a(blocks), c.digest) << std::hex << fnv1a(blocks);
+    nbt_free(nf);
+  }
 }
 
 }  // namespace
