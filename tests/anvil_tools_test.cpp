@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -238,7 +239,8 @@ TEST(AnvilOreGen, PlacesTheSameBlocksAsInArraysBelowHeight128) {
 }
 
 // Deposits reach up to 255, create Add for ids above 255 and never touch an
-// absent section, though every round still takes its six draws.
+// absent section, though every round still takes its draws: seven, as the
+// range is wider than 32 blocks.
 TEST(AnvilOreGen, HighDepositsHighIdsAndAbsentSections) {
   Model model = sample_model({0, 12, 13, 14});  // 15 absent: deposits may reach into it
   for (int &id : model.id) id = id == 0 ? 0 : 1;
@@ -253,7 +255,7 @@ TEST(AnvilOreGen, HighDepositsHighIdsAndAbsentSections) {
   opt.format = WORLD_ANVIL;
   random_seed(9);
   const int reported = pf_gen_ore(nf, &opt, &ore);
-  EXPECT_TRUE(took_draws(9, 6 * 40));
+  EXPECT_TRUE(took_draws(9, 7 * 40));
 
   const Model after = read(nf);
   EXPECT_FALSE(after.present[15]);
@@ -270,6 +272,30 @@ TEST(AnvilOreGen, HighDepositsHighIdsAndAbsentSections) {
       }
   EXPECT_GT(placed, 0);
   EXPECT_EQ(reported, placed);
+  nbt_free(nf);
+}
+
+// Deposits over the whole height of an Anvil chunk reach every section.
+TEST(AnvilOreGen, DepositsReachEverySectionOfTheWholeHeight) {
+  Model model = sample_model({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
+  nbt_file *nf = build(model);
+  options_gen_ore ore{};
+  ore.ore_id = 16;
+  ore.rounds = 400;
+  ore.min_depth = 0;
+  ore.max_depth = 255;
+  ore.size = 16;
+  options opt{};
+  opt.format = WORLD_ANVIL;
+  random_seed(5);
+  pf_gen_ore(nf, &opt, &ore);
+  const Model after = read(nf);
+  std::set<int> sections;
+  for (int y = 0; y < kHeight; ++y)
+    for (int z = 0; z < 16; ++z)
+      for (int x = 0; x < 16; ++x)
+        if (after.id[(y * 16 + z) * 16 + x] == 16) sections.insert(y >> 4);
+  EXPECT_EQ(sections.size(), static_cast<size_t>(kSectionCount));
   nbt_free(nf);
 }
 
