@@ -299,6 +299,9 @@ TEST(PatternLight, ReplacementsThatKeepOrChangeTheLight) {
       {"stone", "air", false},
       {"air", "short_grass", false},  // same light, but the surface heightmap sees it
       {"air", "cave_air", true},
+      {"oak_leaves[distance=7,persistent=true,waterlogged=false]",
+       "spruce_leaves[distance=7,persistent=true,waterlogged=false]", true},
+      {"oak_leaves", "ice", false},  // same light, but one heightmap leaves leaves out
       {"glowstone", "sea_lantern", true},
       {"torch", "wall_torch[facing=east]", true},
       {"torch", "soul_torch", false},

@@ -190,6 +190,7 @@ struct KnownState {
     const std::string_view name = block.name();
     return name == "air" || name == "cave_air" || name == "void_air";
   }
+  bool leaves() const { return block.name().ends_with("_leaves"); }
   // The light level given off; -1 for some level the table does not give.
   int emit_light() const {
     if (!block.find_property("lit")) return block.emit_light();
@@ -372,7 +373,7 @@ bool keeps_light(const StateView &a, const StateView &b, const BlockStateTable *
   if (!x || !y) return !x && !y && same_name(a.name, b.name);
   const KnownState from{*x, a}, to{*y, b};
   return x->transparent() == y->transparent() && x->filter_light() == y->filter_light() &&
-         x->solid() == y->solid() && from.air() == to.air() &&
+         x->solid() == y->solid() && from.air() == to.air() && from.leaves() == to.leaves() &&
          (from.value_of("waterlogged") == "true") == (to.value_of("waterlogged") == "true") &&
          emits_alike(from, to) && shapes_alike(from, to);
 }

@@ -118,21 +118,20 @@ BlockState replacement_state(const StateView &old, const BlockPattern &new_block
                              const BlockStateTable *table);
 
 // Whether putting state b where state a was leaves the chunk's light and
-// heightmaps right, so that they need not be recomputed (the heightmaps see
-// air, solid blocks and water, so they change only where the light rule
-// below already says so).  Both blocks must be known to the table and agree in
-// transparency, light filtered, solidity, being air and being waterlogged;
-// a property both have (other than lit and waterlogged) must have the same
-// value, as it may change the block's shape and so where light passes,
-// except the orientation of full opaque cubes (deepslate's axis).  Light
-// emitted is taken per state: a block with a lit property emits nothing when
-// lit=false and something when lit=true, also where the table gives 0
-// (redstone_ore); two emitting states count as emitting alike only when the
-// table gives them the same level and neither has a property other than
-// orientation, lit and waterlogged (a light block's level, a sea pickle's
-// count and such change the level).  A block the table does not know (a
-// mod's; any block when table is null) may do anything: unless both names
-// are the same, the light counts as changed.
+// heightmaps right, so that they need not be recomputed.  The heightmaps see
+// whether a block is air, blocks movement (the table's solid stands in for
+// it), holds water or is leaves; all four are compared, so a replacement that
+// keeps the light keeps the heightmaps too.  Both blocks must be known to the
+// table and agree in those and in
+// transparency and light filtered; a property both have (other than lit and waterlogged) must have
+// the same value, as it may change the block's shape and so where light passes, except the
+// orientation of full opaque cubes (deepslate's axis).  Light emitted is taken per state: a block
+// with a lit property emits nothing when lit=false and something when lit=true, also where the
+// table gives 0 (redstone_ore); two emitting states count as emitting alike only when the table
+// gives them the same level and neither has a property other than orientation, lit and waterlogged
+// (a light block's level, a sea pickle's count and such change the level).  A block the table does
+// not know (a mod's; any block when table is null) may do anything: unless both names are the same,
+// the light counts as changed.
 bool keeps_light(const StateView &a, const StateView &b, const BlockStateTable *table);
 
 #endif  // CHUNKEDIT_PATTERNS_H_
