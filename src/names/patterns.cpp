@@ -151,6 +151,21 @@ std::string joined(const std::vector<std::string_view> &items) {
   return out;
 }
 
+// ": it is a block of 1.13 to 1.16.5" for a name other releases know, as a
+// world holds chunks of older releases and a name may have changed since.
+std::string releases_knowing(std::string_view name) {
+  const BlockStateTable *first = nullptr, *last = nullptr;
+  for (const BlockStateTable &release : BlockStateTable::releases()) {
+    if (!release.find(name)) continue;
+    if (!first) first = &release;
+    last = &release;
+  }
+  if (!first) return "";
+  if (first == last) return ": it is a block of " + std::string(first->game_version());
+  return ": it is a block of " + std::string(first->game_version()) + " to " +
+         std::string(last->game_version());
+}
+
 std::optional<std::string> check_mod_name(const BlockPattern &pattern, const ModBlockNames &mods) {
   if (pattern.whole_namespace()) {
     if (mods.has_namespace(pattern.name_space)) return std::nullopt;
@@ -313,8 +328,11 @@ std::optional<std::string> check_block_pattern(const BlockPattern &pattern,
   if (!block) {
     std::vector<std::string_view> names;
     for (const BlockType &known : table.blocks()) names.push_back(known.name());
+    // A name of other releases is no typo: say where it belongs instead.
+    const std::string elsewhere = releases_knowing(pattern.path);
     return "Unknown block " + pattern.name() + " in " + std::string(table.game_version()) +
-           did_you_mean(closest(pattern.path, names), "minecraft:");
+           (elsewhere.empty() ? did_you_mean(closest(pattern.path, names), "minecraft:")
+                              : elsewhere);
   }
   for (const auto &[key, value] : pattern.properties) {
     const std::optional<size_t> property = block->find_property(key);
