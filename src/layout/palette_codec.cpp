@@ -1,6 +1,8 @@
 #include "layout/palette_codec.h"
 
 #include <algorithm>
+#include <array>
+#include <utility>
 
 #include "ensure.h"
 
@@ -12,28 +14,60 @@ int ceil_log2(int n) {
   return bits;
 }
 
-void unpack_aligned(const uint64_t *data, int bits, uint16_t *indices) {
-  const int per_long = 64 / bits;
-  const uint64_t mask = (uint64_t{1} << bits) - 1;
-  int i = 0;
-  for (int w = 0; i < kSectionBlocks; ++w) {
+// The unpackers below get the width as a template argument, so that every
+// shift and mask is a constant and the inner loops unroll: decoding is the
+// cost every section a tool looks into pays.
+
+template <int kBits>
+void unpack_aligned(const uint64_t *data, uint16_t *indices) {
+  constexpr int kPerLong = 64 / kBits;
+  constexpr uint64_t kMask = (uint64_t{1} << kBits) - 1;
+  constexpr int kFullLongs = kSectionBlocks / kPerLong;
+  for (int w = 0; w < kFullLongs; ++w) {
     uint64_t word = data[w];
-    const int end = std::min(i + per_long, kSectionBlocks);
-    for (; i < end; ++i, word >>= bits) indices[i] = static_cast<uint16_t>(word & mask);
+    uint16_t *out = indices + w * kPerLong;
+#pragma GCC unroll 64
+    for (int k = 0; k < kPerLong; ++k, word >>= kBits) out[k] = static_cast<uint16_t>(word & kMask);
+  }
+  if constexpr (kFullLongs * kPerLong < kSectionBlocks) {
+    uint64_t last = data[kFullLongs];
+    for (int i = kFullLongs * kPerLong; i < kSectionBlocks; ++i, last >>= kBits)
+      indices[i] = static_cast<uint16_t>(last & kMask);
   }
 }
 
-void unpack_spanning(const uint64_t *data, int bits, uint16_t *indices) {
-  const uint64_t mask = (uint64_t{1} << bits) - 1;
-  for (int i = 0; i < kSectionBlocks; ++i) {
-    const int bit = i * bits;
-    const int w = bit >> 6;
-    const int offset = bit & 63;
-    uint64_t value = data[w] >> offset;
-    if (offset + bits > 64) value |= data[w + 1] << (64 - offset);
-    indices[i] = static_cast<uint16_t>(value & mask);
+// 64 fields fill exactly kBits longs, so the offsets repeat every 64 fields.
+template <int kBits>
+void unpack_spanning(const uint64_t *data, uint16_t *indices) {
+  constexpr uint64_t kMask = (uint64_t{1} << kBits) - 1;
+  for (int group = 0; group < kSectionBlocks / 64; ++group) {
+    const uint64_t *words = data + group * kBits;
+    uint16_t *out = indices + group * 64;
+#pragma GCC unroll 64
+    for (int k = 0; k < 64; ++k) {
+      const int bit = k * kBits;
+      const int w = bit >> 6;
+      const int offset = bit & 63;
+      uint64_t value = words[w] >> offset;
+      if (offset + kBits > 64) value |= words[w + 1] << (64 - offset);
+      out[k] = static_cast<uint16_t>(value & kMask);
+    }
   }
 }
+
+using Unpacker = void (*)(const uint64_t *, uint16_t *);
+
+// The unpackers of each packing by width, 1..16 (0 is never asked for).
+template <int... kMinusOne>
+constexpr std::array<Unpacker, 17> aligned_unpackers(std::integer_sequence<int, kMinusOne...>) {
+  return {nullptr, &unpack_aligned<kMinusOne + 1>...};
+}
+template <int... kMinusOne>
+constexpr std::array<Unpacker, 17> spanning_unpackers(std::integer_sequence<int, kMinusOne...>) {
+  return {nullptr, &unpack_spanning<kMinusOne + 1>...};
+}
+constexpr auto kAlignedUnpackers = aligned_unpackers(std::make_integer_sequence<int, 16>());
+constexpr auto kSpanningUnpackers = spanning_unpackers(std::make_integer_sequence<int, 16>());
 
 }  // namespace
 
@@ -61,14 +95,11 @@ int unpack_indices(const int64_t *data, int32_t length, int palette_size, int da
   const Packing packing = packing_for(data_version);
   if (length != packed_length(bits, packing)) return PALETTE_BAD_LENGTH;
   const auto *words = reinterpret_cast<const uint64_t *>(data);
-  if (packing == Packing::kAligned) {
-    unpack_aligned(words, bits, indices);
-  } else {
-    unpack_spanning(words, bits, indices);
-  }
+  (packing == Packing::kAligned ? kAlignedUnpackers : kSpanningUnpackers)[bits](words, indices);
   // When the palette has 2^bits entries every field addresses one of them.
   if (palette_size == 1 << bits) return PALETTE_OK;
-  const uint16_t highest = *std::max_element(indices, indices + kSectionBlocks);
+  uint16_t highest = 0;
+  for (int i = 0; i < kSectionBlocks; ++i) highest = std::max(highest, indices[i]);
   return highest < palette_size ? PALETTE_OK : PALETTE_BAD_INDEX;
 }
 
