@@ -37,7 +37,9 @@
 enum : int {
   PALETTE_SECTION_BLOCKS = 0,     // a section with block data that may be read and edited
   PALETTE_SECTION_NO_BLOCKS = 1,  // a section without block data (see above)
-  PALETTE_SECTION_MALFORMED = 2,  // a section the game would throw away with its chunk
+  // A section the game refuses (and throws its chunk away), or reads only by
+  // guessing (an empty palette, an index past its end): leave the chunk alone.
+  PALETTE_SECTION_MALFORMED = 2,
 };
 
 // A result of PaletteSection's decode and write_back beyond palette_codec.h's.
@@ -50,7 +52,8 @@ enum class SectionCheck {
 };
 
 // Checks the section compound of a chunk of data_version (1451 or later; the
-// layout is chosen by kBareSingleEntryDataVersion).  Malformed: no byte Y;
+// layout is chosen by kBareSingleEntryDataVersion, and refusing the chunks of
+// snapshots with other layouts is the chunk check's job).  Malformed: no byte Y;
 // Palette, BlockStates, block_states, palette or data present with a wrong
 // type; a palette that is empty, holds more than kMaxStoredPaletteSize
 // entries, or an entry that is not a compound with a string Name and, if it
