@@ -71,8 +71,8 @@ using StateProperties = std::vector<std::pair<std::string, std::string>>;
 // The blocks of one section that check_palette_section found to be
 // PALETTE_SECTION_BLOCKS.  The object refers to the section's tags and must
 // not outlive the chunk's tree; nothing else may change the section while it
-// is in use.  Block i is i = section_index(x, y, z) (block_layout.h), with y
-// within the section (0..15).
+// is in use.  Movable, not copyable.  Block i is i = section_index(x, y, z) (block_layout.h), with
+// y within the section (0..15).
 //
 // Use: read entries (any_entry, entry_name ...) to decide whether the section
 // matters at all; decode(); add_entry() for new states; set_index(); then
