@@ -120,8 +120,8 @@ class PaletteSection {
 
   // Unpacks the indices, once; later calls return the first call's result.
   // Returns PALETTE_OK, PALETTE_BAD_INDEX (only for a section checked with
-  // SectionCheck::kStructure: the game would not load it, so a chunk holding
-  // it must be left as it is) or PALETTE_NO_MEMORY.
+  // SectionCheck::kStructure; the full check calls such a section malformed,
+  // so a chunk holding it must be left as it is) or PALETTE_NO_MEMORY.
   int decode();
   bool decoded() const { return decoded_; }
 
