@@ -607,6 +607,7 @@ int run(int argc, char **argv) {
   options_replace rep_opt{};
   parse_options(argc, argv, &opt);
   opt.format = format;
+  opt.external_chunks = data_version >= kFirstExternalChunksDataVersion;
   WorldLock lock;
   if (command != "count" && !(opt.set & OPT_DRY_RUN) && !lock_world(argv[2], &lock)) {
     free_data_list(opt.includes);

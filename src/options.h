@@ -75,6 +75,7 @@ struct options {
   uint32_t seed;           // -seed
   int32_t jobs;            // -j: chunks written at once; without it, one per processor
   world_format format;     // of the world walked
+  bool external_chunks;    // the world may keep large region chunks in external files
 };
 
 #endif  // CHUNKEDIT_OPTIONS_H_

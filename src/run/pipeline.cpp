@@ -6,6 +6,7 @@
 #include "layout/blocks.h"
 #include "layout/chunk_check.h"
 #include "run/chunk_message.h"
+#include "world/region_framing.h"
 
 namespace {
 
@@ -105,14 +106,34 @@ int prepare_chunk(const char *file, const char *name, pf_type pf, options *opt, 
   return process(nf, nbt_parse(nf, file), name, pf, opt, pf_opt, tree, outcome);
 }
 
-int prepare_chunk_data(const void *data, size_t size, nbt_framing framing, const char *name,
-                       pf_type pf, options *opt, void *pf_opt, nbt_file **tree,
-                       ChunkOutcome *outcome) {
+int prepare_chunk_data(const ChunkSource &source, pf_type pf, options *opt, void *pf_opt,
+                       nbt_file **tree, ChunkOutcome *outcome) {
   *tree = nullptr;
+  const char *name = source.name.c_str();
+  if (source.unsupported) {
+    chunk_message("Unsupported compression type %d in chunk %s, leaving it alone\n",
+                  source.compression, name);
+    return CHUNK_FAILED;
+  }
+  FramedChunk framed;
+  int error = 0;
+  FramingResult framing = source.data == nullptr
+                              ? FramingResult::kDamaged
+                              : frame_chunk(source.compression, source.data, source.size,
+                                            source.external, &framed, &error);
+  if (framing == FramingResult::kUnreadable) {
+    chunk_message("Could not read chunk %s - %s: %s\n", name, source.external.c_str(),
+                  std::strerror(error));
+    return CHUNK_FAILED;
+  }
+  if (framing != FramingResult::kOk) {
+    chunk_message("Malformed chunk detected: %s\n", name);
+    return CHUNK_FAILED;
+  }
   nbt_file *nf = nullptr;
   if (!new_document(&nf)) return CHUNK_FAILED;
-  return process(nf, nbt_parse_framed(nf, data, size, framing), name, pf, opt, pf_opt, tree,
-                 outcome);
+  return process(nf, nbt_parse_framed(nf, framed.data, framed.size, framed.framing), name, pf,
+                 opt, pf_opt, tree, outcome);
 }
 
 int update_chunk(const char *file, const char *name, pf_type pf, options *opt, void *pf_opt) {
@@ -149,15 +170,11 @@ void EditVisitor::visit(const ChunkSource &source) {
   {
     MessageSink sink(&messages);
     if (opt->set & OPT_VERBOSE) chunk_message("Updating chunk %s...\n", source.name.c_str());
-    const char *name = source.name.c_str();
     if (!source.file.empty()) {
-      result =
-          prepare_chunk(source.file.c_str(), name, task_.pf, opt, task_.pf_opt, &tree, &outcome);
-    } else if (source.data == nullptr) {
-      chunk_message("Malformed chunk detected: %s\n", name);
+      result = prepare_chunk(source.file.c_str(), source.name.c_str(), task_.pf, opt,
+                             task_.pf_opt, &tree, &outcome);
     } else {
-      result = prepare_chunk_data(source.data, source.size, source.framing, name, task_.pf, opt,
-                                  task_.pf_opt, &tree, &outcome);
+      result = prepare_chunk_data(source, task_.pf, opt, task_.pf_opt, &tree, &outcome);
     }
   }
   ++summary_->visited;

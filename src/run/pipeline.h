@@ -51,10 +51,15 @@ struct ChunkOutcome {
 int prepare_chunk(const char *file, const char *name, pf_type pf, options *opt, void *pf_opt,
                   nbt_file **tree, ChunkOutcome *outcome = nullptr);
 
-// The same for a chunk held in memory: size bytes at data, with framing.
-int prepare_chunk_data(const void *data, size_t size, nbt_framing framing, const char *name,
-                       pf_type pf, options *opt, void *pf_opt, nbt_file **tree,
-                       ChunkOutcome *outcome = nullptr);
+// The same for a chunk of a region file as the walk handed it (source.file
+// empty), named source.name, read as its compression byte says (see
+// region_framing.h).  CHUNK_FAILED also for a damaged slot or LZ4 stream
+// ("Malformed chunk detected: NAME"), a compression byte no reader here knows
+// ("Unsupported compression type N in chunk NAME, leaving it alone") and an
+// external chunk whose file cannot be read ("Could not read chunk NAME -
+// PATH: REASON").
+int prepare_chunk_data(const ChunkSource &source, pf_type pf, options *opt, void *pf_opt,
+                       nbt_file **tree, ChunkOutcome *outcome = nullptr);
 
 // prepare_chunk, then writes the chunk back to file at once, durably.
 // Returns a CHUNK_* result.

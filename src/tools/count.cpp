@@ -142,11 +142,8 @@ class CountVisitor : public ChunkVisitor {
     const char *name = r->source.name.c_str();
     if (!r->source.file.empty()) {
       r->result = prepare_chunk(r->source.file.c_str(), name, pf_count, opt_, &r->job, &tree);
-    } else if (r->source.data == nullptr) {
-      chunk_message("Malformed chunk detected: %s\n", name);
     } else {
-      r->result = prepare_chunk_data(r->source.data, r->source.size, r->source.framing, name,
-                                     pf_count, opt_, &r->job, &tree);
+      r->result = prepare_chunk_data(r->source, pf_count, opt_, &r->job, &tree);
     }
     r->counted = tree != nullptr;
     if (tree != nullptr) nbt_free(tree);

@@ -56,10 +56,12 @@ void walk_region(const std::string &file, const std::string &name, int32_t rx, i
     source.name = name + ":" + std::to_string(static_cast<int32_t>(cx)) + "," +
                   std::to_string(static_cast<int32_t>(cz));
     source.index = index;
+    source.compression = slot.compression;
+    source.unsupported = slot.state == SlotState::kUnsupported;
     if (slot.state == SlotState::kPresent) {
       source.data = slot.payload;
       source.size = slot.payload_size;
-      source.framing = slot.compression == 1 ? NBT_FRAMING_GZIP : NBT_FRAMING_ZLIB;
+      if (slot.compression & kExternalFlag) external_chunk_path(file, index, &source.external);
     }
     visitor->visit(source);
   }

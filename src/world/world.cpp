@@ -107,7 +107,8 @@ int update_all_chunks(const char *path, pf_type pf, options *opt, void *pf_opt, 
   RunSummary summary;
   int walk;
   {
-    ChunkWriter writer(worker_threads(opt), (opt->set & OPT_VERBOSE) != 0, backup);
+    ChunkWriter writer(worker_threads(opt), (opt->set & OPT_VERBOSE) != 0, backup,
+                       opt->external_chunks);
     EditVisitor visitor(ChunkTask{pf, opt, pf_opt}, &writer,
                         static_cast<uint32_t>(std::time(nullptr)), dry_run, &summary);
     walk = walk_world(path, opt, &visitor);

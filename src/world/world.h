@@ -24,6 +24,10 @@ world_format detect_world_format(const char *path, int32_t *data_version = nullp
 // versions store blocks by name in palettes, which no tool here can edit.
 inline constexpr int32_t kLastNumericIdsDataVersion = 1343;
 
+// The first DataVersion whose game keeps a region chunk of 256 sectors or
+// more in an external file rather than refusing to save it.
+inline constexpr int32_t kFirstExternalChunksDataVersion = 2203;
+
 // The threads a run uses: -j, or one per processor this process may run on.
 int worker_threads(const options *opt);
 
@@ -44,7 +48,8 @@ int walk_world(const char *path, const options *opt, ChunkVisitor *visitor);
 // opt->jobs threads write back (one per processor without -j).  Prints
 // "Processing..." first and "World updated" when the whole world was walked.
 // backup, when given, keeps every file before it is replaced (see
-// ChunkWriter).  Returns 0 when the whole world was walked and written, 1
+// ChunkWriter); opt->external_chunks lets large region chunks go to external
+// files.  Returns 0 when the whole world was walked and written, 1
 // when the walk stopped on an error, a region file could not be read or any
 // chunk could not be written back.
 int update_all_chunks(const char *path, pf_type pf, options *opt, void *pf_opt,
