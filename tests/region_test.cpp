@@ -338,6 +338,7 @@ void put_be32(Bytes *b, size_t offset, uint32_t v) {
 struct Slot {
   uint32_t sector = 0, count = 0, timestamp = 0;
   bool readable = false;
+  bool unsupported = false;  // sound, but of a compression type no reader knows
   uint8_t compression = 0;
   Bytes doc;       // readable: the inflated document
   ChunkDoc chunk;  // readable: what it holds
@@ -348,6 +349,8 @@ struct Slot {
 // header and within the file rounded up to a whole sector, no other slot
 // claims any of them, its length fits them and the file, its compression byte
 // is 1 (gzip) or 2 (zlib) and its stream inflates to one whole NBT document.
+// A slot whose compression byte is none of 1 to 4, with or without 128 added
+// (an external chunk), is unsupported when all else is sound.
 std::map<int, Slot> read_slots(const Bytes &file) {
   const uint64_t file_sectors = (file.size() + kSector - 1) / kSector;
   std::map<int, Slot> slots;
@@ -375,6 +378,8 @@ std::map<int, Slot> read_slots(const Bytes &file) {
     s.compression = file[start + 4];
     if (length == 0 || length + 4 > uint64_t{s.count} * kSector || start + 4 + length > file.size())
       continue;
+    const int inner = s.compression & 0x7F;
+    s.unsupported = inner < 1 || inner > 4;
     if (s.compression != 1 && s.compression != 2) continue;
     try {
       std::optional<Bytes> doc = inflate_with_zlib(
@@ -1068,7 +1073,10 @@ void expect_hostile_region_handled(const ScratchDir &dir, const Bytes &file) {
   bool any_readable = false;
   for (const auto &[slot, s] : before) {
     any_readable |= s.readable;
-    if (!s.readable)
+    if (s.unsupported)
+      expected += "Unsupported compression type " + std::to_string(s.compression) + " in chunk " +
+                  chunk_name("r.0.0.mcr", slot) + ", leaving it alone\n";
+    else if (!s.readable)
       expected += "Malformed chunk detected: " + chunk_name("r.0.0.mcr", slot) + "\n";
   }
   EXPECT_EQ(r.err, expected + "World updated\n");
@@ -1287,7 +1295,7 @@ TEST(KilledRuns, EachRegionFileIsOldOrNewAndARepeatedRunFinishes) {
 // ========================================================= writing back
 
 // The number of writer threads changes nothing: the same files (but for the
-// time each run stamps) and the same messages, a malformed chunk among them.
+// time each run stamps) and the same messages, an unreadable chunk among them.
 TEST(RegionWrites, EveryThreadCountGivesTheSameFilesAndMessages) {
   ScratchDir dir;
   const std::string base =
@@ -1326,7 +1334,9 @@ TEST(RegionWrites, EveryThreadCountGivesTheSameFilesAndMessages) {
     }
     const auto &[one, one_files] = outcomes[0];
     EXPECT_EQ(one.status, 0);
-    EXPECT_NE(one.err.find("Malformed chunk detected: region/r.0.0.mca:1,1\n"), std::string::npos);
+    EXPECT_NE(one.err.find("Unsupported compression type 9 in chunk region/r.0.0.mca:1,1, leaving "
+                           "it alone\n"),
+              std::string::npos);
     EXPECT_TRUE(one_files != before);
     for (size_t i = 1; i < outcomes.size(); ++i) {
       EXPECT_EQ(outcomes[i].first.status, one.status);

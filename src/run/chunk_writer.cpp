@@ -33,7 +33,6 @@ constexpr size_t kBatchWrites = 256;
 // small.
 constexpr size_t kTreesPerThread = 4;
 
-
 // Beyond this many writer threads more only cost memory.
 constexpr int kMaxThreads = 256;
 
@@ -196,7 +195,8 @@ void store(Target *target) {
         free(e.temporary);
         e.temporary = nullptr;
       }
-      std::erase_if(target->externals, [](const ExternalFile &e) { return e.temporary == nullptr; });
+      std::erase_if(target->externals,
+                    [](const ExternalFile &e) { return e.temporary == nullptr; });
       if (too_large.size() < updates.size()) store_bytes(target, image.data(), image.size());
       for (const ChunkUpdate &u : updates) {
         const RegionSlot &was = old.slot(u.index);

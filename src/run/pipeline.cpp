@@ -132,8 +132,8 @@ int prepare_chunk_data(const ChunkSource &source, pf_type pf, options *opt, void
   }
   nbt_file *nf = nullptr;
   if (!new_document(&nf)) return CHUNK_FAILED;
-  return process(nf, nbt_parse_framed(nf, framed.data, framed.size, framed.framing), name, pf,
-                 opt, pf_opt, tree, outcome);
+  return process(nf, nbt_parse_framed(nf, framed.data, framed.size, framed.framing), name, pf, opt,
+                 pf_opt, tree, outcome);
 }
 
 int update_chunk(const char *file, const char *name, pf_type pf, options *opt, void *pf_opt) {
@@ -171,8 +171,8 @@ void EditVisitor::visit(const ChunkSource &source) {
     MessageSink sink(&messages);
     if (opt->set & OPT_VERBOSE) chunk_message("Updating chunk %s...\n", source.name.c_str());
     if (!source.file.empty()) {
-      result = prepare_chunk(source.file.c_str(), source.name.c_str(), task_.pf, opt,
-                             task_.pf_opt, &tree, &outcome);
+      result = prepare_chunk(source.file.c_str(), source.name.c_str(), task_.pf, opt, task_.pf_opt,
+                             &tree, &outcome);
     } else {
       result = prepare_chunk_data(source, task_.pf, opt, task_.pf_opt, &tree, &outcome);
     }

@@ -74,14 +74,13 @@ bool external_chunk_path(const std::string &region_path, int index, std::string 
   const std::string name = region_path.substr(name_start);
   const size_t dot = name.rfind('.');
   int32_t rx, rz;
-  if (dot == std::string::npos ||
-      !parse_region_name(name, name.c_str() + dot + 1, &rx, &rz))
+  if (dot == std::string::npos || !parse_region_name(name, name.c_str() + dot + 1, &rx, &rz))
     return false;
   // Wrapped as the game's own ints wrap, for regions beyond any reachable world.
   const auto cx = static_cast<int32_t>(static_cast<uint32_t>(rx) * 32 + index % 32);
   const auto cz = static_cast<int32_t>(static_cast<uint32_t>(rz) * 32 + index / 32);
-  *path = region_path.substr(0, name_start) + "c." + std::to_string(cx) + "." +
-          std::to_string(cz) + ".mcc";
+  *path = region_path.substr(0, name_start) + "c." + std::to_string(cx) + "." + std::to_string(cz) +
+          ".mcc";
   return true;
 }
 

@@ -63,8 +63,7 @@ bool decode_lz4_block_stream(const unsigned char *data, size_t size,
     if (method == kMethodStored) {
       std::memcpy(block, data + pos, static_cast<size_t>(stored));
     } else if (LZ4_decompress_safe(reinterpret_cast<const char *>(data + pos),
-                                   reinterpret_cast<char *>(block), stored,
-                                   original) != original) {
+                                   reinterpret_cast<char *>(block), stored, original) != original) {
       return false;
     }
     if ((XXH32(block, static_cast<size_t>(original), kChecksumSeed) & kChecksumMask) != checksum)
