@@ -4,8 +4,6 @@
 #include "world/region_framing.h"
 
 #include <gtest/gtest.h>
-#include <lz4.h>
-#include <xxhash.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "lz4_stream.h"
 #include "test_util.h"
 #include "world/region_file.h"
 
@@ -30,48 +29,7 @@ Bytes document(size_t n) {
   return doc;
 }
 
-void put_le32(Bytes *out, uint32_t v) {
-  for (int i = 0; i < 4; i++) out->push_back(static_cast<unsigned char>(v >> (8 * i)));
-}
-
-enum class Method { kStored = 0x10, kLz4 = 0x20 };
-
-// One block as the game's LZ4 stream writes it, of level log2(cap) - 10.
-Bytes lz4_block(const unsigned char *data, size_t n, Method method, int level = 6) {
-  Bytes stored(data, data + n);
-  if (method == Method::kLz4) {
-    stored.resize(LZ4_compressBound(static_cast<int>(n)));
-    const int size = LZ4_compress_default(reinterpret_cast<const char *>(data),
-                                          reinterpret_cast<char *>(stored.data()),
-                                          static_cast<int>(n), static_cast<int>(stored.size()));
-    if (size <= 0) abort();
-    stored.resize(static_cast<size_t>(size));
-  }
-  Bytes out = {'L', 'Z', '4', 'B', 'l', 'o', 'c', 'k'};
-  out.push_back(static_cast<unsigned char>(static_cast<int>(method) | level));
-  put_le32(&out, static_cast<uint32_t>(stored.size()));
-  put_le32(&out, static_cast<uint32_t>(n));
-  put_le32(&out, XXH32(data, n, 0x9747b28c) & 0x0FFFFFFF);
-  out.insert(out.end(), stored.begin(), stored.end());
-  return out;
-}
-
-const Bytes kEndBlock = {'L', 'Z', '4', 'B', 'l', 'o', 'c', 'k', 0x10, 0, 0,
-                         0,   0,   0,   0,   0,   0,   0,   0,   0,    0};
-
-// content in blocks of block_size bytes, then the end block.
-Bytes lz4_stream(const Bytes &content, size_t block_size, Method method) {
-  Bytes out;
-  int level = 0;
-  while ((size_t{1} << (10 + level)) < block_size) level++;
-  for (size_t at = 0; at < content.size(); at += block_size) {
-    const Bytes block =
-        lz4_block(content.data() + at, std::min(block_size, content.size() - at), method, level);
-    out.insert(out.end(), block.begin(), block.end());
-  }
-  out.insert(out.end(), kEndBlock.begin(), kEndBlock.end());
-  return out;
-}
+const Bytes kEndBlock = lz4_end_block();
 
 // Offsets inside the first block's header.
 constexpr size_t kToken = 8, kStoredSize = 9, kOriginalSize = 13, kChecksum = 17, kData = 21;
@@ -82,7 +40,7 @@ void set_le32(Bytes *b, size_t at, uint32_t v) {
 
 TEST(Lz4BlockStream, SoundAndDamagedStreams) {
   const Bytes doc = document(5000);
-  const Bytes one_block = lz4_stream(doc, 64 * 1024, Method::kLz4);
+  const Bytes one_block = lz4_stream(doc, 64 * 1024, Lz4Method::kCompressed);
   ASSERT_LT(one_block.size(), doc.size() / 4);  // the block really is compressed
   struct Case {
     const char *what;
@@ -94,13 +52,14 @@ TEST(Lz4BlockStream, SoundAndDamagedStreams) {
     return b;
   };
   const Case cases[] = {
-      {"one stored block", [&] { return lz4_stream(doc, 64 * 1024, Method::kStored); }, true},
+      {"one stored block", [&] { return lz4_stream(doc, 64 * 1024, Lz4Method::kStored); }, true},
       {"one compressed block", [&] { return one_block; }, true},
-      {"several compressed blocks", [&] { return lz4_stream(doc, 1024, Method::kLz4); }, true},
+      {"several compressed blocks", [&] { return lz4_stream(doc, 1024, Lz4Method::kCompressed); },
+       true},
       {"stored and compressed blocks",
        [&] {
-         Bytes s = lz4_block(doc.data(), 3000, Method::kStored);
-         const Bytes rest = lz4_block(doc.data() + 3000, doc.size() - 3000, Method::kLz4);
+         Bytes s = lz4_block(doc.data(), 3000, Lz4Method::kStored);
+         const Bytes rest = lz4_block(doc.data() + 3000, doc.size() - 3000, Lz4Method::kCompressed);
          s.insert(s.end(), rest.begin(), rest.end());
          s.insert(s.end(), kEndBlock.begin(), kEndBlock.end());
          return s;
@@ -117,7 +76,7 @@ TEST(Lz4BlockStream, SoundAndDamagedStreams) {
        [&] { return changed(one_block, [](Bytes *b) { (*b)[kToken] = 0x22; }); }, false},
       {"stored block whose sizes differ",
        [&] {
-         return changed(lz4_stream(doc, 64 * 1024, Method::kStored),
+         return changed(lz4_stream(doc, 64 * 1024, Lz4Method::kStored),
                         [&](Bytes *b) { set_le32(b, kStoredSize, 4999); });
        },
        false},
@@ -191,11 +150,11 @@ TEST(FrameChunk, EveryCompressionTypeInTheRegionAndOutside) {
       {1, gzip(doc), FramingResult::kOk},
       {2, zlib(doc), FramingResult::kOk},
       {3, doc, FramingResult::kOk},
-      {4, lz4_stream(doc, 1024, Method::kLz4), FramingResult::kOk},
+      {4, lz4_stream(doc, 1024, Lz4Method::kCompressed), FramingResult::kOk},
       {129, gzip(doc), FramingResult::kOk},
       {130, zlib(doc), FramingResult::kOk},
       {131, doc, FramingResult::kOk},
-      {132, lz4_stream(doc, 64 * 1024, Method::kLz4), FramingResult::kOk},
+      {132, lz4_stream(doc, 64 * 1024, Lz4Method::kCompressed), FramingResult::kOk},
       {4, zlib(doc), FramingResult::kDamaged},
       {132, doc, FramingResult::kDamaged},
       {127, zlib(doc), FramingResult::kUnsupported},

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "lz4_stream.h"
 #include "test_util.h"
 #include "world_builder.h"
 
@@ -432,15 +433,31 @@ struct StoredChunk {
   int slot;
   Bytes document;
   uint32_t timestamp;
-  uint8_t compression = 2;  // 1 stores it gzip-compressed
+  // 1 gzip, 2 zlib, 3 none, 4 LZ4; other types hold zlib.  With 128 added the
+  // region holds a stub, the chunk's external file the stored document.
+  uint8_t compression = 2;
 };
+
+// The document as a chunk of the given compression type (without 128) holds it.
+Bytes stored_form(const Bytes &document, uint8_t compression) {
+  switch (compression) {
+    case 1:
+      return gzip(document);
+    case 3:
+      return document;
+    case 4:
+      return lz4_stream(document, 64 * 1024, Lz4Method::kCompressed);
+    default:
+      return zlib(document);
+  }
+}
 
 // A region file laid out as the game writes one: the header, then each chunk
 // in whole sectors of its own, in the order given.
 Bytes build_region(const std::vector<StoredChunk> &chunks) {
   Bytes file(2 * kSector);
   for (const StoredChunk &c : chunks) {
-    const Bytes payload = c.compression == 1 ? gzip(c.document) : zlib(c.document);
+    const Bytes payload = c.compression & 0x80 ? Bytes{} : stored_form(c.document, c.compression);
     const size_t sector = file.size() / kSector;
     const size_t count = (payload.size() + 5 + kSector - 1) / kSector;
     if (count > 255) throw std::runtime_error("chunk too large for a region file");
@@ -1209,6 +1226,67 @@ TEST(HostileRegions, TruncatedFiles) {
   }
   EXPECT_GT(mixed, 5);
   EXPECT_TRUE(read_slots(Bytes(base.begin(), base.begin() + last_end)).at(5).readable);
+}
+
+// ====================================================== compression types
+
+// Every compression type the game writes is read, in the region file and in
+// a chunk's external file; each chunk goes back zlib-compressed into the
+// region, and the external files of the chunks that now fit there are
+// removed (and kept by -backup).  A chunk of a type no reader knows (127, the
+// game's custom one) is reported and kept byte for byte, and so is one whose
+// external file is missing.  An empty region file holds no chunk.
+TEST(CompressionTypes, EveryTypeIsReadAndWrittenBackAsZlib) {
+  const uint8_t readable[] = {1, 2, 3, 4, 129, 130, 131, 132};
+  std::vector<StoredChunk> chunks;
+  for (int slot = 0; slot < 10; ++slot) {
+    const uint8_t compression = slot < 8 ? readable[slot] : slot == 8 ? 127 : 130;
+    chunks.push_back({slot, chunk_document({}, slot, 0), kBuiltTime + slot, compression});
+  }
+  ScratchDir dir;
+  const std::string world = dir.file("world");
+  const Bytes file = build_region(chunks);
+  put_file(world, "region/r.0.0.mcr", file);
+  put_file(world, "region/r.1.0.mcr", {});
+  Files externals;
+  for (const StoredChunk &c : chunks)
+    if (c.slot < 8 && (c.compression & 0x80))
+      externals["region/c." + std::to_string(c.slot) + ".0.mcc"] =
+          stored_form(c.document, c.compression & 0x7F);
+  for (const auto &[rel, bytes] : externals) put_file(world, rel, bytes);
+  const FileState empty = file_state(world + "/region/r.1.0.mcr");
+
+  const std::string backup = dir.file("backup");
+  const RunResult r = chunkedit({"replace", world, "1", "4", "-backup", backup});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "Processing...\n"
+            "Unsupported compression type 127 in chunk region/r.0.0.mcr:8,0, leaving it "
+            "alone\n"
+            "Could not read chunk region/r.0.0.mcr:9,0 - " +
+                world +
+                "/region/c.9.0.mcc: No such file or directory\n"
+                "World updated\n");
+
+  const Bytes after = read_file(world + "/region/r.0.0.mcr");
+  const std::map<int, Slot> slots = read_slots(after);
+  for (const StoredChunk &c : chunks) {
+    SCOPED_TRACE(c.slot);
+    if (c.slot >= 8) {
+      EXPECT_EQ(stored_bytes(after, c.slot), stored_bytes(file, c.slot));
+      continue;
+    }
+    ASSERT_TRUE(slots.count(c.slot) && slots.at(c.slot).readable);
+    EXPECT_EQ(slots.at(c.slot).compression, 2);
+    expect_replaced(ChunkReader::read(c.document), slots.at(c.slot).chunk, {1, 4, 0, 127});
+  }
+  EXPECT_EQ(list_dir(world + "/region"), (std::vector<std::string>{"r.0.0.mcr", "r.1.0.mcr"}));
+  EXPECT_EQ(file_state(world + "/region/r.1.0.mcr"), empty);
+  const Files kept = read_files(backup);
+  for (const auto &[rel, bytes] : externals) {
+    ASSERT_TRUE(kept.count(rel)) << rel;
+    EXPECT_EQ(kept.at(rel), bytes) << rel;
+  }
 }
 
 // ============================================================== killed runs
