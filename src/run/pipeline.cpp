@@ -167,7 +167,10 @@ void EditVisitor::visit(const ChunkSource &source) {
   if (outcome.skipped == ChunkSkip::kUnpopulated) ++summary_->skipped_unpopulated;
   if (outcome.blocks_changed > 0) ++summary_->changed;
   summary_->blocks_changed += static_cast<uint64_t>(outcome.blocks_changed);
-  if (dry_run_ && tree != nullptr) {
+  // A region file keeps the bytes and the timestamp of a chunk the tool did
+  // not change, and is not rewritten at all when that holds for all of them.
+  const bool unchanged_in_region = source.file.empty() && outcome.blocks_changed == 0;
+  if ((dry_run_ || unchanged_in_region) && tree != nullptr) {
     nbt_free(tree);
     tree = nullptr;
   }

@@ -63,8 +63,10 @@ int update_chunk(const char *file, const char *name, pf_type pf, options *opt, v
 // The visitor of the editing tools: carries every chunk a walk hands it
 // through the pipeline on the walk's thread, in walk order (so that the
 // random draws follow the walk), and on to writer.  With -v each chunk is
-// announced first ("Updating chunk NAME...").  The chunks of a region file
-// that are rewritten get timestamp in its header.  A dry run hands the writer
+// announced first ("Updating chunk NAME...").  A chunk of a region file is
+// written back only when the tool changed some block of it, and gets
+// timestamp in the header; a chunk file is written back whenever it passed
+// the filters.  A dry run hands the writer
 // nothing to write, only the messages.  Counts what happens into *summary.
 class EditVisitor : public ChunkVisitor {
  public:
