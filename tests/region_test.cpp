@@ -1239,9 +1239,10 @@ TEST(HostileRegions, TruncatedFiles) {
 // Every compression type the game writes is read, in the region file and in
 // a chunk's external file; each chunk goes back zlib-compressed into the
 // region, and the external files of the chunks that now fit there are
-// removed (and kept by -backup).  A chunk of a type no reader knows (127, the
-// game's custom one) is reported and kept byte for byte, and so is one whose
-// external file is missing.  An empty region file holds no chunk.
+// removed (kept by -backup, and put back by restore).  A chunk of a type no
+// reader knows (127, the game's custom one) is reported and kept byte for
+// byte, and so is one whose external file is missing.  An empty region file
+// holds no chunk.
 TEST(CompressionTypes, EveryTypeIsReadAndWrittenBackAsZlib) {
   const uint8_t readable[] = {1, 2, 3, 4, 129, 130, 131, 132};
   std::vector<StoredChunk> chunks;
@@ -1293,6 +1294,12 @@ TEST(CompressionTypes, EveryTypeIsReadAndWrittenBackAsZlib) {
     ASSERT_TRUE(kept.count(rel)) << rel;
     EXPECT_EQ(kept.at(rel), bytes) << rel;
   }
+
+  // restore puts the region file and its external files back.
+  EXPECT_EQ(chunkedit({"restore", backup, world}).status, 0);
+  Files restored = read_files(world + "/region");
+  EXPECT_EQ(restored["r.0.0.mcr"], file);
+  for (const auto &[rel, bytes] : externals) EXPECT_EQ(restored[rel.substr(7)], bytes) << rel;
 }
 
 // ============================================================== killed runs
