@@ -489,7 +489,9 @@ class ChunkWriter::Impl {
     }
     std::vector<dev_t> flushed;
     for (Target *target : committed) {
-      if (std::find(flushed.begin(), flushed.end(), target->device) != flushed.end()) continue;
+      if (target->temporary == nullptr ||
+          std::find(flushed.begin(), flushed.end(), target->device) != flushed.end())
+        continue;
       errno = 0;
       if (nbt_sync_file_system(target->temporary) != NBT_OK) {
         const int err = errno != 0 ? errno : EIO;

@@ -28,7 +28,8 @@
 inline constexpr int kRegionSlots = 1024;
 inline constexpr size_t kSectorBytes = 4096;
 inline constexpr uint32_t kHeaderSectors = 2;
-// The game never stores a chunk of 256 sectors or more.
+// A location counts at most this many sectors; the game stores a larger
+// chunk in an external file, or (before 1.15) not at all.
 inline constexpr uint32_t kMaxChunkSectors = 255;
 // Room for every slot at its largest after the header.  A rewritten region
 // never grows past it, so that a hostile location far beyond the end of the
@@ -146,8 +147,8 @@ struct ChunkUpdate {
 // shorter).
 //
 // Every slot not updated keeps its header entries and the exact bytes of its
-// sectors, bad slots included: their sectors are neither overwritten nor given
-// to another chunk.  An updated chunk stays at its first sector when it fits
+// sectors, bad and unsupported slots included: their sectors are neither
+// overwritten nor given to another chunk.  An updated chunk stays at its first sector when it fits
 // the sectors it had, else it goes to the end: after the old file's end
 // rounded up to a sector and after every sector any location claims, bad ones
 // included.  Chunks moved or added at the end are placed in the order of their
