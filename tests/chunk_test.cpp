@@ -942,6 +942,40 @@ TEST_F(Walk, LargeChunksGoToExternalFilesAndBack) {
   }
 }
 
+// An external file that cannot be put in place keeps the region file as it
+// was, with every chunk of it reported, the external files not yet renamed
+// unchanged and no temporary left.
+TEST_F(Walk, AnExternalFileThatCannotBeRenamedKeepsTheRegionFile) {
+  const Bytes small = noise(10, 1), large = noise(1'100'000, 2);
+  const Bytes inline0 = zlib(chunk_document({}, 0, 0, {byte_array("Noise", small)}));
+  const Bytes inline1 = zlib(chunk_document({}, 1, 0, {byte_array("Noise", small)}));
+  RegionFile empty;
+  put_file(world(), "region/r.0.0.mcr",
+           build_region_image(empty,
+                              {{0, inline0.data(), inline0.size(), 2, 1},
+                               {1, inline1.data(), inline1.size(), 2, 1}},
+                              nullptr));
+  const FileState before = file_state(world() + "/region/r.0.0.mcr");
+  RefusedRename refuse(world() + "/region/c.0.0.mcc");
+  options opt = make_options();
+  opt.format = WORLD_MCREGION;
+  opt.external_chunks = true;
+  std::map<int32_t, Bytes> by_x = {{0, large}, {1, large}};
+  std::string err;
+  {
+    StderrCapture capture;
+    EXPECT_EQ(update_all_chunks(world().c_str(), set_noise_pf, &opt, &by_x), 1);
+    err = capture.text();
+  }
+  const std::string denied = std::string(" - ") + strerror(EACCES) + "\n";
+  EXPECT_EQ(err,
+            "Processing...\n"
+            "Could not write chunk region/r.0.0.mcr:0,0" +
+                denied + "Could not write chunk region/r.0.0.mcr:1,0" + denied + "World updated\n");
+  EXPECT_EQ(file_state(world() + "/region/r.0.0.mcr"), before);
+  EXPECT_EQ(list_dir(world() + "/region"), std::vector<std::string>{"r.0.0.mcr"});
+}
+
 // ------------------------------------------------------ the other parts
 
 TEST(FreeDataList, ReleasesEveryNode) {
