@@ -12,6 +12,8 @@ seconds=${1:-60}
 targets=(
   "nbt_fuzz tests/fuzz/corpus"
   "palette_fuzz tests/fuzz/palette_corpus"
+  "region_fuzz tests/fuzz/region_corpus"
+  "lz4_fuzz tests/fuzz/lz4_corpus"
 )
 
 if ! command -v clang++ >/dev/null; then

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building chunkedit needs when it is missing: a C++20 compiler,
-# CMake, pkg-config, libdeflate, zlib (for the tests) and GoogleTest (Debian
-# packages).
+# CMake, pkg-config, libdeflate, liblz4 and xxhash (for LZ4 region chunks),
+# zlib (for the tests) and GoogleTest (Debian packages).
 set -euo pipefail
 
 need=()
@@ -9,6 +9,8 @@ command -v g++ >/dev/null || need+=(g++)
 command -v cmake >/dev/null || need+=(cmake)
 command -v pkg-config >/dev/null || need+=(pkg-config)
 [ -f /usr/include/libdeflate.h ] || need+=(libdeflate-dev)
+[ -f /usr/include/lz4.h ] || need+=(liblz4-dev)
+[ -f /usr/include/xxhash.h ] || need+=(libxxhash-dev)
 [ -f /usr/include/zlib.h ] || need+=(zlib1g-dev)
 [ -d /usr/include/gtest ] || need+=(libgtest-dev)
 # The tests check the manual pages with groff.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -19,11 +20,13 @@
 #include "layout/chunk_check.h"
 #include "nbt/nbt_file_ops.h"
 #include "options.h"
+#include "run/backup.h"
 #include "run/chunk_message.h"
 #include "run/pipeline.h"
 #include "test_util.h"
 #include "tools/random.h"
 #include "world/chunk_files.h"
+#include "world/region_file.h"
 #include "world/world.h"
 #include "world_builder.h"
 
@@ -833,6 +836,144 @@ TEST_F(Walk, PathsOfAnyLengthWork) {
                 "Failed to update chunk.  Skipping...\n"
                 "World updated\n");
   EXPECT_EQ(rec_.visits, (std::vector<std::pair<int32_t, int32_t>>{{5, 6}}));
+}
+
+// ------------------------------------------------ external region chunks
+
+// Bytes that do not compress.
+Bytes noise(size_t n, uint32_t seed) {
+  Bytes out(n);
+  for (unsigned char &b : out) {
+    seed = seed * 1664525u + 1013904223u;
+    b = static_cast<unsigned char>(seed >> 24);
+  }
+  return out;
+}
+
+// Sets each chunk's Level.Noise to the bytes given for its xPos.
+int set_noise_pf(nbt_file *nf, options *, void *pf_opt) {
+  auto *by_x = static_cast<std::map<int32_t, Bytes> *>(pf_opt);
+  nbt_tag *level = nbt_find_tag_by_name("Level", nf->root);
+  Bytes &bytes = by_x->at(int_child(level, "xPos"));
+  nbt_set_byte_array(nbt_find_tag_by_name("Noise", level), bytes.data(),
+                     static_cast<int>(bytes.size()));
+  return 1;
+}
+
+// A chunk that needs 256 sectors or more goes to its external file, where the
+// world may hold such files, and its slot gets a stub; a chunk that was in its
+// external file and fits the region again goes back there, the file removed;
+// one that stays large has its file replaced.  -backup keeps every external
+// file replaced or removed.  Elsewhere a large chunk is refused as before.
+TEST_F(Walk, LargeChunksGoToExternalFilesAndBack) {
+  const Bytes small = noise(10, 1), large = noise(1'100'000, 2), larger = noise(1'100'000, 3),
+              largest = noise(1'200'000, 4);
+  auto doc = [](int32_t x, const Bytes &n) {
+    return chunk_document({}, x, 0, {byte_array("Noise", n)});
+  };
+  // (0, 0) external and made small, (1, 0) in the region and made large,
+  // (2, 0) external and made larger.
+  const Bytes external0 = zlib(doc(0, large)), inline1 = zlib(doc(1, small)),
+              external2 = zlib(doc(2, larger));
+  RegionFile empty;
+  const Bytes region = build_region_image(empty,
+                                          {{0, nullptr, 0, 2 | kExternalFlag, 1},
+                                           {1, inline1.data(), inline1.size(), 2, 1},
+                                           {2, nullptr, 0, 2 | kExternalFlag, 1}},
+                                          nullptr);
+  const std::string rel = "region/r.0.0.mcr";
+  for (bool external_chunks : {true, false}) {
+    for (int jobs : {1, 3}) {
+      SCOPED_TRACE(std::to_string(external_chunks) + " " + std::to_string(jobs));
+      fs::remove_all(dir_.path());
+      fs::create_directories(dir_.path());
+      put_file(world(), rel, region);
+      put_file(world(), "region/c.0.0.mcc", external0);
+      put_file(world(), "region/c.2.0.mcc", external2);
+      Backup backup;
+      ASSERT_EQ(backup.create(dir_.file("backup"), world(), "test"), 0);
+      options opt = make_options(OPT_JOBS);
+      opt.jobs = jobs;
+      opt.format = WORLD_MCREGION;
+      opt.data_version = external_chunks ? kFirstExternalChunksDataVersion : 1631;
+      std::map<int32_t, Bytes> by_x = {{0, small}, {1, large}, {2, largest}};
+      std::string err;
+      {
+        StderrCapture capture;
+        EXPECT_EQ(update_all_chunks(world().c_str(), set_noise_pf, &opt, &by_x, &backup),
+                  external_chunks ? 0 : 1);
+        err = capture.text();
+      }
+      EXPECT_EQ(err, external_chunks
+                         ? "Processing...\nWorld updated\n"
+                         : "Processing...\n"
+                           "Could not write chunk region/r.0.0.mcr:1,0 - File too large\n"
+                           "Could not write chunk region/r.0.0.mcr:2,0 - File too large\n"
+                           "World updated\n");
+
+      RegionFile now;
+      ASSERT_EQ(now.load(world() + "/" + rel), 0);
+      auto document_in = [&](int index) {
+        const RegionSlot &slot = now.slot(index);
+        EXPECT_EQ(slot.state, SlotState::kPresent);
+        if (!(slot.compression & kExternalFlag))
+          return inflate_with_zlib(slot.payload, slot.payload_size).value_or(Bytes{});
+        EXPECT_EQ(slot.compression, 2 | kExternalFlag);
+        EXPECT_EQ(slot.sector_count, 1u);
+        const Bytes stored = read_file(world() + "/region/c." + std::to_string(index) + ".0.mcc");
+        return inflate_with_zlib(stored.data(), stored.size()).value_or(Bytes{});
+      };
+      EXPECT_EQ(document_in(0), doc(0, small));
+      EXPECT_EQ(now.slot(0).compression, 2);
+      EXPECT_EQ(document_in(1), doc(1, external_chunks ? large : small));
+      EXPECT_EQ(document_in(2), doc(2, external_chunks ? largest : larger));
+      EXPECT_EQ(list_dir(world() + "/region"),
+                external_chunks ? (std::vector<std::string>{"c.1.0.mcc", "c.2.0.mcc", "r.0.0.mcr"})
+                                : (std::vector<std::string>{"c.2.0.mcc", "r.0.0.mcr"}));
+      Files kept = read_files(dir_.file("backup"));
+      EXPECT_EQ(kept[rel], region);
+      EXPECT_EQ(kept["region/c.0.0.mcc"], external0);
+      if (external_chunks) {
+        EXPECT_EQ(kept["region/c.2.0.mcc"], external2);
+      } else {
+        EXPECT_EQ(kept.count("region/c.2.0.mcc"), 0u);
+      }
+    }
+  }
+}
+
+// An external file that cannot be put in place keeps the region file as it
+// was, with every chunk of it reported, the external files not yet renamed
+// unchanged and no temporary left.
+TEST_F(Walk, AnExternalFileThatCannotBeRenamedKeepsTheRegionFile) {
+  const Bytes small = noise(10, 1), large = noise(1'100'000, 2);
+  const Bytes inline0 = zlib(chunk_document({}, 0, 0, {byte_array("Noise", small)}));
+  const Bytes inline1 = zlib(chunk_document({}, 1, 0, {byte_array("Noise", small)}));
+  RegionFile empty;
+  put_file(world(), "region/r.0.0.mcr",
+           build_region_image(empty,
+                              {{0, inline0.data(), inline0.size(), 2, 1},
+                               {1, inline1.data(), inline1.size(), 2, 1}},
+                              nullptr));
+  const FileState before = file_state(world() + "/region/r.0.0.mcr");
+  RefusedRename refuse(world() + "/region/c.0.0.mcc");
+  options opt = make_options();
+  opt.format = WORLD_MCREGION;
+  opt.external_chunks = true;
+  std::map<int32_t, Bytes> by_x = {{0, large}, {1, large}};
+  std::string err;
+  {
+    StderrCapture capture;
+    EXPECT_EQ(update_all_chunks(world().c_str(), set_noise_pf, &opt, &by_x), 1);
+    err = capture.text();
+  }
+  const std::string denied = std::string(" - ") + strerror(EACCES) + "\n";
+  EXPECT_EQ(err,
+            "Processing...\n"
+            "Could not write chunk region/r.0.0.mcr:0,0" +
+                denied + "Could not write chunk region/r.0.0.mcr:1,0" + denied + "World updated\n");
+  EXPECT_EQ(file_state(world() + "/region/r.0.0.mcr"), before);
+  EXPECT_EQ(list_dir(world() + "/region"), std::vector<std::string>{"r.0.0.mcr"});
 }
 
 // ------------------------------------------------------ the other parts

@@ -632,6 +632,7 @@ TEST(Count, MalformedChunksAreReportedAndCounted) {
     std::string format;
     std::string chunk;  // the damaged chunk, as the messages name it
     std::function<void(Bytes &)> damage;
+    const char *message = "Malformed chunk detected: %s\n";  // %s: the chunk
   };
   // In mkworld's worlds of four chunks, chunk (0, 0) is the first of r.0.0.
   auto entry = [](Bytes &region) {
@@ -642,7 +643,8 @@ TEST(Count, MalformedChunksAreReportedAndCounted) {
        [](Bytes &f) { f = {'n', 'o', 't', ' ', 'n', 'b', 't'}; }},
       {"cut short", "alpha", "0/0/c.0.0.dat", [](Bytes &f) { f.resize(f.size() / 2); }},
       {"unknown compression", "anvil", "region/r.0.0.mca:0,0",
-       [&](Bytes &f) { f[entry(f) + 4] = 9; }},
+       [&](Bytes &f) { f[entry(f) + 4] = 9; },
+       "Unsupported compression type 9 in chunk %s, leaving it alone\n"},
       {"entry beyond the file", "anvil", "region/r.0.0.mca:0,0", [](Bytes &f) { f[0] = 0x7F; }},
       {"data that does not inflate", "mcregion", "region/r.0.0.mcr:0,0",
        [&](Bytes &f) { std::fill_n(f.begin() + static_cast<ptrdiff_t>(entry(f) + 7), 64, 0xA5); }},
@@ -662,7 +664,9 @@ TEST(Count, MalformedChunksAreReportedAndCounted) {
     const Census census{.ids = {1, 16}, .heights = true};
     const RunResult r = census_at_1_and_8_threads(census_args(world, census));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Malformed chunk detected: " + c.chunk + "\n");
+    char message[200];
+    std::snprintf(message, sizeof message, c.message, c.chunk.c_str());
+    EXPECT_EQ(r.err, message);
     EXPECT_EQ(r.out, expected_census(readable, height_of(c.format), census, vanilla_name, 1));
   }
 }

@@ -184,7 +184,8 @@ TEST(RegionLoad, FailureLeavesAnEmptyFile) {
 }
 
 // Each case damages the four-chunk region; expect gives the state of A, B, C
-// and D ('P' present, 'B' bad, 'A' absent), problem a part of the bad ones'.
+// and D ('P' present, 'B' bad, 'A' absent, 'U' unsupported), problem a part
+// of the bad ones'.
 TEST(RegionLoad, HostileHeaders) {
   const std::vector<FixtureChunk> chunks = four_chunks();
   auto set_location = [](int index, uint32_t value) {
@@ -220,10 +221,22 @@ TEST(RegionLoad, HostileHeaders) {
       {"length one past the sector", set_length(2, 4093), "BPPP", "larger than its sectors"},
       {"length one past two sectors", set_length(4, 8189), "PPBP", "larger than its sectors"},
       {"largest length", set_length(6, 0xffffffff), "PPPB", "larger than its sectors"},
-      {"compression 0", set_compression(3, 0), "PBPP", "compression"},
-      {"compression 3", set_compression(3, 3), "PBPP", "compression"},
-      {"compression 130", set_compression(3, 130), "PBPP", "compression"},
+      {"compression 0", set_compression(3, 0), "PUPP", ""},
+      {"compression 5", set_compression(3, 5), "PUPP", ""},
+      {"compression 127 (custom)", set_compression(3, 127), "PUPP", ""},
+      {"compression 128", set_compression(3, 128), "PUPP", ""},
+      {"compression 255", set_compression(3, 255), "PUPP", ""},
+      {"unsupported and too long",
+       [&](Bytes &b) {
+         set_compression(3, 127)(b);
+         set_length(3, 4093)(b);
+       },
+       "PBPP", "larger than its sectors"},
       {"compression 1 (gzip)", set_compression(3, 1), "PPPP", ""},
+      {"compression 3 (none)", set_compression(3, 3), "PPPP", ""},
+      {"compression 4 (LZ4)", set_compression(3, 4), "PPPP", ""},
+      {"compression 130 (external zlib)", set_compression(3, 130), "PPPP", ""},
+      {"compression 132 (external LZ4)", set_compression(3, 132), "PPPP", ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -244,6 +257,11 @@ TEST(RegionLoad, HostileHeaders) {
         case 'B':
           ASSERT_EQ(s.state, SlotState::kBad) << "slot " << f.index;
           EXPECT_NE(std::strstr(s.problem, c.problem), nullptr) << s.problem;
+          break;
+        case 'U':
+          ASSERT_EQ(s.state, SlotState::kUnsupported) << "slot " << f.index;
+          EXPECT_EQ(s.compression, bytes[f.sector * kSector + 4]);
+          EXPECT_EQ(s.payload, nullptr);
           break;
         default:
           EXPECT_EQ(s.state, SlotState::kAbsent) << "slot " << f.index;
@@ -317,8 +335,9 @@ bool all_zero(const Bytes &b, size_t from, size_t to) {
 }
 
 TEST(RegionImage, UpdatesKeepEverythingElse) {
-  // The four chunks, and bad slots around them: E's compression is unknown
-  // (sector 7), G and H share sector 8, F claims sectors 12-13 past the end.
+  // The four chunks, and slots that must stay around them: E's compression is
+  // unknown (sector 7), G and H share sector 8, F claims sectors 12-13 past
+  // the end.
   std::vector<FixtureChunk> chunks = four_chunks();
   chunks.push_back({500, 7, 1, zlib(document(20, 5), 6), 1300000005, 9});
   chunks.push_back({700, 8, 1, zlib(document(30, 6), 6), 1300000007});
@@ -330,7 +349,8 @@ TEST(RegionImage, UpdatesKeepEverythingElse) {
   RegionFile old;
   old.load_bytes(bytes);
   ASSERT_EQ(count_state(old, SlotState::kPresent), 4);
-  ASSERT_EQ(count_state(old, SlotState::kBad), 4);
+  ASSERT_EQ(count_state(old, SlotState::kBad), 3);
+  ASSERT_EQ(old.slot(500).state, SlotState::kUnsupported);
 
   const Bytes small = zlib(document(10, 9), 6);                 // C shrinks
   const Bytes larger = zlib(document(6000, 8), 0);              // B grows to 2 sectors
@@ -375,7 +395,8 @@ TEST(RegionImage, UpdatesKeepEverythingElse) {
     EXPECT_EQ(s.timestamp, e.timestamp);
   }
   EXPECT_EQ(count_state(now, SlotState::kPresent), 5);
-  for (int i : {500, 600, 700, 701}) EXPECT_EQ(now.slot(i).state, SlotState::kBad) << i;
+  for (int i : {600, 700, 701}) EXPECT_EQ(now.slot(i).state, SlotState::kBad) << i;
+  EXPECT_EQ(now.slot(500).state, SlotState::kUnsupported);
 
   // C stayed at sector 4 in one sector; the rest of its old two is zero.
   EXPECT_EQ(now.slot(33).sector, 4u);

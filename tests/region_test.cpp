@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "lz4_stream.h"
 #include "test_util.h"
 #include "world_builder.h"
 
@@ -338,6 +339,7 @@ void put_be32(Bytes *b, size_t offset, uint32_t v) {
 struct Slot {
   uint32_t sector = 0, count = 0, timestamp = 0;
   bool readable = false;
+  bool unsupported = false;  // sound, but of a compression type no reader knows
   uint8_t compression = 0;
   Bytes doc;       // readable: the inflated document
   ChunkDoc chunk;  // readable: what it holds
@@ -348,6 +350,8 @@ struct Slot {
 // header and within the file rounded up to a whole sector, no other slot
 // claims any of them, its length fits them and the file, its compression byte
 // is 1 (gzip) or 2 (zlib) and its stream inflates to one whole NBT document.
+// A slot whose compression byte is none of 1 to 4, with or without 128 added
+// (an external chunk), is unsupported when all else is sound.
 std::map<int, Slot> read_slots(const Bytes &file) {
   const uint64_t file_sectors = (file.size() + kSector - 1) / kSector;
   std::map<int, Slot> slots;
@@ -375,6 +379,8 @@ std::map<int, Slot> read_slots(const Bytes &file) {
     s.compression = file[start + 4];
     if (length == 0 || length + 4 > uint64_t{s.count} * kSector || start + 4 + length > file.size())
       continue;
+    const int inner = s.compression & 0x7F;
+    s.unsupported = inner < 1 || inner > 4;
     if (s.compression != 1 && s.compression != 2) continue;
     try {
       std::optional<Bytes> doc = inflate_with_zlib(
@@ -427,15 +433,31 @@ struct StoredChunk {
   int slot;
   Bytes document;
   uint32_t timestamp;
-  uint8_t compression = 2;  // 1 stores it gzip-compressed
+  // 1 gzip, 2 zlib, 3 none, 4 LZ4; other types hold zlib.  With 128 added the
+  // region holds a stub, the chunk's external file the stored document.
+  uint8_t compression = 2;
 };
+
+// The document as a chunk of the given compression type (without 128) holds it.
+Bytes stored_form(const Bytes &document, uint8_t compression) {
+  switch (compression) {
+    case 1:
+      return gzip(document);
+    case 3:
+      return document;
+    case 4:
+      return lz4_stream(document, 64 * 1024, Lz4Method::kCompressed);
+    default:
+      return zlib(document);
+  }
+}
 
 // A region file laid out as the game writes one: the header, then each chunk
 // in whole sectors of its own, in the order given.
 Bytes build_region(const std::vector<StoredChunk> &chunks) {
   Bytes file(2 * kSector);
   for (const StoredChunk &c : chunks) {
-    const Bytes payload = c.compression == 1 ? gzip(c.document) : zlib(c.document);
+    const Bytes payload = c.compression & 0x80 ? Bytes{} : stored_form(c.document, c.compression);
     const size_t sector = file.size() / kSector;
     const size_t count = (payload.size() + 5 + kSector - 1) / kSector;
     if (count > 255) throw std::runtime_error("chunk too large for a region file");
@@ -597,11 +619,12 @@ const RealWorld kRealWorlds[] = {
     {"forge-1.7.10", "r.0.0.mca", "r.0.0.mcr"},
 };
 
-// A run that changes no block (id 74 is in none of them) still rewrites every
-// chunk: the documents come back byte for byte, in zlib, stamped with the
-// run's time.  A copy of the region file under the other format's extension,
-// as the game leaves behind when it converts a world, is not touched.
-TEST(RealRegions, ANoOpRunKeepsEveryDocumentAndStampsTheRunTime) {
+// A run that changes no block (id 74 is in none of them) rewrites no region
+// file: each keeps its inode, time and bytes, no temporary is left beside it
+// and a backup keeps nothing but its manifest.  A copy of the region file
+// under the other format's extension, as the game leaves behind when it
+// converts a world, is not touched either.
+TEST(RealRegions, ANoOpRunRewritesNothing) {
   ScratchDir dir;
   for (const RealWorld &w : kRealWorlds) {
     SCOPED_TRACE(w.dir);
@@ -609,26 +632,19 @@ TEST(RealRegions, ANoOpRunKeepsEveryDocumentAndStampsTheRunTime) {
     copy_tree(std::string(TEST_DATA_DIR) + "/" + w.dir, world);
     const std::string region = world + "/region/" + w.region;
     fs::copy_file(region, world + "/region/" + w.foreign);
-    const std::map<int, Slot> before = readable_region(read_file(region));
+    const FileState before = file_state(region);
     const FileState level = file_state(world + "/level.dat");
     const FileState foreign = file_state(world + "/region/" + w.foreign);
 
-    const uint32_t started = now();
-    const RunResult r = chunkedit({"replace", world, "74", "75"});
-    const uint32_t ended = now();
+    const std::string backup = dir.file(w.dir + "-backup");
+    const RunResult r = chunkedit({"replace", world, "74", "75", "-backup", backup});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "Processing...\nWorld updated\n");
-    const std::map<int, Slot> after = readable_region(read_file(region));
-    ASSERT_EQ(after.size(), before.size());
-    for (const auto &[slot, old] : before) {
-      SCOPED_TRACE(chunk_name(w.region, slot));
-      ASSERT_TRUE(after.count(slot));
-      const Slot &now_slot = after.at(slot);
-      EXPECT_TRUE(now_slot.doc == old.doc);
-      EXPECT_EQ(now_slot.compression, 2);
-      EXPECT_GE(now_slot.timestamp, started);
-      EXPECT_LE(now_slot.timestamp, ended);
-    }
+    EXPECT_EQ(file_state(region), before);
+    EXPECT_EQ(list_dir(world + "/region"),
+              (std::vector<std::string>{w.foreign < w.region ? w.foreign : w.region,
+                                        w.foreign < w.region ? w.region : w.foreign}));
+    EXPECT_EQ(list_dir(backup), std::vector<std::string>{"chunkedit-backup.txt"});
     EXPECT_EQ(file_state(world + "/level.dat"), level);
     EXPECT_EQ(file_state(world + "/region/" + w.foreign), foreign);
   }
@@ -691,6 +707,12 @@ TEST(RealRegions, ToolsChangeExactlyTheExpectedBlocks) {
         ++left_alone;
         expected_err += "Chunk not populated yet, the game will add its ores, skipping chunk\n";
         EXPECT_EQ(stored_bytes(after_file, slot), stored_bytes(before_file, slot));
+        continue;
+      }
+      // A chunk the tool did not change keeps its bytes and its timestamp.
+      if (blocks == blocks_of(old_doc)) {
+        EXPECT_EQ(stored_bytes(after_file, slot), stored_bytes(before_file, slot));
+        EXPECT_EQ(now_slot.timestamp, old.timestamp);
         continue;
       }
       EXPECT_GE(now_slot.timestamp, started);
@@ -1050,9 +1072,10 @@ std::vector<StoredChunk> hostile_base_chunks() {
 
 // Runs replace 1 4 on a McRegion world whose one region file is file, and
 // expects: every unreadable chunk reported in slot order and left with its
-// header entries and sectors as they were; every readable chunk rewritten
-// with its stone turned to cobblestone, in sectors no other location claims;
-// and a file without a readable chunk not rewritten at all.
+// header entries and sectors as they were; every readable chunk holding stone
+// rewritten with its stone turned to cobblestone, in sectors no other
+// location claims; every other chunk keeping its bytes and timestamp; and a
+// file without a readable chunk holding stone not rewritten at all.
 void expect_hostile_region_handled(const ScratchDir &dir, const Bytes &file) {
   const std::string world = dir.file("world");
   fs::remove_all(world);
@@ -1065,16 +1088,19 @@ void expect_hostile_region_handled(const ScratchDir &dir, const Bytes &file) {
   const RunResult r = chunkedit({"replace", world, "1", "4"});
   const uint32_t ended = now();
   std::string expected = "Processing...\n";
-  bool any_readable = false;
+  bool any_changed = false;
   for (const auto &[slot, s] : before) {
-    any_readable |= s.readable;
-    if (!s.readable)
+    any_changed |= s.readable && count_id(blocks_of(s.chunk), 1) > 0;
+    if (s.unsupported)
+      expected += "Unsupported compression type " + std::to_string(s.compression) + " in chunk " +
+                  chunk_name("r.0.0.mcr", slot) + ", leaving it alone\n";
+    else if (!s.readable)
       expected += "Malformed chunk detected: " + chunk_name("r.0.0.mcr", slot) + "\n";
   }
   EXPECT_EQ(r.err, expected + "World updated\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(list_dir(world + "/region"), std::vector<std::string>{"r.0.0.mcr"});
-  if (!any_readable) {
+  if (!any_changed) {
     EXPECT_EQ(file_state(path), before_state);
     return;
   }
@@ -1093,6 +1119,11 @@ void expect_hostile_region_handled(const ScratchDir &dir, const Bytes &file) {
       continue;
     }
     ASSERT_TRUE(after.count(slot) && after.at(slot).readable);
+    if (count_id(blocks_of(s.chunk), 1) == 0) {
+      EXPECT_EQ(stored_bytes(after_file, slot), stored_bytes(file, slot));
+      EXPECT_EQ(after.at(slot).timestamp, s.timestamp);
+      continue;
+    }
     EXPECT_EQ(after.at(slot).compression, 2);
     EXPECT_GE(after.at(slot).timestamp, started);
     EXPECT_LE(after.at(slot).timestamp, ended);
@@ -1203,6 +1234,74 @@ TEST(HostileRegions, TruncatedFiles) {
   EXPECT_TRUE(read_slots(Bytes(base.begin(), base.begin() + last_end)).at(5).readable);
 }
 
+// ====================================================== compression types
+
+// Every compression type the game writes is read, in the region file and in
+// a chunk's external file; each chunk goes back zlib-compressed into the
+// region, and the external files of the chunks that now fit there are
+// removed (kept by -backup, and put back by restore).  A chunk of a type no
+// reader knows (127, the game's custom one) is reported and kept byte for
+// byte, and so is one whose external file is missing.  An empty region file
+// holds no chunk.
+TEST(CompressionTypes, EveryTypeIsReadAndWrittenBackAsZlib) {
+  const uint8_t readable[] = {1, 2, 3, 4, 129, 130, 131, 132};
+  std::vector<StoredChunk> chunks;
+  for (int slot = 0; slot < 10; ++slot) {
+    const uint8_t compression = slot < 8 ? readable[slot] : slot == 8 ? 127 : 130;
+    chunks.push_back({slot, chunk_document({}, slot, 0), kBuiltTime + slot, compression});
+  }
+  ScratchDir dir;
+  const std::string world = dir.file("world");
+  const Bytes file = build_region(chunks);
+  put_file(world, "region/r.0.0.mcr", file);
+  put_file(world, "region/r.1.0.mcr", {});
+  Files externals;
+  for (const StoredChunk &c : chunks)
+    if (c.slot < 8 && (c.compression & 0x80))
+      externals["region/c." + std::to_string(c.slot) + ".0.mcc"] =
+          stored_form(c.document, c.compression & 0x7F);
+  for (const auto &[rel, bytes] : externals) put_file(world, rel, bytes);
+  const FileState empty = file_state(world + "/region/r.1.0.mcr");
+
+  const std::string backup = dir.file("backup");
+  const RunResult r = chunkedit({"replace", world, "1", "4", "-backup", backup});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "Processing...\n"
+            "Unsupported compression type 127 in chunk region/r.0.0.mcr:8,0, leaving it "
+            "alone\n"
+            "Could not read chunk region/r.0.0.mcr:9,0 - " +
+                world +
+                "/region/c.9.0.mcc: No such file or directory\n"
+                "World updated\n");
+
+  const Bytes after = read_file(world + "/region/r.0.0.mcr");
+  const std::map<int, Slot> slots = read_slots(after);
+  for (const StoredChunk &c : chunks) {
+    SCOPED_TRACE(c.slot);
+    if (c.slot >= 8) {
+      EXPECT_EQ(stored_bytes(after, c.slot), stored_bytes(file, c.slot));
+      continue;
+    }
+    ASSERT_TRUE(slots.count(c.slot) && slots.at(c.slot).readable);
+    EXPECT_EQ(slots.at(c.slot).compression, 2);
+    expect_replaced(ChunkReader::read(c.document), slots.at(c.slot).chunk, {1, 4, 0, 127});
+  }
+  EXPECT_EQ(list_dir(world + "/region"), (std::vector<std::string>{"r.0.0.mcr", "r.1.0.mcr"}));
+  EXPECT_EQ(file_state(world + "/region/r.1.0.mcr"), empty);
+  const Files kept = read_files(backup);
+  for (const auto &[rel, bytes] : externals) {
+    ASSERT_TRUE(kept.count(rel)) << rel;
+    EXPECT_EQ(kept.at(rel), bytes) << rel;
+  }
+
+  // restore puts the region file and its external files back.
+  EXPECT_EQ(chunkedit({"restore", backup, world}).status, 0);
+  Files restored = read_files(world + "/region");
+  EXPECT_EQ(restored["r.0.0.mcr"], file);
+  for (const auto &[rel, bytes] : externals) EXPECT_EQ(restored[rel.substr(7)], bytes) << rel;
+}
+
 // ============================================================== killed runs
 
 // The files of a region folder against their content before a run (old) and
@@ -1287,7 +1386,7 @@ TEST(KilledRuns, EachRegionFileIsOldOrNewAndARepeatedRunFinishes) {
 // ========================================================= writing back
 
 // The number of writer threads changes nothing: the same files (but for the
-// time each run stamps) and the same messages, a malformed chunk among them.
+// time each run stamps) and the same messages, an unreadable chunk among them.
 TEST(RegionWrites, EveryThreadCountGivesTheSameFilesAndMessages) {
   ScratchDir dir;
   const std::string base =
@@ -1299,7 +1398,7 @@ TEST(RegionWrites, EveryThreadCountGivesTheSameFilesAndMessages) {
   const std::map<std::string, Bytes> before = region_files(base, "mca");
 
   const std::vector<std::vector<std::string>> commands = {
-      {"oregen", "4396", "-seed", "7", "-vv"},
+      {"oregen", "4396", "-r", "3", "-s", "8", "-mx", "60", "-seed", "7", "-vv"},
       {"replace", "1", "700", "-p", "0.5", "-seed", "3", "-vv"},
   };
   for (const auto &command : commands) {
@@ -1326,7 +1425,9 @@ TEST(RegionWrites, EveryThreadCountGivesTheSameFilesAndMessages) {
     }
     const auto &[one, one_files] = outcomes[0];
     EXPECT_EQ(one.status, 0);
-    EXPECT_NE(one.err.find("Malformed chunk detected: region/r.0.0.mca:1,1\n"), std::string::npos);
+    EXPECT_NE(one.err.find("Unsupported compression type 9 in chunk region/r.0.0.mca:1,1, leaving "
+                           "it alone\n"),
+              std::string::npos);
     EXPECT_TRUE(one_files != before);
     for (size_t i = 1; i < outcomes.size(); ++i) {
       EXPECT_EQ(outcomes[i].first.status, one.status);
@@ -1541,7 +1642,7 @@ TEST(RegionWalk, FiltersChooseTheChunksAndNothingElseIsWritten) {
     const std::string world = copy_world(original, dir, "world");
     std::map<std::string, FileState> states;
     for (const auto &[name, bytes] : before) states[name] = file_state(world + "/region/" + name);
-    std::vector<std::string> args = {"replace", world, "74", "75"};
+    std::vector<std::string> args = {"replace", world, "1", "4"};
     args.insert(args.end(), k.args.begin(), k.args.end());
     const uint32_t started = now();
     const RunResult r = chunkedit(args);
@@ -1564,7 +1665,8 @@ TEST(RegionWalk, FiltersChooseTheChunksAndNothingElseIsWritten) {
         }
         any = true;
         const Slot now_slot = read_slots(after).at(slot);
-        EXPECT_TRUE(now_slot.readable && now_slot.doc == s.doc);
+        ASSERT_TRUE(now_slot.readable);
+        expect_replaced(s.chunk, now_slot.chunk, {1, 4, 0, 255});
         EXPECT_GE(now_slot.timestamp, started);
         EXPECT_LE(now_slot.timestamp, ended);
       }

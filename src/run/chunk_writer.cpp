@@ -29,13 +29,9 @@ namespace {
 constexpr size_t kBatchWrites = 256;
 
 // Trees handed to each writer thread but not yet encoded: enough to keep the
-// threads busy while the walk loads the next chunk, few enough to keep memory
+// threads busy while the tool edits the next chunk, few enough to keep memory
 // small.
 constexpr size_t kTreesPerThread = 4;
-
-// The compression byte of the chunks written into region files: zlib, as the
-// game writes them.
-constexpr uint8_t kZlibCompression = 2;
 
 // Beyond this many writer threads more only cost memory.
 constexpr int kMaxThreads = 256;
@@ -56,10 +52,18 @@ struct Chunk {
   int write_errno = 0;  // this chunk's own write-back failed, with this error
 };
 
+// A region chunk's external file, written to a temporary beside it.
+struct ExternalFile {
+  int index;  // the chunk's slot
+  std::string file;
+  char *temporary = nullptr;  // written, not yet committed
+};
+
 // One file to replace: a chunk file, or a region file with its chunks.
 struct Target {
   std::string file;
   std::shared_ptr<const RegionFile> region;  // null for a chunk file
+  bool external_chunks = false;              // a region's large chunks go to external files
   uint32_t timestamp = 0;
   Batch *batch = nullptr;
   std::vector<std::unique_ptr<Chunk>> chunks;
@@ -70,10 +74,25 @@ struct Target {
   dev_t device = 0;           // of the temporary's file system
   int write_errno = 0;        // writing the file failed, with this error
   int backup_errno = 0;       // keeping the old file failed, with this error
+  // A region's chunks stored in external files, committed before the region
+  // file whose stubs point at them; and the external files of chunks stored
+  // back in the region, removed once the region file is committed.
+  std::vector<ExternalFile> externals;
+  std::vector<std::string> obsolete_externals;
 
   ~Target() {
     for (auto &c : chunks) free(c->encoded);
     free(temporary);
+    discard_externals();
+  }
+
+  // Removes the temporaries of the external files not yet committed.
+  void discard_externals() {
+    for (ExternalFile &e : externals) {
+      if (e.temporary != nullptr) unlink(e.temporary);
+      free(e.temporary);
+    }
+    externals.clear();
   }
 };
 
@@ -124,27 +143,78 @@ void store_bytes(Target *target, const unsigned char *data, size_t size) {
   note_device(target);
 }
 
+// Writes the chunk's payload to a temporary beside its external file and
+// returns the update of its slot: the stub.  False, with the chunk's error
+// set, when that fails.
+bool store_external(Target *target, Chunk *chunk, ChunkUpdate *update) {
+  ExternalFile external{chunk->index, {}, nullptr};
+  if (!external_chunk_path(target->file, chunk->index, &external.file)) {
+    chunk->write_errno = EFBIG;  // only walked region files come here, all aptly named
+    return false;
+  }
+  errno = 0;
+  if (nbt_store_temporary(chunk->encoded, chunk->encoded_size, external.file.c_str(),
+                          &external.temporary) != NBT_OK) {
+    chunk->write_errno = failure_errno();
+    return false;
+  }
+  target->externals.push_back(std::move(external));
+  update->payload = nullptr;
+  update->payload_size = 0;
+  update->compression |= kExternalFlag;
+  return true;
+}
+
 // Writes the target's new content to a temporary once every chunk of it is
-// encoded.
+// encoded: a region file's chunks zlib-compressed, as the game writes them,
+// each too large for the region in its external file when the world may hold
+// such files.
 void store(Target *target) {
   if (!target->region) return;  // its chunk was stored when encoded
+  const RegionFile &old = *target->region;
   std::vector<ChunkUpdate> updates;
-  for (const auto &c : target->chunks) {
-    if (c->encoded == nullptr) continue;
-    updates.push_back(
-        ChunkUpdate{c->index, c->encoded, c->encoded_size, kZlibCompression, target->timestamp});
-  }
-  if (!updates.empty()) {
-    std::vector<int> too_large;
-    try {
-      std::vector<unsigned char> image = build_region_image(*target->region, updates, &too_large);
+  try {
+    for (const auto &c : target->chunks) {
+      if (c->encoded == nullptr) continue;
+      ChunkUpdate update{c->index, c->encoded, c->encoded_size, kCompressionZlib,
+                         target->timestamp};
+      if (target->external_chunks && !fits_in_region(c->encoded_size) &&
+          !store_external(target, c.get(), &update))
+        continue;
+      updates.push_back(update);
+    }
+    if (!updates.empty()) {
+      std::vector<int> too_large;
+      std::vector<unsigned char> image = build_region_image(old, updates, &too_large);
       for (const auto &c : target->chunks)
         if (std::find(too_large.begin(), too_large.end(), c->index) != too_large.end())
           c->write_errno = EFBIG;
+      for (ExternalFile &e : target->externals) {
+        if (std::find(too_large.begin(), too_large.end(), e.index) == too_large.end()) continue;
+        unlink(e.temporary);
+        free(e.temporary);
+        e.temporary = nullptr;
+      }
+      std::erase_if(target->externals,
+                    [](const ExternalFile &e) { return e.temporary == nullptr; });
       if (too_large.size() < updates.size()) store_bytes(target, image.data(), image.size());
-    } catch (const std::bad_alloc &) {
-      target->write_errno = ENOMEM;
+      for (const ChunkUpdate &u : updates) {
+        const RegionSlot &was = old.slot(u.index);
+        std::string file;
+        if (was.state == SlotState::kPresent && (was.compression & kExternalFlag) &&
+            !(u.compression & kExternalFlag) &&
+            std::find(too_large.begin(), too_large.end(), u.index) == too_large.end() &&
+            external_chunk_path(target->file, u.index, &file))
+          target->obsolete_externals.push_back(file);
+      }
     }
+  } catch (const std::bad_alloc &) {
+    target->write_errno = ENOMEM;
+  }
+  // Without a new region file no stub points at them.
+  if (target->temporary == nullptr) {
+    target->discard_externals();
+    target->obsolete_externals.clear();
   }
   for (auto &c : target->chunks) {
     free(c->encoded);
@@ -161,8 +231,11 @@ void store(Target *target) {
 // the next batch fills.
 class ChunkWriter::Impl {
  public:
-  Impl(int threads, bool verbose, Backup *backup)
-      : verbose_(verbose), backup_(backup), open_(std::make_unique<Batch>()) {
+  Impl(int threads, bool verbose, Backup *backup, bool external_chunks)
+      : verbose_(verbose),
+        external_chunks_(external_chunks),
+        backup_(backup),
+        open_(std::make_unique<Batch>()) {
     try {
       threads = std::min(threads, kMaxThreads);
       for (int i = 0; threads > 1 && i < threads; ++i) workers_.emplace_back([this] { work(); });
@@ -192,6 +265,7 @@ class ChunkWriter::Impl {
     auto target = std::make_unique<Target>();
     target->file = std::move(file);
     target->region = std::move(region);
+    target->external_chunks = external_chunks_;
     target->timestamp = timestamp;
     current_ = target.get();
     open_target(std::move(target));
@@ -238,7 +312,6 @@ class ChunkWriter::Impl {
       chunk->tree = nullptr;
       return;
     }
-    free_written_trees();
     std::unique_lock<std::mutex> lock(mu_);
     if (current_->writes == 1) ++open_->unstored;
     ++current_->unencoded;
@@ -296,9 +369,9 @@ class ChunkWriter::Impl {
         if (queue_.size() == queue_capacity() / 2) room_.notify_all();
         lock.unlock();
         encode(chunk);
-        lock.lock();
-        written_trees_.push_back(chunk->tree);
+        nbt_free(chunk->tree);
         chunk->tree = nullptr;
+        lock.lock();
         Target *target = chunk->target;
         if (--target->unencoded == 0 && target->closed) complete = target;
       } else {
@@ -332,18 +405,6 @@ class ChunkWriter::Impl {
 
   size_t queue_capacity() const { return kTreesPerThread * workers_.size(); }
 
-  // Releases the trees the writer threads are done with.  The walk's thread
-  // made them, and releasing memory into its own arena spares the writers a
-  // contended lock.
-  void free_written_trees() {
-    std::vector<nbt_file *> trees;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      trees.swap(written_trees_);
-    }
-    for (nbt_file *tree : trees) nbt_free(tree);
-  }
-
   void stop() {
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -354,33 +415,101 @@ class ChunkWriter::Impl {
     for (std::thread &t : workers_) t.join();
     workers_.clear();
     if (committer_.joinable()) committer_.join();
-    free_written_trees();
   }
 
   // Keeps the old files, flushes a written batch to the disk, renames each
-  // temporary over its file and reports each chunk, in walk order.
+  // temporary over its file and reports each chunk, in walk order.  External
+  // files go first, so that no region file's stub points at one that is not
+  // in place; the external files of chunks back in their region go last.
   void commit_batch(Batch *batch) {
     keep_old_files(*batch);
     int sync_errno = flush_temporaries(*batch);
+    commit_externals(*batch, sync_errno);
     for (const std::unique_ptr<Target> &target : batch->targets) {
+      const bool committed = target->temporary != nullptr && sync_errno == 0;
       rename_temporary(target.get(), sync_errno);
+      if (committed && target->write_errno == 0)
+        for (const std::string &file : target->obsolete_externals) unlink(file.c_str());
       for (const std::unique_ptr<Chunk> &chunk : target->chunks) report(*target, *chunk);
     }
   }
 
-  // Keeps in the backup every file the batch will replace.  Keeping comes
-  // before the flush, which makes a kept link durable along with the
-  // temporaries; a file that could not be kept loses its temporary and stays.
+  // Keeps in the backup every file the batch will replace or remove: a region
+  // file with the external files its new content replaces or drops.  Keeping
+  // comes before the flush, which makes a kept link durable along with the
+  // temporaries; a file of a target that could not be kept makes the whole
+  // target stay as it was.
   void keep_old_files(const Batch &batch) {
     if (backup_ == nullptr) return;
     for (const std::unique_ptr<Target> &target : batch.targets) {
       if (target->temporary == nullptr) continue;
-      target->backup_errno = backup_->keep(target->file);
+      std::vector<std::string> files = {target->file};
+      for (const ExternalFile &e : target->externals) files.push_back(e.file);
+      files.insert(files.end(), target->obsolete_externals.begin(),
+                   target->obsolete_externals.end());
+      for (const std::string &file : files) {
+        const int err = backup_->keep(file);
+        // A chunk new to an external file replaces none.
+        if (err != 0 && !(err == ENOENT && file != target->file)) {
+          target->backup_errno = err;
+          break;
+        }
+      }
       if (target->backup_errno == 0) continue;
       unlink(target->temporary);
       free(target->temporary);
       target->temporary = nullptr;
+      target->discard_externals();
     }
+  }
+
+  // Renames the external files of the batch over their places, and flushes
+  // the renames to the disk before any region file points at them.  A target
+  // one of whose external files fails keeps its old region file.
+  static void commit_externals(const Batch &batch, int sync_errno) {
+    std::vector<Target *> committed;
+    for (const std::unique_ptr<Target> &target : batch.targets) {
+      if (target->externals.empty()) continue;
+      if (target->temporary == nullptr || sync_errno != 0) {
+        target->discard_externals();
+        continue;
+      }
+      for (ExternalFile &e : target->externals) {
+        errno = 0;
+        const int rc = nbt_commit_temporary(e.temporary, e.file.c_str());
+        free(e.temporary);
+        e.temporary = nullptr;
+        if (rc != NBT_OK) {
+          abandon(target.get(), errno != 0 ? errno : EIO);
+          break;
+        }
+      }
+      target->discard_externals();
+      if (target->temporary != nullptr) committed.push_back(target.get());
+    }
+    std::vector<dev_t> flushed;
+    for (Target *target : committed) {
+      if (target->temporary == nullptr ||
+          std::find(flushed.begin(), flushed.end(), target->device) != flushed.end())
+        continue;
+      errno = 0;
+      if (nbt_sync_file_system(target->temporary) != NBT_OK) {
+        const int err = errno != 0 ? errno : EIO;
+        for (Target *t : committed)
+          if (t->device == target->device) abandon(t, err);
+        continue;
+      }
+      flushed.push_back(target->device);
+    }
+  }
+
+  // Gives up the target's new region file, with error for its chunks.
+  static void abandon(Target *target, int error) {
+    target->write_errno = error;
+    if (target->temporary == nullptr) return;
+    unlink(target->temporary);
+    free(target->temporary);
+    target->temporary = nullptr;
   }
 
   // Flushes each file system that holds a temporary of the batch, once.
@@ -437,6 +566,7 @@ class ChunkWriter::Impl {
   }
 
   const bool verbose_;
+  const bool external_chunks_;
   Backup *const backup_;         // null without -backup
   std::unique_ptr<Batch> open_;  // filled by the walk
   Target *current_ = nullptr;    // the target the walk is filling
@@ -450,13 +580,12 @@ class ChunkWriter::Impl {
   std::condition_variable batch_written_;      // a batch was sealed or stored, or stopping
   std::deque<Chunk *> queue_;                  // trees to encode; guarded by mu_
   std::deque<Target *> stores_;                // encoded targets to store; guarded by mu_
-  std::vector<nbt_file *> written_trees_;      // to release; guarded by mu_
   std::deque<std::unique_ptr<Batch>> sealed_;  // batches to commit; guarded by mu_
   bool stopping_ = false;                      // guarded by mu_
 };
 
-ChunkWriter::ChunkWriter(int threads, bool verbose, Backup *backup)
-    : impl_(std::make_unique<Impl>(threads, verbose, backup)) {}
+ChunkWriter::ChunkWriter(int threads, bool verbose, Backup *backup, bool external_chunks)
+    : impl_(std::make_unique<Impl>(threads, verbose, backup, external_chunks)) {}
 
 ChunkWriter::~ChunkWriter() = default;
 

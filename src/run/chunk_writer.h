@@ -8,7 +8,10 @@
 // temporary beside it, a batch of temporaries is flushed to the disk with one
 // flush of each file system they are on, and only then is each renamed over
 // its file.  A crash leaves old files and temporaries named ".nbt-XXXXXX",
-// which the next walk removes.
+// which the next walk removes.  A region chunk kept in an external file has
+// that file written the same way, renamed and flushed before the region file
+// that points at it is renamed; the external file of a chunk stored back in
+// its region is removed after the region file is renamed.
 //
 // Output does not depend on the number of threads: the lines a chunk's
 // processing produced (see chunk_message) are printed once its file is
@@ -34,8 +37,11 @@ class ChunkWriter {
   // it is replaced, ahead of its batch's flush (see Backup::keep); a file that
   // cannot be kept is not replaced, and each of its chunks with a tree to
   // write is reported as "Could not write chunk NAME - could not back it up:
-  // REASON".
-  ChunkWriter(int threads, bool verbose, Backup *backup = nullptr);
+  // REASON".  external_chunks lets a region file's chunk that needs 256
+  // sectors or more go to its external file (see region_file.h), as the game
+  // does in worlds of DataVersion 2203 and later; without it such a chunk is
+  // not written and is reported as "File too large".
+  ChunkWriter(int threads, bool verbose, Backup *backup = nullptr, bool external_chunks = false);
   // Commits and reports everything submitted; see finish().
   ~ChunkWriter();
   ChunkWriter(const ChunkWriter &) = delete;

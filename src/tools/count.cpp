@@ -1,17 +1,11 @@
 #include "tools/count.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "layout/blocks.h"
-#include "run/chunk_message.h"
+#include "run/chunk_reader.h"
 #include "run/pipeline.h"
 #include "world/walk.h"
 #include "world/world.h"
@@ -20,12 +14,6 @@ namespace {
 
 constexpr int kBand = 8;  // heights per band of a -heights profile
 
-// What one chunk holds.
-struct Tally {
-  std::vector<uint64_t> blocks;  // by id
-  std::vector<uint64_t> bands;   // by position of the id in the given list, then band
-};
-
 struct CountRequest {
   const options_count *count;
   int ids;                      // ids the format's chunks can hold
@@ -33,197 +21,75 @@ struct CountRequest {
   std::vector<int> given_slot;  // by id: its position among the given ids, or -1
 };
 
-// The census's processing function: adds the chunk's blocks to the Tally
-// that pf_opt points to.
-struct CountJob {
-  const CountRequest *request;
-  Tally tally;
-};
-
-int pf_count(nbt_file *nf, options *opt, void *pf_opt) {
-  auto *job = static_cast<CountJob *>(pf_opt);
-  const CountRequest &r = *job->request;
-  Tally &t = job->tally;
-  visit_blocks(nf, layout_of(opt->format), [&](auto &blocks) {
+// What a chunk holds, into tally: blocks by id, then the bands of each given
+// id in turn.
+void count_chunk(nbt_file *nf, const options *opt, const CountRequest &r,
+                 std::vector<uint64_t> *tally) {
+  tally->assign(r.ids + r.count->ids.size() * r.bands, 0);
+  uint64_t *blocks = tally->data();
+  uint64_t *bands = blocks + r.ids;
+  visit_blocks(nf, layout_of(opt->format), [&](auto &b) {
     const int y_first = std::max(r.count->min_depth, 0);
-    const int y_last = std::min(r.count->max_depth, blocks.kHeight - 1);
-    blocks.for_each(y_first, y_last, [&](int x, int y, int z) {
-      const int id = blocks.id(x, y, z);
-      ++t.blocks[id];
+    const int y_last = std::min(r.count->max_depth, b.kHeight - 1);
+    b.for_each(y_first, y_last, [&](int x, int y, int z) {
+      const int id = b.id(x, y, z);
+      ++blocks[id];
       if (r.count->heights && r.given_slot[id] >= 0)
-        ++t.bands[r.given_slot[id] * r.bands + y / kBand];
+        ++bands[r.given_slot[id] * r.bands + y / kBand];
     });
   });
-  return 0;
 }
 
-// One chunk handed to the census, read and counted on some thread.
-struct Reading {
-  ChunkSource source;
-  std::shared_ptr<const RegionFile> region;  // keeps a region chunk's bytes
-  CountJob job;
-  std::string messages;
-  int result = CHUNK_FAILED;
-  bool counted = false;  // holds a chunk that passed every filter
-  bool done = false;
-};
-
-class CountVisitor : public ChunkVisitor {
+// The census as the stage after the reader: each chunk is counted on the
+// reader's threads, and the counts are added up in walk order, which prints
+// the messages of each chunk in turn.
+class CountStage : public ChunkStage {
  public:
-  CountVisitor(options *opt, const CountRequest *request, int threads)
+  CountStage(const options *opt, const CountRequest *request)
       : opt_(opt),
         request_(request),
         blocks_(request->ids),
         holding_(request->ids),
-        bands_(request->count->ids.size() * request->bands) {
-    try {
-      for (int i = 0; threads > 1 && i < threads; ++i) workers_.emplace_back([this] { work(); });
-    } catch (const std::system_error &) {
-      stop();  // one thread, same result
-    }
-  }
-  ~CountVisitor() override {
-    flush();
-    stop();
+        bands_(request->count->ids.size() * request->bands) {}
+
+  void inspect(ReadChunk *chunk) override {
+    count_chunk(chunk->tree, opt_, *request_, &chunk->tally);
+    nbt_free(chunk->tree);
+    chunk->tree = nullptr;
   }
 
-  void begin_region(std::shared_ptr<const RegionFile> region, const std::string &) override {
-    region_ = std::move(region);
-  }
-  void end_region() override { region_.reset(); }
-
-  void visit(const ChunkSource &source) override {
-    auto reading = std::make_unique<Reading>();
-    reading->source = source;
-    reading->region = region_;
-    reading->job.request = request_;
-    Reading *raw = reading.get();
-    if (workers_.empty()) {
-      read(raw);
-      retire(*raw);
+  void take(ReadChunk *chunk) override {
+    std::fputs(chunk->messages.c_str(), stderr);
+    if (chunk->result != CHUNK_OK) {
+      ++malformed_;
       return;
     }
-    std::unique_lock<std::mutex> lock(mu_);
-    const size_t capacity = kReadingsPerThread * workers_.size();
-    for (;;) {
-      retire_done(&lock);
-      if (pending_.size() < capacity) break;
-      room_.wait(lock, [this] { return pending_.front()->done; });
+    if (chunk->tally.empty()) {
+      ++skipped_;
+      return;
     }
-    pending_.push_back(std::move(reading));
-    queue_.push_back(raw);
-    work_ready_.notify_one();
-  }
-
-  void flush() override {
-    std::unique_lock<std::mutex> lock(mu_);
-    while (!pending_.empty()) {
-      room_.wait(lock, [this] { return pending_.front()->done; });
-      retire_done(&lock);
+    ++counted_;
+    const uint64_t *blocks = chunk->tally.data();
+    const uint64_t *bands = blocks + blocks_.size();
+    for (size_t id = 0; id < blocks_.size(); ++id) {
+      blocks_[id] += blocks[id];
+      holding_[id] += blocks[id] > 0;
     }
+    for (size_t i = 0; i < bands_.size(); ++i) bands_[i] += bands[i];
   }
-
-  bool writes() const override { return false; }
 
   bool all_read() const { return malformed_ == 0; }
 
   void print(const BlockNames &names) const;
 
  private:
-  // Readings handed to each thread but not yet retired.
-  static constexpr size_t kReadingsPerThread = 8;
-
-  void read(Reading *r) {
-    Tally &t = r->job.tally;
-    t.blocks.assign(request_->ids, 0);
-    t.bands.assign(request_->count->ids.size() * request_->bands, 0);
-    nbt_file *tree = nullptr;
-    MessageSink sink(&r->messages);
-    const char *name = r->source.name.c_str();
-    if (!r->source.file.empty()) {
-      r->result = prepare_chunk(r->source.file.c_str(), name, pf_count, opt_, &r->job, &tree);
-    } else if (r->source.data == nullptr) {
-      chunk_message("Malformed chunk detected: %s\n", name);
-    } else {
-      r->result = prepare_chunk_data(r->source.data, r->source.size, r->source.framing, name,
-                                     pf_count, opt_, &r->job, &tree);
-    }
-    r->counted = tree != nullptr;
-    if (tree != nullptr) nbt_free(tree);
-  }
-
-  // Adds a read chunk to the totals and prints its messages.
-  void retire(const Reading &r) {
-    std::fputs(r.messages.c_str(), stderr);
-    if (r.result != CHUNK_OK) {
-      ++malformed_;
-      return;
-    }
-    if (!r.counted) {
-      ++skipped_;
-      return;
-    }
-    ++counted_;
-    for (size_t id = 0; id < blocks_.size(); ++id) {
-      blocks_[id] += r.job.tally.blocks[id];
-      holding_[id] += r.job.tally.blocks[id] > 0;
-    }
-    for (size_t i = 0; i < bands_.size(); ++i) bands_[i] += r.job.tally.bands[i];
-  }
-
-  // Retires the finished readings at the head of the walk order.
-  void retire_done(std::unique_lock<std::mutex> *lock) {
-    while (!pending_.empty() && pending_.front()->done) {
-      std::unique_ptr<Reading> r = std::move(pending_.front());
-      pending_.pop_front();
-      lock->unlock();
-      retire(*r);
-      r.reset();
-      lock->lock();
-    }
-  }
-
-  void work() {
-    std::unique_lock<std::mutex> lock(mu_);
-    for (;;) {
-      work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      Reading *r = queue_.front();
-      queue_.pop_front();
-      lock.unlock();
-      read(r);
-      lock.lock();
-      r->done = true;
-      room_.notify_all();
-    }
-  }
-
-  void stop() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stopping_ = true;
-    }
-    work_ready_.notify_all();
-    for (std::thread &t : workers_) t.join();
-    workers_.clear();
-  }
-
-  options *const opt_;
+  const options *const opt_;
   const CountRequest *const request_;
-  std::shared_ptr<const RegionFile> region_;
 
   std::vector<uint64_t> blocks_;   // by id
   std::vector<uint64_t> holding_;  // chunks holding each id
   std::vector<uint64_t> bands_;
   uint64_t counted_ = 0, skipped_ = 0, malformed_ = 0;
-
-  std::vector<std::thread> workers_;
-  std::mutex mu_;
-  std::condition_variable work_ready_;
-  std::condition_variable room_;                  // a reading is done
-  std::deque<std::unique_ptr<Reading>> pending_;  // in walk order; guarded by mu_
-  std::deque<Reading *> queue_;                   // to read; guarded by mu_
-  bool stopping_ = false;                         // guarded by mu_
 };
 
 std::string display_name(const BlockNames &names, int id) {
@@ -231,7 +97,7 @@ std::string display_name(const BlockNames &names, int id) {
   return name ? std::string(*name) : std::string("-");
 }
 
-void CountVisitor::print(const BlockNames &names) const {
+void CountStage::print(const BlockNames &names) const {
   // Given ids in order, once each; those outside the format's ids hold no
   // block but still get their row.
   std::vector<int32_t> given = request_->count->ids;
@@ -282,11 +148,14 @@ int count_world(const char *path, options *opt, const options_count *count,
     if (id >= 0 && id < limits.ids && request.given_slot[id] < 0)
       request.given_slot[id] = static_cast<int>(i);
   }
-  CountVisitor visitor(opt, &request, worker_threads(opt));
-  const int walk = walk_world(path, opt, &visitor);
-  visitor.flush();
+  CountStage census(opt, &request);
+  int walk;
+  {
+    ChunkReader reader(worker_threads(opt), opt, &census, false);
+    walk = walk_world(path, opt, &reader);
+  }
   if (walk == WALK_STOPPED) return 1;
-  visitor.print(names);
+  census.print(names);
   std::fflush(stdout);
-  return walk == WALK_WHOLE && visitor.all_read() ? 0 : 1;
+  return walk == WALK_WHOLE && census.all_read() ? 0 : 1;
 }

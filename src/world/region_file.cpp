@@ -59,6 +59,31 @@ bool parse_coordinate(const char **p, int32_t *out) {
 
 }  // namespace
 
+bool is_known_compression(uint8_t compression) {
+  const uint8_t inner = compression & ~kExternalFlag;
+  return inner >= kCompressionGzip && inner <= kCompressionLz4;
+}
+
+bool fits_in_region(size_t payload_size) {
+  return payload_size <= kMaxChunkSectors * kSectorBytes - kChunkHeaderBytes;
+}
+
+bool external_chunk_path(const std::string &region_path, int index, std::string *path) {
+  const size_t slash = region_path.rfind('/');
+  const size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+  const std::string name = region_path.substr(name_start);
+  const size_t dot = name.rfind('.');
+  int32_t rx, rz;
+  if (dot == std::string::npos || !parse_region_name(name, name.c_str() + dot + 1, &rx, &rz))
+    return false;
+  // Wrapped as the game's own ints wrap, for regions beyond any reachable world.
+  const auto cx = static_cast<int32_t>(static_cast<uint32_t>(rx) * 32 + index % 32);
+  const auto cz = static_cast<int32_t>(static_cast<uint32_t>(rz) * 32 + index / 32);
+  *path = region_path.substr(0, name_start) + "c." + std::to_string(cx) + "." + std::to_string(cz) +
+          ".mcc";
+  return true;
+}
+
 bool parse_region_name(const std::string &name, const char *extension, int32_t *rx, int32_t *rz) {
   // A name with a NUL inside is no file name.
   if (name.find('\0') != std::string::npos) return false;
@@ -78,17 +103,13 @@ RegionFile::RegionFile() {
   check_slots();
 }
 
-int RegionFile::load(const std::string &path) {
+int read_whole_file(const std::string &path, std::vector<unsigned char> *bytes) {
+  bytes->clear();
   int fd;
   do {
     fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    int err = errno;
-    load_bytes({});
-    return err;
-  }
-  std::vector<unsigned char> bytes;
+  if (fd < 0) return errno;
   int err = 0;
   try {
     // The size is only a hint: reading goes on to the end of the file, however
@@ -97,11 +118,11 @@ int RegionFile::load(const std::string &path) {
     struct stat st;
     size_t hint = 0;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) hint = static_cast<size_t>(st.st_size);
-    bytes.resize(hint + 1);
+    bytes->resize(hint + 1);
     size_t used = 0;
     for (;;) {
-      if (used == bytes.size()) bytes.resize(std::max(kSectorBytes, bytes.size() * 2));
-      ssize_t n = read(fd, bytes.data() + used, bytes.size() - used);
+      if (used == bytes->size()) bytes->resize(std::max(kSectorBytes, bytes->size() * 2));
+      ssize_t n = read(fd, bytes->data() + used, bytes->size() - used);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         err = errno;
@@ -110,14 +131,23 @@ int RegionFile::load(const std::string &path) {
       if (n == 0) break;
       used += static_cast<size_t>(n);
     }
-    bytes.resize(used);
+    bytes->resize(used);
   } catch (const std::bad_alloc &) {
     err = ENOMEM;
   } catch (const std::length_error &) {
     err = ENOMEM;
   }
   close(fd);
-  if (err != 0) bytes.clear();
+  if (err != 0) {
+    bytes->clear();
+    bytes->shrink_to_fit();
+  }
+  return err;
+}
+
+int RegionFile::load(const std::string &path) {
+  std::vector<unsigned char> bytes;
+  int err = read_whole_file(path, &bytes);
   load_bytes(std::move(bytes));
   return err;
 }
@@ -195,12 +225,14 @@ void RegionFile::check_slots() {
         s.problem = "chunk length larger than its sectors";
       } else if (length + 4 > available) {
         s.problem = "chunk length past the end of the file";
-      } else if (compression != 1 && compression != 2) {
-        s.problem = "unknown compression type";
       } else {
         s.compression = compression;
-        s.payload = bytes_.data() + start + kChunkHeaderBytes;
-        s.payload_size = static_cast<size_t>(length - 1);
+        if (is_known_compression(compression)) {
+          s.payload = bytes_.data() + start + kChunkHeaderBytes;
+          s.payload_size = static_cast<size_t>(length - 1);
+        } else {
+          s.state = SlotState::kUnsupported;
+        }
       }
     }
     if (s.problem != nullptr) s.state = SlotState::kBad;
@@ -233,8 +265,9 @@ std::vector<unsigned char> build_region_image(const RegionFile &old,
       continue;
     }
     previous = u.index;
-    if (old.slot(u.index).state == SlotState::kBad ||
-        u.payload_size > kMaxChunkSectors * kSectorBytes - kChunkHeaderBytes) {
+    const SlotState state = old.slot(u.index).state;
+    if (state == SlotState::kBad || state == SlotState::kUnsupported ||
+        !fits_in_region(u.payload_size)) {
       refuse(u.index);
       continue;
     }

@@ -5,6 +5,7 @@
 #define CHUNKEDIT_WALK_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -15,12 +16,15 @@
 struct ChunkSource {
   std::string name;  // for messages: "1r/2/c.-1.2.dat" or "region/r.0.0.mca:3,4"
   std::string file;  // a chunk file's path; empty for a chunk in a region file
-  // A region file's chunk: its slot, and its compressed bytes (null when the
-  // slot is damaged), which stay valid until end_region.
+  // A region file's chunk: its slot, its compression byte, and its stored
+  // bytes (null when the slot is damaged or its compression unsupported),
+  // which stay valid until end_region.  See region_framing.h for reading them.
   int index = 0;
+  uint8_t compression = 0;
+  bool unsupported = false;  // a sound slot with a compression byte no reader here knows
   const unsigned char *data = nullptr;
   size_t size = 0;
-  nbt_framing framing = NBT_FRAMING_ZLIB;
+  std::string external;  // a chunk stored outside the region: the path of its file
 };
 
 // The filters a walk applies itself, before a chunk is read.
@@ -48,6 +52,11 @@ class ChunkVisitor {
   // False when the run only reads: then the walk removes no leftover
   // temporaries either.
   virtual bool writes() const = 0;
+
+  // True when the visitor reads chunks on other threads: then the walk loads
+  // the next region file on a thread of its own while the visitor takes the
+  // chunks of the one before.
+  virtual bool reads_ahead() const { return false; }
 };
 
 #endif  // CHUNKEDIT_WALK_H_

@@ -29,6 +29,10 @@ world_format detect_world_format(const char *path, int32_t *data_version = nullp
 inline constexpr int32_t kLastNumericIdsDataVersion = 1343;
 inline constexpr int32_t kFirstPaletteDataVersion = 1451;
 
+// The first DataVersion whose game keeps a region chunk of 256 sectors or
+// more in an external file rather than refusing to save it.
+inline constexpr int32_t kFirstExternalChunksDataVersion = 2203;
+
 // The threads a run uses: -j, or one per processor this process may run on.
 int worker_threads(const options *opt);
 
@@ -47,11 +51,15 @@ enum : int {
 int walk_world(const char *path, const options *opt, ChunkVisitor *visitor);
 
 // Walks the world directory path, in the format opt->format, and carries
-// every chunk that passes the filters through the pipeline to the writer:
-// opt->jobs threads write back (one per processor without -j).  Prints
+// every chunk that passes the filters through the reader stage, the tool (on
+// this thread, in walk order) and the writer stage: opt->jobs threads read
+// ahead and as many write back (one per processor without -j; with 1, all
+// of it happens on this thread).  Prints
 // "Processing..." first and "World updated" when the whole world was walked.
 // backup, when given, keeps every file before it is replaced (see
-// ChunkWriter).  Returns 0 when the whole world was walked and written, 1
+// ChunkWriter); in a world of kFirstExternalChunksDataVersion or later
+// (opt->data_version) region chunks too large for their file go to external
+// files, as the game puts them.  Returns 0 when the whole world was walked and written, 1
 // when the walk stopped on an error, a region file could not be read or any
 // chunk could not be written back.
 int update_all_chunks(const char *path, pf_type pf, options *opt, void *pf_opt,

@@ -1,0 +1,102 @@
+#include "world/region_framing.h"
+
+#include <lz4.h>
+#include <xxhash.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "world/region_file.h"
+
+namespace {
+
+constexpr unsigned char kMagic[8] = {'L', 'Z', '4', 'B', 'l', 'o', 'c', 'k'};
+constexpr size_t kBlockHeaderBytes = sizeof kMagic + 1 + 3 * 4;
+constexpr int kMethodStored = 0x10;
+constexpr int kMethodLz4 = 0x20;
+constexpr int kMinBlockLog = 10;
+constexpr uint32_t kChecksumSeed = 0x9747b28c;
+constexpr uint32_t kChecksumMask = 0x0FFFFFFF;
+
+int32_t get_le32(const unsigned char *p) {
+  return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
+                              uint32_t{p[3]} << 24);
+}
+
+nbt_framing framing_of(uint8_t inner) {
+  switch (inner) {
+    case kCompressionGzip:
+      return NBT_FRAMING_GZIP;
+    case kCompressionZlib:
+      return NBT_FRAMING_ZLIB;
+    default:
+      return NBT_FRAMING_PLAIN;
+  }
+}
+
+}  // namespace
+
+bool decode_lz4_block_stream(const unsigned char *data, size_t size,
+                             std::vector<unsigned char> *out) {
+  size_t pos = 0;
+  for (;;) {
+    if (size - pos < kBlockHeaderBytes) return false;
+    const unsigned char *header = data + pos;
+    if (std::memcmp(header, kMagic, sizeof kMagic) != 0) return false;
+    const int method = header[8] & 0xF0;
+    const int64_t cap = int64_t{1} << (kMinBlockLog + (header[8] & 0x0F));
+    const int32_t stored = get_le32(header + 9);
+    const int32_t original = get_le32(header + 13);
+    const uint32_t checksum = static_cast<uint32_t>(get_le32(header + 17));
+    pos += kBlockHeaderBytes;
+    if (method != kMethodStored && method != kMethodLz4) return false;
+    if (stored < 0 || original < 0 || original > cap || (stored == 0) != (original == 0) ||
+        (method == kMethodStored && stored != original))
+      return false;
+    if (original == 0) return checksum == 0;
+    if (static_cast<size_t>(stored) > size - pos) return false;
+
+    const size_t start = out->size();
+    out->resize(start + static_cast<size_t>(original));
+    unsigned char *block = out->data() + start;
+    if (method == kMethodStored) {
+      std::memcpy(block, data + pos, static_cast<size_t>(stored));
+    } else if (LZ4_decompress_safe(reinterpret_cast<const char *>(data + pos),
+                                   reinterpret_cast<char *>(block), stored, original) != original) {
+      return false;
+    }
+    if ((XXH32(block, static_cast<size_t>(original), kChecksumSeed) & kChecksumMask) != checksum)
+      return false;
+    pos += static_cast<size_t>(stored);
+  }
+}
+
+FramingResult frame_chunk(uint8_t compression, const unsigned char *payload, size_t size,
+                          const std::string &external_path, FramedChunk *out, int *error) {
+  *error = 0;
+  if (!is_known_compression(compression)) return FramingResult::kUnsupported;
+  const uint8_t inner = compression & ~kExternalFlag;
+  try {
+    if (compression & kExternalFlag) {
+      *error = read_whole_file(external_path, &out->held);
+      if (*error != 0) return FramingResult::kUnreadable;
+      payload = out->held.data();
+      size = out->held.size();
+    }
+    if (inner == kCompressionLz4) {
+      std::vector<unsigned char> decoded;
+      if (!decode_lz4_block_stream(payload, size, &decoded)) return FramingResult::kDamaged;
+      out->held = std::move(decoded);
+      payload = out->held.data();
+      size = out->held.size();
+    }
+  } catch (const std::bad_alloc &) {
+    *error = ENOMEM;
+    return FramingResult::kUnreadable;
+  }
+  out->data = payload;
+  out->size = size;
+  out->framing = framing_of(inner);
+  return FramingResult::kOk;
+}
