@@ -959,7 +959,7 @@ TEST_F(Walk, AnExternalFileThatCannotBeRenamedKeepsTheRegionFile) {
   RefusedRename refuse(world() + "/region/c.0.0.mcc");
   options opt = make_options();
   opt.format = WORLD_MCREGION;
-  opt.external_chunks = true;
+  opt.data_version = kFirstExternalChunksDataVersion;
   std::map<int32_t, Bytes> by_x = {{0, large}, {1, large}};
   std::string err;
   {
