@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "layout/blocks.h"
 #include "layout/chunk_check.h"
@@ -9,8 +10,14 @@
 
 namespace {
 
-int count_blocks(nbt_file *nf, const options *opt, int id) {
-  return visit_blocks(nf, layout_of(opt->format), [id](auto &blocks) { return blocks.count(id); });
+int count_blocks(nbt_file *nf, const options *opt, const data_list &filter) {
+  return visit_blocks(nf, layout_of(opt->format),
+                      [&filter](auto &blocks) { return blocks.count(filter); });
+}
+
+// The block a -e or -ne node names, for messages.
+std::string block_label(const data_list &filter) {
+  return filter.states != nullptr ? filter.states->text() : std::to_string(filter.data);
 }
 
 // Applies the -e and -ne filters; returns false when the chunk is to be
@@ -18,29 +25,29 @@ int count_blocks(nbt_file *nf, const options *opt, int id) {
 bool passes_block_filters(nbt_file *nf, const options *opt, ChunkOutcome *outcome) {
   if (opt->set & OPT_INCLUDES) {
     for (const data_list *n = opt->includes; n != nullptr; n = n->next) {
-      int count = count_blocks(nf, opt, n->data);
+      int count = count_blocks(nf, opt, *n);
       if (count == 0) {
         if (opt->set & OPT_VERBOSE)
-          chunk_message("Required block %d not found, skipping chunk\n", n->data);
+          chunk_message("Required block %s not found, skipping chunk\n", block_label(*n).c_str());
         outcome->skipped = ChunkSkip::kIncludes;
         return false;
       }
       if (opt->set & OPT_VERY_VERBOSE)
-        chunk_message("Found %d instances of required block %d\n", count, n->data);
+        chunk_message("Found %d instances of required block %s\n", count, block_label(*n).c_str());
     }
   }
   if (opt->set & OPT_EXCLUDES) {
     for (const data_list *n = opt->excludes; n != nullptr; n = n->next) {
-      int count = count_blocks(nf, opt, n->data);
+      int count = count_blocks(nf, opt, *n);
       if (count > 0) {
         if (opt->set & OPT_VERBOSE)
-          chunk_message("Found %d instances of forbiddon block %d, skipping chunk\n", count,
-                        n->data);
+          chunk_message("Found %d instances of forbiddon block %s, skipping chunk\n", count,
+                        block_label(*n).c_str());
         outcome->skipped = ChunkSkip::kExcludes;
         return false;
       }
       if (opt->set & OPT_VERY_VERBOSE)
-        chunk_message("Found 0 instances of forbiddon block %d\n", n->data);
+        chunk_message("Found 0 instances of forbiddon block %s\n", block_label(*n).c_str());
     }
   }
   return true;
@@ -60,16 +67,7 @@ int process(nbt_file *nf, int rc, const char *name, pf_type pf, options *opt, vo
             nbt_file **tree, ChunkOutcome *outcome) {
   ChunkOutcome ignored;
   if (outcome == nullptr) outcome = &ignored;
-  int check = 1;
-  if (rc == NBT_OK)
-    check = opt->format == WORLD_ANVIL ? valid_sections_chunk(nf->root) : valid_chunk(nf->root);
-  if (check == SECTIONS_UNSUPPORTED) {
-    chunk_message("Unsupported block id extension in chunk %s, leaving it alone\n", name);
-    nbt_free(nf);
-    return CHUNK_FAILED;
-  }
-  if (check != 0) {
-    chunk_message("Malformed chunk detected: %s\n", name);
+  if (!chunk_fits_format(rc == NBT_OK ? nf->root : nullptr, opt->format, name)) {
     nbt_free(nf);
     return CHUNK_FAILED;
   }

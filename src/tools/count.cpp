@@ -1,14 +1,17 @@
 #include "tools/count.h"
 
 #include <algorithm>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "layout/blocks.h"
 #include "run/chunk_message.h"
@@ -19,16 +22,28 @@
 namespace {
 
 constexpr int kBand = 8;  // heights per band of a -heights profile
+// The lowest band a chunk of 1.13 and later can reach: data packs may set a
+// world's bottom down to -2032.
+constexpr int kLowestBand = -2048 / kBand;
+constexpr int kPaletteBands = 2 * -kLowestBand;
 
 // What one chunk holds.
 struct Tally {
-  std::vector<uint64_t> blocks;  // by id
-  std::vector<uint64_t> bands;   // by position of the id in the given list, then band
+  std::vector<uint64_t> blocks;  // by kind: the id, or a state of this chunk
+  std::vector<uint64_t> bands;   // by position of the id or pattern in the given list, then band
+  int bottom = INT_MAX, top = INT_MIN;  // the heights the chunk stores
+  // Chunks of 1.13 and later: the states found, as kinds of this tally.
+  std::unordered_map<std::string, int> kind_of_state;
+  std::vector<std::string> rows;        // by kind: the name or state it is counted under
+  std::vector<std::vector<int>> slots;  // by kind: the given patterns it matches
+  std::vector<uint8_t> listed;          // by kind: counted in the table
 };
 
 struct CountRequest {
   const options_count *count;
-  int ids;                      // ids the format's chunks can hold
+  bool named;                   // kinds are block states, not ids
+  int ids;                      // ids the format's chunks can hold (0 when named)
+  int band_base;                // band of heights 0..7 in bands
   int bands;                    // bands of its heights
   std::vector<int> given_slot;  // by id: its position among the given ids, or -1
 };
@@ -40,19 +55,69 @@ struct CountJob {
   Tally tally;
 };
 
+// The state as text: its name, then its properties in order of key,
+// "minecraft:oak_log[axis=y]".
+std::string state_text(nbt_compound *state, std::string *name) {
+  nbt_tag holder{TAG_COMPOUND, nullptr, state};
+  nbt_tag *name_tag = nbt_find_tag_by_name("Name", &holder);
+  *name = name_tag != nullptr && nbt_cast_string(name_tag) ? nbt_cast_string(name_tag) : "";
+  nbt_tag *props = nbt_find_tag_by_name("Properties", &holder);
+  const nbt_compound *c = props != nullptr ? nbt_cast_compound(props) : nullptr;
+  if (c == nullptr || c->length == 0) return *name;
+  std::vector<std::string> pairs;
+  for (int32_t i = 0; i < c->length; ++i) {
+    const char *value = nbt_cast_string(c->tags[i]);
+    pairs.push_back(std::string(c->tags[i]->name) + "=" + (value != nullptr ? value : ""));
+  }
+  std::sort(pairs.begin(), pairs.end());
+  std::string text = *name + "[";
+  for (size_t i = 0; i < pairs.size(); ++i) text += (i > 0 ? "," : "") + pairs[i];
+  return text + "]";
+}
+
+int state_kind(const CountRequest &r, Tally *t, nbt_compound *state, int32_t data_version) {
+  std::string name;
+  std::string text = state_text(state, &name);
+  auto [it, added] = t->kind_of_state.emplace(text, static_cast<int>(t->rows.size()));
+  if (!added) return it->second;
+  std::vector<int> slots;
+  const auto &patterns = r.count->patterns;
+  for (size_t i = 0; i < patterns.size(); ++i)
+    if (patterns[i]->matches(state, data_version)) slots.push_back(static_cast<int>(i));
+  t->listed.push_back(patterns.empty() || !slots.empty());
+  t->slots.push_back(std::move(slots));
+  t->rows.push_back(r.count->states ? std::move(text) : std::move(name));
+  t->blocks.push_back(0);
+  return it->second;
+}
+
 int pf_count(nbt_file *nf, options *opt, void *pf_opt) {
   auto *job = static_cast<CountJob *>(pf_opt);
   const CountRequest &r = *job->request;
   Tally &t = job->tally;
   visit_blocks(nf, layout_of(opt->format), [&](auto &blocks) {
-    const int y_first = std::max(r.count->min_depth, 0);
-    const int y_last = std::min(r.count->max_depth, blocks.kHeight - 1);
-    blocks.for_each(y_first, y_last, [&](int x, int y, int z) {
-      const int id = blocks.id(x, y, z);
-      ++t.blocks[id];
-      if (r.count->heights && r.given_slot[id] >= 0)
-        ++t.bands[r.given_slot[id] * r.bands + y / kBand];
-    });
+    const int y_first = std::max(r.count->min_depth, blocks.bottom());
+    const int y_last = std::min(r.count->max_depth, blocks.top());
+    if (blocks.bottom() <= blocks.top()) {
+      t.bottom = blocks.bottom();
+      t.top = blocks.top();
+    }
+    blocks.tally(
+        y_first, y_last,
+        [&](nbt_compound *state, int32_t data_version) {
+          return state_kind(r, &t, state, data_version);
+        },
+        [&](int kind, int y, uint64_t n) {
+          t.blocks[kind] += n;
+          if (!r.count->heights) return;
+          const size_t band = static_cast<size_t>((y >> 3) - r.band_base);
+          if (r.named) {
+            for (int slot : t.slots[kind]) t.bands[slot * r.bands + band] += n;
+          } else if (r.given_slot[kind] >= 0) {
+            t.bands[r.given_slot[kind] * r.bands + band] += n;
+          }
+        });
+    return 0;
   });
   return 0;
 }
@@ -75,7 +140,8 @@ class CountVisitor : public ChunkVisitor {
         request_(request),
         blocks_(request->ids),
         holding_(request->ids),
-        bands_(request->count->ids.size() * request->bands) {
+        bands_(given_count(*request) * request->bands),
+        matched_(request->count->patterns.size()) {
     try {
       for (int i = 0; threads > 1 && i < threads; ++i) workers_.emplace_back([this] { work(); });
     } catch (const std::system_error &) {
@@ -130,13 +196,18 @@ class CountVisitor : public ChunkVisitor {
   void print(const BlockNames &names) const;
 
  private:
+  static size_t given_count(const CountRequest &r) {
+    return r.named ? r.count->patterns.size() : r.count->ids.size();
+  }
+  void print_named() const;
+
   // Readings handed to each thread but not yet retired.
   static constexpr size_t kReadingsPerThread = 8;
 
   void read(Reading *r) {
     Tally &t = r->job.tally;
     t.blocks.assign(request_->ids, 0);
-    t.bands.assign(request_->count->ids.size() * request_->bands, 0);
+    t.bands.assign(given_count(*request_) * request_->bands, 0);
     nbt_file *tree = nullptr;
     MessageSink sink(&r->messages);
     const char *name = r->source.name.c_str();
@@ -164,11 +235,24 @@ class CountVisitor : public ChunkVisitor {
       return;
     }
     ++counted_;
+    const Tally &t = r.job.tally;
     for (size_t id = 0; id < blocks_.size(); ++id) {
-      blocks_[id] += r.job.tally.blocks[id];
-      holding_[id] += r.job.tally.blocks[id] > 0;
+      blocks_[id] += t.blocks[id];
+      holding_[id] += t.blocks[id] > 0;
     }
-    for (size_t i = 0; i < bands_.size(); ++i) bands_[i] += r.job.tally.bands[i];
+    std::map<std::string, uint64_t> rows;
+    for (size_t kind = 0; kind < t.rows.size(); ++kind) {
+      if (t.listed[kind] && t.blocks[kind] > 0) rows[t.rows[kind]] += t.blocks[kind];
+      for (int slot : t.slots[kind]) matched_[slot] += t.blocks[kind];
+    }
+    for (const auto &[label, n] : rows) {
+      NamedRow &row = named_rows_[label];
+      row.blocks += n;
+      ++row.holding;
+    }
+    for (size_t i = 0; i < bands_.size(); ++i) bands_[i] += t.bands[i];
+    bottom_ = std::min(bottom_, t.bottom);
+    top_ = std::max(top_, t.top);
   }
 
   // Retires the finished readings at the head of the walk order.
@@ -215,6 +299,12 @@ class CountVisitor : public ChunkVisitor {
   std::vector<uint64_t> blocks_;   // by id
   std::vector<uint64_t> holding_;  // chunks holding each id
   std::vector<uint64_t> bands_;
+  struct NamedRow {
+    uint64_t blocks = 0, holding = 0;
+  };
+  std::map<std::string, NamedRow> named_rows_;  // by name or state
+  std::vector<uint64_t> matched_;               // blocks matched, by given pattern
+  int bottom_ = INT_MAX, top_ = INT_MIN;        // heights the chunks counted store
   uint64_t counted_ = 0, skipped_ = 0, malformed_ = 0;
 
   std::vector<std::thread> workers_;
@@ -231,7 +321,43 @@ std::string display_name(const BlockNames &names, int id) {
   return name ? std::string(*name) : std::string("-");
 }
 
+void CountVisitor::print_named() const {
+  std::map<std::string, NamedRow> rows = named_rows_;
+  const auto &patterns = request_->count->patterns;
+  for (size_t i = 0; i < patterns.size(); ++i)
+    if (matched_[i] == 0) rows.emplace(patterns[i]->text(), NamedRow{});
+  std::printf("%-60s %14s %8s %12s\n", request_->count->states ? "state" : "name", "blocks",
+              "chunks", "per chunk");
+  for (const auto &[label, row] : rows) {
+    const double per_chunk = counted_ > 0 ? static_cast<double>(row.blocks) / counted_ : 0.0;
+    std::printf("%-60s %14llu %8llu %12.2f\n", label.c_str(),
+                static_cast<unsigned long long>(row.blocks),
+                static_cast<unsigned long long>(row.holding), per_chunk);
+  }
+  if (request_->count->heights) {
+    const int low = std::max(request_->count->min_depth, bottom_);
+    const int high = std::min(request_->count->max_depth, top_);
+    for (size_t i = 0; i < patterns.size(); ++i) {
+      std::printf("\nHeights of %s:\n", patterns[i]->text());
+      for (int b = low >> 3; low <= high && b <= high >> 3; ++b) {
+        const uint64_t n =
+            bands_[i * request_->bands + static_cast<size_t>(b - request_->band_base)];
+        std::printf("%5d-%-5d %14llu\n", std::max(b * kBand, low),
+                    std::min(b * kBand + kBand - 1, high), static_cast<unsigned long long>(n));
+      }
+    }
+  }
+}
+
 void CountVisitor::print(const BlockNames &names) const {
+  if (request_->named) {
+    print_named();
+    std::printf("\n%llu chunks counted, %llu skipped, %llu malformed\n",
+                static_cast<unsigned long long>(counted_),
+                static_cast<unsigned long long>(skipped_),
+                static_cast<unsigned long long>(malformed_));
+    return;
+  }
   // Given ids in order, once each; those outside the format's ids hold no
   // block but still get their row.
   std::vector<int32_t> given = request_->count->ids;
@@ -274,10 +400,15 @@ void CountVisitor::print(const BlockNames &names) const {
 
 int count_world(const char *path, options *opt, const options_count *count,
                 const BlockNames &names) {
+  const bool named = opt->format == WORLD_PALETTE;
   const world_limits limits = limits_of(opt->format);
-  CountRequest request{count, limits.ids, limits.height / kBand,
-                       std::vector<int>(static_cast<size_t>(limits.ids), -1)};
-  for (size_t i = 0; i < count->ids.size(); ++i) {
+  CountRequest request{count,
+                       named,
+                       named ? 0 : limits.ids,
+                       named ? kLowestBand : 0,
+                       named ? kPaletteBands : limits.height / kBand,
+                       std::vector<int>(named ? 0 : static_cast<size_t>(limits.ids), -1)};
+  for (size_t i = 0; i < count->ids.size() && !named; ++i) {
     const int32_t id = count->ids[i];
     if (id >= 0 && id < limits.ids && request.given_slot[id] < 0)
       request.given_slot[id] = static_cast<int>(i);
