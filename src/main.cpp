@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "names/block_names.h"
+#include "names/block_states.h"
 #include "run/backup.h"
 #include "tools/count.h"
 #include "tools/random.h"
@@ -138,7 +139,9 @@ void print_usage(const char *name, FILE *out) {
   std::fputs("    Options:\n", out);
   std::fputs("        -mn <num>   : Minimum height of the blocks counted\n", out);
   std::fputs("        -mx <num>   : Maximum height of the blocks counted\n", out);
-  std::fputs("        -heights    : Blocks of each id given per band of 8 heights\n\n", out);
+  std::fputs("        -heights    : Blocks of each id given per band of 8 heights\n", out);
+  std::fputs("        -states     : One row per block state, not per block name (1.13 and later)\n\n",
+             out);
   std::fputs("Usage for 'restore':\n", out);
   std::fprintf(out, "    %s restore <backup_dir> <world_dir>\n\n", prog);
   std::fputs("Common Options:\n", out);
@@ -164,6 +167,14 @@ void print_usage(const char *name, FILE *out) {
   std::fputs("                : Keep the old content of every file replaced under dir, for\n", out);
   std::fputs("                  'restore' (dir must be new or empty)\n", out);
   std::fputs("\nBlock ids may also be given as names: minecraft:coal_ore, or coal_ore.\n", out);
+  std::fputs("Worlds of 1.13 and later take block patterns instead of ids (no -d):\n", out);
+  std::fputs("    stone                      : minecraft:stone in any state\n", out);
+  std::fputs("    minecraft:oak_log[axis=y]  : the states with these properties\n", out);
+  std::fputs("    somemod:*                  : every block of a namespace (not as the new block)\n",
+             out);
+  std::fputs("The new block of replace is one state; properties it does not give are kept from\n"
+             "the old block where the new one has them.  -mn and -mx are absolute heights.\n",
+             out);
 }
 
 void parse_options(int argc, char **argv, options *opt) {
@@ -711,6 +722,17 @@ int run(int argc, char **argv) {
   StatePatterns patterns;
   if (format == WORLD_PALETTE) {
     if (!read_state_patterns(command, args, data_version, &patterns)) return 1;
+    if (BlockStateTable::newer_than_every_table(data_version)) {
+      const BlockStateTable *newest =
+          BlockStateTable::for_data_version(BlockStateTable::newest_data_version());
+      std::fprintf(stderr,
+                   "%s was saved by a game version newer than chunkedit knows (DataVersion %d; "
+                   "the newest known is %s, %d): its blocks are judged by the names, "
+                   "properties and light of %s, and blocks that version lacks are taken as "
+                   "given, as a mod's\n",
+                   argv[2], data_version, std::string(newest->game_version()).c_str(),
+                   newest->data_version(), std::string(newest->game_version()).c_str());
+    }
   } else {
     names.load(argv[2]);
     if (!resolve_block_names(command, names, &args)) return 1;
