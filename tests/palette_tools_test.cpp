@@ -582,6 +582,42 @@ TEST(PaletteReplace, ByChanceDrawsOncePerStoredPositionHeightFirstAtEveryJobCoun
   }
 }
 
+TEST(PaletteReplace, FiltersTakePatternsAndNameThemInMessages) {
+  ScratchDir dir;
+  const std::string world = copy_world(dir, "world-1.18.1");
+  StateIds ids;
+  const WorldView before = read_world(world, &ids);
+  std::set<std::string> with_chest;
+  for (const auto &[key, chunk] : before)
+    for (const auto &[y, blocks] : chunk.sections)
+      for (int b : blocks)
+        if (name_of(ids.name(b)) == "minecraft:chest") with_chest.insert(key);
+  ASSERT_FALSE(with_chest.empty());
+  struct Case {
+    const char *filter;
+    bool edits_chests;  // the chunks edited: those with a chest, or those without
+    const char *message;
+  };
+  const Case cases[] = {
+      {"-e", true, "Required block minecraft:chest not found, skipping chunk"},
+      {"-ne", false, "instances of forbiddon block minecraft:chest, skipping chunk"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.filter);
+    const std::string copy = dir.file(std::string("w") + c.filter);
+    copy_tree(world, copy);
+    RunResult r =
+        chunkedit({"replace", copy, "stone", "andesite", c.filter, "minecraft:chest", "-v"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    // Every chunk holds stone: the chunks the filter let pass are those that changed.
+    for (const auto &[key, chunk] : read_world(copy, &ids))
+      EXPECT_EQ(chunk.sections != before.at(key).sections,
+                (with_chest.count(key) > 0) == c.edits_chests)
+          << key;
+  }
+}
+
 // ------------------------------------------------------------ count
 
 // The census's table as printed: blocks and chunks by row.
