@@ -216,10 +216,11 @@ int PaletteBlocks::replace_all(const BlockChange &change, int y_first, int y_las
     if (first > last) continue;
     prepare(s.get(), change);
     if (!s->any || !decode(s.get())) continue;
-    const int hits = static_cast<int>(s->hit.size());
+    // Each position is visited once, so it still holds a stored entry.
+    const uint16_t *indices = s->blocks.indices();
+    const uint8_t *hit = s->hit.data();
     for (int i = (first - base) * kSectionLayer; i < (last - base + 1) * kSectionLayer; ++i) {
-      const int v = s->blocks.index(i);
-      if (v >= hits || !s->hit[v]) continue;
+      if (!hit[indices[i]]) continue;
       change_block(s.get(), i);
       ++replaced;
     }

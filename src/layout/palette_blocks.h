@@ -101,15 +101,18 @@ class PaletteBlocks {
   // returns how many.
   int replace_all(const BlockChange &change, int y_first, int y_last);
 
-  // Writes the edits back into the chunk's tree (see above).  Does nothing
-  // when nothing changed.
+  // Writes the edits back into the chunk's tree (see above).  Writes nothing
+  // when nothing changed, when the change does not fit the chunk's version
+  // (StateChange::fits) or when some section decoded lies beyond its palette,
+  // which the game would not load: the chunk is then left as it was, and the
+  // chunk's messages say why.
   void commit();
 
  private:
   struct Section;
   Section *section_at(int y) const;
-  // Decodes s's indices once; false (and the section left alone from then on)
-  // when its data is not what its palette needs.
+  // Decodes s's indices once; false, and the whole chunk left alone from
+  // then on, when they lie beyond the palette or memory runs out.
   bool decode(Section *s);
   // Works out once per section what change does to each of its entries.
   void prepare(Section *s, const BlockChange &change);
