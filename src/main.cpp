@@ -140,8 +140,9 @@ void print_usage(const char *name, FILE *out) {
   std::fputs("        -mn <num>   : Minimum height of the blocks counted\n", out);
   std::fputs("        -mx <num>   : Maximum height of the blocks counted\n", out);
   std::fputs("        -heights    : Blocks of each id given per band of 8 heights\n", out);
-  std::fputs("        -states     : One row per block state, not per block name (1.13 and later)\n\n",
-             out);
+  std::fputs(
+      "        -states     : One row per block state, not per block name (1.13 and later)\n\n",
+      out);
   std::fputs("Usage for 'restore':\n", out);
   std::fprintf(out, "    %s restore <backup_dir> <world_dir>\n\n", prog);
   std::fputs("Common Options:\n", out);
@@ -172,9 +173,10 @@ void print_usage(const char *name, FILE *out) {
   std::fputs("    minecraft:oak_log[axis=y]  : the states with these properties\n", out);
   std::fputs("    somemod:*                  : every block of a namespace (not as the new block)\n",
              out);
-  std::fputs("The new block of replace is one state; properties it does not give are kept from\n"
-             "the old block where the new one has them.  -mn and -mx are absolute heights.\n",
-             out);
+  std::fputs(
+      "The new block of replace is one state; properties it does not give are kept from\n"
+      "the old block where the new one has them.  -mn and -mx are absolute heights.\n",
+      out);
 }
 
 void parse_options(int argc, char **argv, options *opt) {
@@ -571,6 +573,7 @@ int run_count(int argc, char **argv, options *opt, const BlockNames &names,
     int32_t id;
     if (!absolute && scan_int(argv[i], &id)) count.ids.push_back(id % limits.ids);
   }
+  count.named = absolute;
   for (const auto &m : patterns.census) count.patterns.push_back(m.get());
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "-heights") == 0) count.heights = true;
