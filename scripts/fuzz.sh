@@ -14,6 +14,7 @@ targets=(
   "palette_fuzz tests/fuzz/palette_corpus"
   "region_fuzz tests/fuzz/region_corpus"
   "lz4_fuzz tests/fuzz/lz4_corpus"
+  "palette_chunk_fuzz tests/fuzz/palette_chunk_corpus"
 )
 
 if ! command -v clang++ >/dev/null; then

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -18,9 +19,11 @@
 #include <vector>
 
 #include "names/block_names.h"
+#include "names/block_states.h"
 #include "run/backup.h"
 #include "tools/count.h"
 #include "tools/random.h"
+#include "tools/state_rules.h"
 #include "world/world.h"
 #include "world/world_lock.h"
 
@@ -136,7 +139,10 @@ void print_usage(const char *name, FILE *out) {
   std::fputs("    Options:\n", out);
   std::fputs("        -mn <num>   : Minimum height of the blocks counted\n", out);
   std::fputs("        -mx <num>   : Maximum height of the blocks counted\n", out);
-  std::fputs("        -heights    : Blocks of each id given per band of 8 heights\n\n", out);
+  std::fputs("        -heights    : Blocks of each id given per band of 8 heights\n", out);
+  std::fputs(
+      "        -states     : One row per block state, not per block name (1.13 and later)\n\n",
+      out);
   std::fputs("Usage for 'restore':\n", out);
   std::fprintf(out, "    %s restore <backup_dir> <world_dir>\n\n", prog);
   std::fputs("Common Options:\n", out);
@@ -162,6 +168,15 @@ void print_usage(const char *name, FILE *out) {
   std::fputs("                : Keep the old content of every file replaced under dir, for\n", out);
   std::fputs("                  'restore' (dir must be new or empty)\n", out);
   std::fputs("\nBlock ids may also be given as names: minecraft:coal_ore, or coal_ore.\n", out);
+  std::fputs("Worlds of 1.13 and later take block patterns instead of ids (no -d):\n", out);
+  std::fputs("    stone                      : minecraft:stone in any state\n", out);
+  std::fputs("    minecraft:oak_log[axis=y]  : the states with these properties\n", out);
+  std::fputs("    somemod:*                  : every block of a namespace (not as the new block)\n",
+             out);
+  std::fputs(
+      "The new block of replace is one state; properties it does not give are kept from\n"
+      "the old block where the new one has them.  -mn and -mx are absolute heights.\n",
+      out);
 }
 
 void parse_options(int argc, char **argv, options *opt) {
@@ -241,17 +256,28 @@ void parse_oregen_options(int argc, char **argv, options_gen_ore *ore_opt, world
 
 void parse_replace_options(int argc, char **argv, options_replace *opt, world_format format) {
   const int32_t height = limits_of(format).height;
-  opt->min_depth = 0;
-  opt->max_depth = height - 1;
+  // Heights in worlds of 1.13 and later are absolute, below 0 too, and
+  // limited by each chunk's own sections.
+  const bool absolute = format == WORLD_PALETTE;
+  opt->min_depth = absolute ? INT32_MIN : 0;
+  opt->max_depth = absolute ? INT32_MAX : height - 1;
   for (int i = 0; i < argc; ++i) {
     const char *arg = argv[i];
     if (!has_values(argc, i, 1)) continue;
     if (is_arg(arg, "-mn")) {
       opt->set |= OPT_MIN_DEPTH;
-      scan_reduced(argv[i + 1], height, &opt->min_depth);
+      if (absolute) {
+        scan_int(argv[i + 1], &opt->min_depth);
+      } else {
+        scan_reduced(argv[i + 1], height, &opt->min_depth);
+      }
     } else if (is_arg(arg, "-mx")) {
       opt->set |= OPT_MAX_DEPTH;
-      scan_reduced(argv[i + 1], height, &opt->max_depth);
+      if (absolute) {
+        scan_int(argv[i + 1], &opt->max_depth);
+      } else {
+        scan_reduced(argv[i + 1], height, &opt->max_depth);
+      }
     } else if (is_arg(arg, "-d")) {
       opt->set |= OPT_DATA;
       scan_reduced(argv[i + 1], 16, &opt->data);
@@ -284,6 +310,14 @@ std::string tool_word(const char *arg) {
   return n <= kMaxCommand ? std::string(arg, n) : std::string();
 }
 
+// The block patterns of a run in a world of 1.13 and later, owned for the
+// whole run.
+struct StatePatterns {
+  std::vector<std::pair<size_t, std::unique_ptr<PatternMatcher>>> filters;  // by -e/-ne position
+  std::vector<std::unique_ptr<PatternMatcher>> census;
+  std::unique_ptr<PatternChange> change;  // replace's OLD and NEW
+};
+
 // What an option's values must read as.
 enum class Value {
   kInt,       // "%d"
@@ -308,7 +342,7 @@ constexpr OptionArity kOptions[] = {
     {"-mn", 1, Value::kInt},      {"-mx", 1, Value::kInt},        {"-s", 1, Value::kInt},
     {"-oo", 0, Value::kInt},      {"-ob", 0, Value::kInt},        {"-oa", 0, Value::kInt},
     {"-oi", 1, Value::kId},       {"-d", 1, Value::kInt},         {"-p", 1, Value::kFloat},
-    {"-heights", 0, Value::kInt},
+    {"-heights", 0, Value::kInt}, {"-states", 0, Value::kInt},
 };
 
 const OptionArity *find_option(const std::string &arg) {
@@ -452,24 +486,113 @@ bool resolve_block_names(const std::string &tool, const BlockNames &names,
   return true;
 }
 
+// Reads the block patterns the tool takes in a world of 1.13 and later (see
+// id_positions) into *patterns.  Returns false after saying why when the
+// command cannot run there: oregen, a numeric id, -d, or a pattern that is
+// malformed or names what no known game version has.
+bool read_state_patterns(const std::string &tool, const std::vector<std::string> &args,
+                         int32_t data_version, StatePatterns *patterns) {
+  if (tool == "oregen") {
+    std::fprintf(stderr,
+                 "oregen cannot edit %s yet: it was saved by 1.13 or later (DataVersion %d); "
+                 "ore generation for these worlds comes with the next version\n",
+                 args[2].c_str(), data_version);
+    return false;
+  }
+  for (size_t i = 3; i < args.size(); ++i) {
+    if (args[i] != "-d") continue;
+    std::fputs(
+        "-d sets numeric data values, which worlds of 1.13 and later do not have; give the "
+        "state in the new block's brackets instead, such as minecraft:oak_log[axis=x]\n",
+        stderr);
+    return false;
+  }
+  std::optional<BlockPattern> old_blocks, new_block;
+  for (size_t i : id_positions(tool, args)) {
+    const std::string &text = args[i];
+    int32_t number;
+    if (scan_int(text.c_str(), &number)) {
+      std::fprintf(stderr,
+                   "Block %s is a number; worlds of 1.13 and later name their blocks: give a "
+                   "name such as minecraft:stone, or a pattern such as "
+                   "minecraft:oak_log[axis=y] or somemod:*\n",
+                   text.c_str());
+      return false;
+    }
+    const bool is_new = tool == "replace" && i == 4;
+    std::string error;
+    std::optional<BlockPattern> pattern =
+        read_pattern(text, is_new ? PatternUse::kNew : PatternUse::kMatch, data_version, &error);
+    if (!pattern) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return false;
+    }
+    if (tool == "replace" && i == 3) {
+      old_blocks = std::move(pattern);
+    } else if (is_new) {
+      new_block = std::move(pattern);
+    } else if (args[i - 1] == "-e" || args[i - 1] == "-ne") {
+      patterns->filters.emplace_back(i, std::make_unique<PatternMatcher>(std::move(*pattern)));
+    } else {
+      patterns->census.push_back(std::make_unique<PatternMatcher>(std::move(*pattern)));
+    }
+  }
+  if (old_blocks && new_block)
+    patterns->change =
+        std::make_unique<PatternChange>(std::move(*old_blocks), std::move(*new_block));
+  return true;
+}
+
+// Puts the -e and -ne patterns at the head of opt's lists, in the order
+// parse_options puts ids there.
+void add_state_filters(const std::vector<std::string> &args, const StatePatterns &patterns,
+                       options *opt) {
+  for (const auto &[position, matcher] : patterns.filters) {
+    const bool include = args[position - 1] == "-e";
+    data_list **list = include ? &opt->includes : &opt->excludes;
+    data_list *node = new (std::nothrow) data_list{0, *list, matcher.get()};
+    if (node == nullptr) {
+      std::fputs("Out of memory reading the options\n", stderr);
+      std::exit(1);
+    }
+    *list = node;
+    opt->set |= include ? OPT_INCLUDES : OPT_EXCLUDES;
+  }
+}
+
 // Reads the census's ids and options, then counts.
-int run_count(int argc, char **argv, options *opt, const BlockNames &names) {
+int run_count(int argc, char **argv, options *opt, const BlockNames &names,
+              const StatePatterns &patterns) {
   options_count count{};
   const world_limits limits = limits_of(opt->format);
-  count.min_depth = 0;
-  count.max_depth = limits.height - 1;
+  const bool absolute = opt->format == WORLD_PALETTE;
+  count.min_depth = absolute ? INT32_MIN : 0;
+  count.max_depth = absolute ? INT32_MAX : limits.height - 1;
   const std::vector<std::string> args(argv, argv + argc);
   for (size_t i : census_id_positions(args)) {
     int32_t id;
-    if (scan_int(argv[i], &id)) count.ids.push_back(id % limits.ids);
+    if (!absolute && scan_int(argv[i], &id)) count.ids.push_back(id % limits.ids);
   }
+  count.named = absolute;
+  for (const auto &m : patterns.census) count.patterns.push_back(m.get());
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "-heights") == 0) count.heights = true;
+    if (std::strcmp(argv[i], "-states") == 0) count.states = true;
     if (i + 1 >= argc) continue;
-    if (std::strcmp(argv[i], "-mn") == 0)
-      scan_reduced(argv[i + 1], limits.height, &count.min_depth);
-    if (std::strcmp(argv[i], "-mx") == 0)
-      scan_reduced(argv[i + 1], limits.height, &count.max_depth);
+    if (std::strcmp(argv[i], "-mn") == 0) {
+      if (absolute) {
+        scan_int(argv[i + 1], &count.min_depth);
+      } else {
+        scan_reduced(argv[i + 1], limits.height, &count.min_depth);
+      }
+    }
+    if (std::strcmp(argv[i], "-mx") == 0) {
+      if (absolute) {
+        scan_int(argv[i + 1], &count.max_depth);
+      } else {
+        scan_reduced(argv[i + 1], limits.height, &count.max_depth);
+      }
+    }
   }
   return count_world(argv[2], opt, &count, names);
 }
@@ -503,8 +626,13 @@ int edit_world(int argc, char **argv, const std::string &command_line, pf_type p
 // is the line as given, for the backup's manifest.  Returns the exit status.
 int run_tool(const std::string &command, int argc, char **argv, const std::string &command_line,
              options *opt, options_gen_ore *ore_opt, options_replace *rep_opt,
-             const BlockNames &names) {
-  if (command == "count") return run_count(argc, argv, opt, names);
+             const BlockNames &names, const StatePatterns &patterns) {
+  if (command == "count") return run_count(argc, argv, opt, names, patterns);
+  if (patterns.change) {
+    rep_opt->states = patterns.change.get();
+    parse_replace_options(argc, argv, rep_opt, opt->format);
+    return edit_world(argc, argv, command_line, pf_replace, opt, rep_opt);
+  }
   const int32_t ids = limits_of(opt->format).ids;
   if (command == "oregen") {
     if (argc < 4 || !scan_int(argv[3], &ore_opt->ore_id)) {
@@ -594,8 +722,24 @@ int run(int argc, char **argv) {
     return 1;
   }
   BlockNames names;
-  names.load(argv[2]);
-  if (!resolve_block_names(command, names, &args)) return 1;
+  StatePatterns patterns;
+  if (format == WORLD_PALETTE) {
+    if (!read_state_patterns(command, args, data_version, &patterns)) return 1;
+    if (BlockStateTable::newer_than_every_table(data_version)) {
+      const BlockStateTable *newest =
+          BlockStateTable::for_data_version(BlockStateTable::newest_data_version());
+      std::fprintf(stderr,
+                   "%s was saved by a game version newer than chunkedit knows (DataVersion %d; "
+                   "the newest known is %s, %d): its blocks are judged by the names, "
+                   "properties and light of %s, and blocks that version lacks are taken as "
+                   "given, as a mod's\n",
+                   argv[2], data_version, std::string(newest->game_version()).c_str(),
+                   newest->data_version(), std::string(newest->game_version()).c_str());
+    }
+  } else {
+    names.load(argv[2]);
+    if (!resolve_block_names(command, names, &args)) return 1;
+  }
   std::vector<char *> resolved;
   for (std::string &a : args) resolved.push_back(a.data());
   resolved.push_back(nullptr);
@@ -606,6 +750,7 @@ int run(int argc, char **argv) {
   options_gen_ore ore_opt{};
   options_replace rep_opt{};
   parse_options(argc, argv, &opt);
+  add_state_filters(args, patterns, &opt);
   opt.format = format;
   opt.data_version = data_version;
   WorldLock lock;
@@ -615,7 +760,8 @@ int run(int argc, char **argv) {
     return 1;
   }
   random_seed((opt.set & OPT_SEED) ? opt.seed : static_cast<uint32_t>(std::time(nullptr)));
-  const int status = run_tool(command, argc, argv, command_line, &opt, &ore_opt, &rep_opt, names);
+  const int status =
+      run_tool(command, argc, argv, command_line, &opt, &ore_opt, &rep_opt, names, patterns);
   free_data_list(opt.includes);
   free_data_list(opt.excludes);
   free_data_list(ore_opt.override);

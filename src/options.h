@@ -56,10 +56,15 @@ constexpr world_limits limits_of(world_format format) {
   return format == WORLD_ANVIL ? world_limits{256, 4096} : world_limits{128, 256};
 }
 
-// One block id of a list built from repeated options; new nodes go to the head.
+class StateMatcher;
+
+// One block id of a list built from repeated options; new nodes go to the
+// head.  In worlds of 1.13 and later a node names block states instead:
+// states points to the test (owned elsewhere) and data is unused.
 struct data_list {
   int32_t data;
   data_list *next;
+  const StateMatcher *states = nullptr;
 };
 
 // Releases every node of the list head (nodes are made with new).

@@ -28,6 +28,25 @@
 //                         the number of such positions.  One pass over the
 //                         arrays, several times faster than asking id() and
 //                         set_id() at each position
+//
+// Members every layout has, the palette layout of worlds of 1.13 and later
+// (palette_blocks.h) too, through which the tools that also serve those
+// worlds (replace, count, the -e and -ne filters) ask for blocks:
+//   bottom(), top()       the lowest and highest height the chunk stores
+//   count(filter)         the number of blocks the filter (a -e or -ne
+//                         node) names in the whole chunk
+//   tally(y0, y1, kind, add)
+//                         calls add(k, y, n) for the n blocks of each kind k
+//                         at each present height y0 <= y <= y1: k is the id
+//                         here, kind(state) for a palette state
+//   matches(x, y, z, change), replace(x, y, z, change)
+//                         whether the block at a present position is one the
+//                         BlockChange replaces, and replacing it
+//   replace_all(change, y0, y1)
+//                         the same at every present position in the range,
+//                         as fast as the layout allows; returns how many
+//   commit()              writes edits held aside back into the chunk; false
+//                         when the chunk must be left as it was
 #ifndef CHUNKEDIT_BLOCKS_H_
 #define CHUNKEDIT_BLOCKS_H_
 
@@ -36,6 +55,7 @@
 
 #include "ensure.h"
 #include "layout/block_layout.h"
+#include "layout/palette_blocks.h"
 #include "nbt/nbt.h"
 #include "options.h"
 
@@ -68,6 +88,27 @@ class ArrayBlocks {
   }
 
   int replace_all(int old_id, int new_id, std::optional<int> data, int y_first, int y_last);
+
+  int bottom() const { return 0; }
+  int top() const { return kHeight - 1; }
+  int count(const data_list &filter) const { return count(filter.data); }
+  template <typename Kind, typename Add>
+  void tally(int y_first, int y_last, Kind, Add add) const {
+    for_each(y_first, y_last, [&](int x, int y, int z) { add(id(x, y, z), y, 1); });
+  }
+  bool matches(int x, int y, int z, const BlockChange &change) const {
+    return id(x, y, z) == change.old_id;
+  }
+  void replace(int x, int y, int z, const BlockChange &change) {
+    set_id(x, y, z, change.new_id);
+    if (change.has_data) set_data(x, y, z, change.data);
+  }
+  int replace_all(const BlockChange &change, int y_first, int y_last) {
+    return replace_all(change.old_id, change.new_id,
+                       change.has_data ? std::optional<int>(change.data) : std::nullopt, y_first,
+                       y_last);
+  }
+  bool commit() { return true; }
 
  private:
   unsigned char *blocks_;
@@ -123,6 +164,27 @@ class SectionBlocks {
 
   int replace_all(int old_id, int new_id, std::optional<int> data, int y_first, int y_last);
 
+  int bottom() const { return 0; }
+  int top() const { return kHeight - 1; }
+  int count(const data_list &filter) const { return count(filter.data); }
+  template <typename Kind, typename Add>
+  void tally(int y_first, int y_last, Kind, Add add) const {
+    for_each(y_first, y_last, [&](int x, int y, int z) { add(id(x, y, z), y, 1); });
+  }
+  bool matches(int x, int y, int z, const BlockChange &change) const {
+    return id(x, y, z) == change.old_id;
+  }
+  void replace(int x, int y, int z, const BlockChange &change) {
+    set_id(x, y, z, change.new_id);
+    if (change.has_data) set_data(x, y, z, change.data);
+  }
+  int replace_all(const BlockChange &change, int y_first, int y_last) {
+    return replace_all(change.old_id, change.new_id,
+                       change.has_data ? std::optional<int>(change.data) : std::nullopt, y_first,
+                       y_last);
+  }
+  bool commit() { return true; }
+
  private:
   struct Section {
     nbt_compound *compound = nullptr;
@@ -137,16 +199,18 @@ class SectionBlocks {
 };
 
 // The layout of the chunks of a world of format.
-enum class BlockLayout { kArrays, kSections };
+enum class BlockLayout { kArrays, kSections, kPalette };
 
 constexpr BlockLayout layout_of(world_format format) {
-  return format == WORLD_ANVIL ? BlockLayout::kSections : BlockLayout::kArrays;
+  return format == WORLD_PALETTE ? BlockLayout::kPalette
+         : format == WORLD_ANVIL ? BlockLayout::kSections
+                                 : BlockLayout::kArrays;
 }
 
 // Calls f with the blocks of the chunk nf, which passed the check of layout's
 // chunks, as an ArrayBlocks or a SectionBlocks, and returns what f returns.
 template <typename F>
-auto visit_blocks(nbt_file *nf, BlockLayout layout, F &&f) {
+auto visit_numeric_blocks(nbt_file *nf, BlockLayout layout, F &&f) {
   nbt_tag *level = nbt_find_tag_by_name("Level", nf->root);
   if (layout == BlockLayout::kSections) {
     SectionBlocks blocks(level);
@@ -154,6 +218,19 @@ auto visit_blocks(nbt_file *nf, BlockLayout layout, F &&f) {
   }
   ArrayBlocks blocks(level);
   return f(blocks);
+}
+
+// The same for every layout, palette chunks too, and commits what f changed.
+// A palette chunk that must be left as it was (see PaletteBlocks::commit)
+// gives a value-initialised result, 0 blocks changed.
+template <typename F>
+auto visit_blocks(nbt_file *nf, BlockLayout layout, F &&f) {
+  if (layout == BlockLayout::kPalette) {
+    PaletteBlocks blocks(nf->root);
+    auto result = f(blocks);
+    return blocks.commit() ? result : decltype(result){};
+  }
+  return visit_numeric_blocks(nf, layout, f);
 }
 
 #endif  // CHUNKEDIT_BLOCKS_H_

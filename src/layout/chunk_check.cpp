@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "ensure.h"
 #include "layout/block_layout.h"
+#include "layout/palette_chunk.h"
+#include "layout/palette_section.h"
+#include "run/chunk_message.h"
 
 namespace {
 
@@ -50,7 +54,86 @@ bool valid_section(nbt_compound *section, bool *seen_y) {
          absent_or_nibbles(section, "SkyLight");
 }
 
+bool is_list_of_compounds(nbt_tag *tag) {
+  const nbt_list *list = tag != nullptr ? nbt_cast_list(tag) : nullptr;
+  return list != nullptr && (list->length == 0 || list->type == TAG_COMPOUND);
+}
+
+bool valid_palette_section(nbt_compound *section, int32_t data_version, std::vector<int> *seen_y) {
+  if (check_palette_section(section, data_version, SectionCheck::kStructure) ==
+      PALETTE_SECTION_MALFORMED)
+    return false;
+  const int y = *nbt_cast_byte(child(section, "Y"));
+  if (std::find(seen_y->begin(), seen_y->end(), y) != seen_y->end()) return false;
+  seen_y->push_back(y);
+  return true;
+}
+
 }  // namespace
+
+int check_palette_chunk(nbt_tag *root) {
+  if (root == nullptr || root->type != TAG_COMPOUND) return PALETTE_CHUNK_MALFORMED;
+  const int32_t data_version = chunk_data_version(root);
+  if (data_version < kFirstPaletteChunk) return PALETTE_CHUNK_TOO_OLD;
+  if (snapshot_layout(data_version)) return PALETTE_CHUNK_SNAPSHOT;
+  nbt_tag *holder = palette_holder(root, data_version);
+  if (holder == nullptr) return PALETTE_CHUNK_MALFORMED;
+  const PaletteNames names = palette_names(data_version);
+  nbt_tag *sections = nbt_find_tag_by_name(names.sections, holder);
+  if (!is_list_of_compounds(sections)) return PALETTE_CHUNK_MALFORMED;
+  nbt_tag *entities = nbt_find_tag_by_name(names.block_entities, holder);
+  if (entities != nullptr && nbt_cast_list(entities) == nullptr) return PALETTE_CHUNK_MALFORMED;
+  const nbt_list *list = nbt_cast_list(sections);
+  std::vector<int> seen_y;
+  for (int32_t i = 0; i < list->length; ++i) {
+    auto *section = static_cast<nbt_compound *>(list->content[i]);
+    if (section == nullptr || !valid_palette_section(section, data_version, &seen_y))
+      return PALETTE_CHUNK_MALFORMED;
+  }
+  return PALETTE_CHUNK_OK;
+}
+
+bool chunk_fits_format(nbt_tag *root, world_format format, const char *name) {
+  int check = 1;
+  if (root != nullptr) {
+    switch (format) {
+      case WORLD_PALETTE:
+        check = check_palette_chunk(root);
+        break;
+      case WORLD_ANVIL:
+        check = valid_sections_chunk(root);
+        break;
+      default:
+        check = valid_chunk(root);
+    }
+  }
+  if (format == WORLD_PALETTE && check == PALETTE_CHUNK_TOO_OLD) {
+    const int32_t data_version = chunk_data_version(root);
+    if (data_version < 0) {
+      chunk_message("Chunk %s has no DataVersion, leaving it alone\n", name);
+    } else {
+      chunk_message("Chunk %s was saved before 1.13 (DataVersion %d), leaving it alone\n", name,
+                    data_version);
+    }
+    return false;
+  }
+  if (format == WORLD_PALETTE && check == PALETTE_CHUNK_SNAPSHOT) {
+    chunk_message(
+        "Chunk %s was saved by a snapshot (DataVersion %d) in a layout no release uses, leaving "
+        "it alone\n",
+        name, chunk_data_version(root));
+    return false;
+  }
+  if (format != WORLD_PALETTE && check == SECTIONS_UNSUPPORTED) {
+    chunk_message("Unsupported block id extension in chunk %s, leaving it alone\n", name);
+    return false;
+  }
+  if (check != 0) {
+    chunk_message("Malformed chunk detected: %s\n", name);
+    return false;
+  }
+  return true;
+}
 
 int valid_chunk(nbt_tag *nbtroot) {
   nbt_tag *level = nbt_find_tag_by_name("Level", nbtroot);

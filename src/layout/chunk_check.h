@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "nbt/nbt.h"
+#include "options.h"
 
 // 0 when the root is a compound holding a compound Level with the byte arrays
 // Blocks (32768 bytes), Data, SkyLight and BlockLight (16384 each) and
@@ -28,6 +29,29 @@ enum : int {
 // BlockLight and SkyLight each absent or a byte array of 2048.  Returns a
 // SECTIONS_* result; SECTIONS_UNSUPPORTED wins over SECTIONS_MALFORMED.
 int valid_sections_chunk(nbt_tag *nbtroot);
+
+// Results of check_palette_chunk.
+enum : int {
+  PALETTE_CHUNK_OK = 0,
+  PALETTE_CHUNK_MALFORMED = 1,
+  PALETTE_CHUNK_TOO_OLD = 2,   // saved before 1.13 (DataVersion below 1451) or without DataVersion
+  PALETTE_CHUNK_SNAPSHOT = 3,  // a layout only snapshots wrote (see snapshot_layout)
+};
+
+// Checks a chunk of a world of 1.13 and later by its own DataVersion: the
+// holder (palette_holder) is a compound with a list of sections, empty or of
+// compounds, each with a byte Y (no two alike) and passing
+// check_palette_section's structure check; the block entities are absent or a
+// list.  Whether every index lies inside its palette is left to the decoder,
+// which runs only where a tool needs the indices.  Returns a PALETTE_CHUNK_* result.
+int check_palette_chunk(nbt_tag *root);
+
+// Checks the chunk root (null when it could not be read) for the layout of a
+// world of format, the one check every tool's chunks pass.  A chunk that
+// fails is reported among the chunk's messages, naming it as name ("Malformed
+// chunk detected: NAME" and the like), and must be left alone.  Returns true
+// when a tool may touch it.
+bool chunk_fits_format(nbt_tag *root, world_format format, const char *name);
 
 // The byte array name, of length bytes, in the Level compound of the chunk
 // nf, which passed valid_chunk.  A missing or wrong array is an internal

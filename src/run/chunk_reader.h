@@ -23,15 +23,20 @@
 #include "world/region_file.h"
 #include "world/walk.h"
 
+// What the next stage's inspect found in a chunk, for its own use.
+struct Inspection {
+  virtual ~Inspection() = default;
+};
+
 // One chunk as the reader stage hands it on.
 struct ReadChunk {
   ChunkSource source;
   std::shared_ptr<const RegionFile> region;  // keeps a region chunk's bytes alive
   int result = CHUNK_FAILED;                 // read_chunk's result
   ChunkOutcome outcome;                      // which filter skipped it, if any
-  nbt_file *tree = nullptr;     // checked and passed every filter; released with the chunk
-  std::string messages;         // the lines reading it produced (see chunk_message)
-  std::vector<uint64_t> tally;  // what the next stage's inspect found, for its own use
+  nbt_file *tree = nullptr;  // checked and passed every filter; released with the chunk
+  std::string messages;      // the lines reading it produced (see chunk_message)
+  std::unique_ptr<Inspection> inspection;  // what the next stage's inspect found
 
   ReadChunk() = default;
   ReadChunk(const ReadChunk &) = delete;

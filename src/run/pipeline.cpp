@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "layout/blocks.h"
 #include "layout/chunk_check.h"
@@ -10,8 +11,14 @@
 
 namespace {
 
-int count_blocks(nbt_file *nf, const options *opt, int id) {
-  return visit_blocks(nf, layout_of(opt->format), [id](auto &blocks) { return blocks.count(id); });
+int count_blocks(nbt_file *nf, const options *opt, const data_list &filter) {
+  return visit_blocks(nf, layout_of(opt->format),
+                      [&filter](auto &blocks) { return blocks.count(filter); });
+}
+
+// The block a -e or -ne node names, for messages.
+std::string block_label(const data_list &filter) {
+  return filter.states != nullptr ? filter.states->text() : std::to_string(filter.data);
 }
 
 // Applies the -e and -ne filters; returns false when the chunk is to be
@@ -19,29 +26,29 @@ int count_blocks(nbt_file *nf, const options *opt, int id) {
 bool passes_block_filters(nbt_file *nf, const options *opt, ChunkOutcome *outcome) {
   if (opt->set & OPT_INCLUDES) {
     for (const data_list *n = opt->includes; n != nullptr; n = n->next) {
-      int count = count_blocks(nf, opt, n->data);
+      int count = count_blocks(nf, opt, *n);
       if (count == 0) {
         if (opt->set & OPT_VERBOSE)
-          chunk_message("Required block %d not found, skipping chunk\n", n->data);
+          chunk_message("Required block %s not found, skipping chunk\n", block_label(*n).c_str());
         outcome->skipped = ChunkSkip::kIncludes;
         return false;
       }
       if (opt->set & OPT_VERY_VERBOSE)
-        chunk_message("Found %d instances of required block %d\n", count, n->data);
+        chunk_message("Found %d instances of required block %s\n", count, block_label(*n).c_str());
     }
   }
   if (opt->set & OPT_EXCLUDES) {
     for (const data_list *n = opt->excludes; n != nullptr; n = n->next) {
-      int count = count_blocks(nf, opt, n->data);
+      int count = count_blocks(nf, opt, *n);
       if (count > 0) {
         if (opt->set & OPT_VERBOSE)
-          chunk_message("Found %d instances of forbiddon block %d, skipping chunk\n", count,
-                        n->data);
+          chunk_message("Found %d instances of forbiddon block %s, skipping chunk\n", count,
+                        block_label(*n).c_str());
         outcome->skipped = ChunkSkip::kExcludes;
         return false;
       }
       if (opt->set & OPT_VERY_VERBOSE)
-        chunk_message("Found 0 instances of forbiddon block %d\n", n->data);
+        chunk_message("Found 0 instances of forbiddon block %s\n", block_label(*n).c_str());
     }
   }
   return true;
@@ -55,29 +62,11 @@ bool is_populated(nbt_file *nf) {
   return value != nullptr && *value != 0;
 }
 
-// The check of a chunk: 0 when the document nf, which the reader filled with
-// result rc, holds what a tool needs for opt->format; else a message and
-// CHUNK_FAILED.
-int check_chunk(nbt_file *nf, int rc, const char *name, const options *opt) {
-  int check = 1;
-  if (rc == NBT_OK)
-    check = opt->format == WORLD_ANVIL ? valid_sections_chunk(nf->root) : valid_chunk(nf->root);
-  if (check == SECTIONS_UNSUPPORTED) {
-    chunk_message("Unsupported block id extension in chunk %s, leaving it alone\n", name);
-    return CHUNK_FAILED;
-  }
-  if (check != 0) {
-    chunk_message("Malformed chunk detected: %s\n", name);
-    return CHUNK_FAILED;
-  }
-  return CHUNK_OK;
-}
-
 // Checks and filters the document nf, which the reader filled with result rc;
 // takes nf over.  Returns as read_chunk does.
 int check_and_filter(nbt_file *nf, int rc, const char *name, const options *opt, nbt_file **tree,
                      ChunkOutcome *outcome) {
-  if (check_chunk(nf, rc, name, opt) != CHUNK_OK) {
+  if (!chunk_fits_format(rc == NBT_OK ? nf->root : nullptr, opt->format, name)) {
     nbt_free(nf);
     return CHUNK_FAILED;
   }

@@ -1,8 +1,12 @@
 #include "tools/count.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "layout/blocks.h"
 #include "run/chunk_reader.h"
@@ -13,30 +17,100 @@
 namespace {
 
 constexpr int kBand = 8;  // heights per band of a -heights profile
+// The lowest band a chunk of 1.13 and later can reach: data packs may set a
+// world's bottom down to -2032.
+constexpr int kLowestBand = -2048 / kBand;
+constexpr int kPaletteBands = 2 * -kLowestBand;
+
+// What one chunk holds.
+struct Tally : Inspection {
+  std::vector<uint64_t> blocks;  // by kind: the id, or a state of this chunk
+  std::vector<uint64_t> bands;   // by position of the id or pattern in the given list, then band
+  int bottom = INT_MAX, top = INT_MIN;  // the heights the chunk stores
+  // Chunks of 1.13 and later: the states found, as kinds of this tally.
+  std::unordered_map<std::string, int> kind_of_state;
+  std::vector<std::string> rows;        // by kind: the name or state it is counted under
+  std::vector<std::vector<int>> slots;  // by kind: the given patterns it matches
+  std::vector<uint8_t> listed;          // by kind: counted in the table
+};
 
 struct CountRequest {
   const options_count *count;
-  int ids;                      // ids the format's chunks can hold
+  bool named;                   // kinds are block states, not ids
+  int ids;                      // ids the format's chunks can hold (0 when named)
+  int band_base;                // band of heights 0..7 in bands
   int bands;                    // bands of its heights
   std::vector<int> given_slot;  // by id: its position among the given ids, or -1
 };
 
-// What a chunk holds, into tally: blocks by id, then the bands of each given
-// id in turn.
-void count_chunk(nbt_file *nf, const options *opt, const CountRequest &r,
-                 std::vector<uint64_t> *tally) {
-  tally->assign(r.ids + r.count->ids.size() * r.bands, 0);
-  uint64_t *blocks = tally->data();
-  uint64_t *bands = blocks + r.ids;
-  visit_blocks(nf, layout_of(opt->format), [&](auto &b) {
-    const int y_first = std::max(r.count->min_depth, 0);
-    const int y_last = std::min(r.count->max_depth, b.kHeight - 1);
-    b.for_each(y_first, y_last, [&](int x, int y, int z) {
-      const int id = b.id(x, y, z);
-      ++blocks[id];
-      if (r.count->heights && r.given_slot[id] >= 0)
-        ++bands[r.given_slot[id] * r.bands + y / kBand];
-    });
+// The ids or patterns given, whose heights -heights profiles.
+size_t given_count(const CountRequest &r) {
+  return r.named ? r.count->patterns.size() : r.count->ids.size();
+}
+
+// The state as text: its name, then its properties in order of key,
+// "minecraft:oak_log[axis=y]".
+std::string state_text(nbt_compound *state, std::string *name) {
+  nbt_tag holder{TAG_COMPOUND, nullptr, state};
+  nbt_tag *name_tag = nbt_find_tag_by_name("Name", &holder);
+  *name = name_tag != nullptr && nbt_cast_string(name_tag) ? nbt_cast_string(name_tag) : "";
+  nbt_tag *props = nbt_find_tag_by_name("Properties", &holder);
+  const nbt_compound *c = props != nullptr ? nbt_cast_compound(props) : nullptr;
+  if (c == nullptr || c->length == 0) return *name;
+  std::vector<std::string> pairs;
+  for (int32_t i = 0; i < c->length; ++i) {
+    const char *value = nbt_cast_string(c->tags[i]);
+    pairs.push_back(std::string(c->tags[i]->name) + "=" + (value != nullptr ? value : ""));
+  }
+  std::sort(pairs.begin(), pairs.end());
+  std::string text = *name + "[";
+  for (size_t i = 0; i < pairs.size(); ++i) text += (i > 0 ? "," : "") + pairs[i];
+  return text + "]";
+}
+
+int state_kind(const CountRequest &r, Tally *t, nbt_compound *state, int32_t data_version) {
+  std::string name;
+  std::string text = state_text(state, &name);
+  auto [it, added] = t->kind_of_state.emplace(text, static_cast<int>(t->rows.size()));
+  if (!added) return it->second;
+  std::vector<int> slots;
+  const auto &patterns = r.count->patterns;
+  for (size_t i = 0; i < patterns.size(); ++i)
+    if (patterns[i]->matches(state, data_version)) slots.push_back(static_cast<int>(i));
+  t->listed.push_back(patterns.empty() || !slots.empty());
+  t->slots.push_back(std::move(slots));
+  t->rows.push_back(r.count->states ? std::move(text) : std::move(name));
+  t->blocks.push_back(0);
+  return it->second;
+}
+
+// What a chunk holds, into tally.
+void count_chunk(nbt_file *nf, const options *opt, const CountRequest &r, Tally *t) {
+  t->blocks.assign(static_cast<size_t>(r.ids), 0);
+  t->bands.assign(given_count(r) * r.bands, 0);
+  visit_blocks(nf, layout_of(opt->format), [&](auto &blocks) {
+    const int y_first = std::max(r.count->min_depth, blocks.bottom());
+    const int y_last = std::min(r.count->max_depth, blocks.top());
+    if (blocks.bottom() <= blocks.top()) {
+      t->bottom = blocks.bottom();
+      t->top = blocks.top();
+    }
+    blocks.tally(
+        y_first, y_last,
+        [&](nbt_compound *state, int32_t data_version) {
+          return state_kind(r, t, state, data_version);
+        },
+        [&](int kind, int y, uint64_t n) {
+          t->blocks[kind] += n;
+          if (!r.count->heights) return;
+          const size_t band = static_cast<size_t>((y >> 3) - r.band_base);
+          if (r.named) {
+            for (int slot : t->slots[kind]) t->bands[slot * r.bands + band] += n;
+          } else if (r.given_slot[kind] >= 0) {
+            t->bands[r.given_slot[kind] * r.bands + band] += n;
+          }
+        });
+    return 0;
   });
 }
 
@@ -50,10 +124,13 @@ class CountStage : public ChunkStage {
         request_(request),
         blocks_(request->ids),
         holding_(request->ids),
-        bands_(request->count->ids.size() * request->bands) {}
+        bands_(given_count(*request) * request->bands),
+        matched_(request->count->patterns.size()) {}
 
   void inspect(ReadChunk *chunk) override {
-    count_chunk(chunk->tree, opt_, *request_, &chunk->tally);
+    auto tally = std::make_unique<Tally>();
+    count_chunk(chunk->tree, opt_, *request_, tally.get());
+    chunk->inspection = std::move(tally);
     nbt_free(chunk->tree);
     chunk->tree = nullptr;
   }
@@ -64,18 +141,29 @@ class CountStage : public ChunkStage {
       ++malformed_;
       return;
     }
-    if (chunk->tally.empty()) {
+    if (chunk->inspection == nullptr) {
       ++skipped_;
       return;
     }
     ++counted_;
-    const uint64_t *blocks = chunk->tally.data();
-    const uint64_t *bands = blocks + blocks_.size();
+    const Tally &t = static_cast<const Tally &>(*chunk->inspection);
     for (size_t id = 0; id < blocks_.size(); ++id) {
-      blocks_[id] += blocks[id];
-      holding_[id] += blocks[id] > 0;
+      blocks_[id] += t.blocks[id];
+      holding_[id] += t.blocks[id] > 0;
     }
-    for (size_t i = 0; i < bands_.size(); ++i) bands_[i] += bands[i];
+    std::map<std::string, uint64_t> rows;
+    for (size_t kind = 0; kind < t.rows.size(); ++kind) {
+      if (t.listed[kind] && t.blocks[kind] > 0) rows[t.rows[kind]] += t.blocks[kind];
+      for (int slot : t.slots[kind]) matched_[slot] += t.blocks[kind];
+    }
+    for (const auto &[label, n] : rows) {
+      NamedRow &row = named_rows_[label];
+      row.blocks += n;
+      ++row.holding;
+    }
+    for (size_t i = 0; i < bands_.size(); ++i) bands_[i] += t.bands[i];
+    bottom_ = std::min(bottom_, t.bottom);
+    top_ = std::max(top_, t.top);
   }
 
   bool all_read() const { return malformed_ == 0; }
@@ -83,12 +171,20 @@ class CountStage : public ChunkStage {
   void print(const BlockNames &names) const;
 
  private:
+  void print_named() const;
+
   const options *const opt_;
   const CountRequest *const request_;
 
   std::vector<uint64_t> blocks_;   // by id
   std::vector<uint64_t> holding_;  // chunks holding each id
   std::vector<uint64_t> bands_;
+  struct NamedRow {
+    uint64_t blocks = 0, holding = 0;
+  };
+  std::map<std::string, NamedRow> named_rows_;  // by name or state
+  std::vector<uint64_t> matched_;               // blocks matched, by given pattern
+  int bottom_ = INT_MAX, top_ = INT_MIN;        // heights the chunks counted store
   uint64_t counted_ = 0, skipped_ = 0, malformed_ = 0;
 };
 
@@ -97,7 +193,43 @@ std::string display_name(const BlockNames &names, int id) {
   return name ? std::string(*name) : std::string("-");
 }
 
+void CountStage::print_named() const {
+  std::map<std::string, NamedRow> rows = named_rows_;
+  const auto &patterns = request_->count->patterns;
+  for (size_t i = 0; i < patterns.size(); ++i)
+    if (matched_[i] == 0) rows.emplace(patterns[i]->text(), NamedRow{});
+  std::printf("%-60s %14s %8s %12s\n", request_->count->states ? "state" : "name", "blocks",
+              "chunks", "per chunk");
+  for (const auto &[label, row] : rows) {
+    const double per_chunk = counted_ > 0 ? static_cast<double>(row.blocks) / counted_ : 0.0;
+    std::printf("%-60s %14llu %8llu %12.2f\n", label.c_str(),
+                static_cast<unsigned long long>(row.blocks),
+                static_cast<unsigned long long>(row.holding), per_chunk);
+  }
+  if (request_->count->heights) {
+    const int low = std::max(request_->count->min_depth, bottom_);
+    const int high = std::min(request_->count->max_depth, top_);
+    for (size_t i = 0; i < patterns.size(); ++i) {
+      std::printf("\nHeights of %s:\n", patterns[i]->text());
+      for (int b = low >> 3; low <= high && b <= high >> 3; ++b) {
+        const uint64_t n =
+            bands_[i * request_->bands + static_cast<size_t>(b - request_->band_base)];
+        std::printf("%5d-%-5d %14llu\n", std::max(b * kBand, low),
+                    std::min(b * kBand + kBand - 1, high), static_cast<unsigned long long>(n));
+      }
+    }
+  }
+}
+
 void CountStage::print(const BlockNames &names) const {
+  if (request_->named) {
+    print_named();
+    std::printf("\n%llu chunks counted, %llu skipped, %llu malformed\n",
+                static_cast<unsigned long long>(counted_),
+                static_cast<unsigned long long>(skipped_),
+                static_cast<unsigned long long>(malformed_));
+    return;
+  }
   // Given ids in order, once each; those outside the format's ids hold no
   // block but still get their row.
   std::vector<int32_t> given = request_->count->ids;
@@ -140,10 +272,15 @@ void CountStage::print(const BlockNames &names) const {
 
 int count_world(const char *path, options *opt, const options_count *count,
                 const BlockNames &names) {
+  const bool named = count->named;
   const world_limits limits = limits_of(opt->format);
-  CountRequest request{count, limits.ids, limits.height / kBand,
-                       std::vector<int>(static_cast<size_t>(limits.ids), -1)};
-  for (size_t i = 0; i < count->ids.size(); ++i) {
+  CountRequest request{count,
+                       named,
+                       named ? 0 : limits.ids,
+                       named ? kLowestBand : 0,
+                       named ? kPaletteBands : limits.height / kBand,
+                       std::vector<int>(named ? 0 : static_cast<size_t>(limits.ids), -1)};
+  for (size_t i = 0; i < count->ids.size() && !named; ++i) {
     const int32_t id = count->ids[i];
     if (id >= 0 && id < limits.ids && request.given_slot[id] < 0)
       request.given_slot[id] = static_cast<int>(i);

@@ -177,7 +177,7 @@ int pf_gen_ore(nbt_file *nf, options *opt, void *pf_opt) {
     chunk_message("Generating %d (rounds %d, min %d, max %d, size %d)\n", ore_opt->ore_id,
                   ore_opt->rounds, ore_opt->min_depth, ore_opt->max_depth, ore_opt->size);
   }
-  return visit_blocks(nf, layout_of(opt->format), [&](auto &blocks) {
+  return visit_numeric_blocks(nf, layout_of(opt->format), [&](auto &blocks) {
     int placed = 0;
     for (int i = 0; i < ore_opt->rounds; ++i) {
       if (very_verbose) chunk_message("Generating round %d...\n", i);

@@ -1,0 +1,136 @@
+// palette_blocks.h -- the blocks of a chunk of a world of 1.13 and later:
+// sections of 16 x 16 x 16 indices into a palette of block states.
+//
+// A tool asks the same questions of these blocks as of the numeric layouts
+// (see blocks.h), but a block here is a state ({Name, Properties}) rather
+// than an id, so the questions come as StateMatcher and StateChange, which
+// are asked once per palette entry of a section, never once per block.  A
+// section in which no entry matches is never decoded.
+//
+// Heights are absolute: sections may lie below 0 (1.18 and later), and only
+// sections that hold block states are present; positions in other sections
+// are never visited.  Edits stay in memory until commit(), which writes
+// every changed section back by the game's rules (palette rebuilt in order
+// of first use without unused entries, bits and array length from its size
+// and the chunk's DataVersion) and tidies what the change made stale: block
+// entities at positions whose block name changed, and light and heightmaps
+// when some changed block lights differently.
+#ifndef CHUNKEDIT_PALETTE_BLOCKS_H_
+#define CHUNKEDIT_PALETTE_BLOCKS_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "layout/block_layout.h"
+#include "layout/palette_section.h"
+#include "nbt/nbt.h"
+#include "options.h"
+
+// A test of block states, for -e, -ne, the census's list and replace's OLD.
+// A state is a palette entry: a compound with a string Name and, when the
+// block has properties, a compound Properties of string values.
+class StateMatcher {
+ public:
+  virtual ~StateMatcher() = default;
+  // data_version is that of the state's chunk.
+  virtual bool matches(nbt_compound *state, int32_t data_version) const = 0;
+  // As the user wrote it, for messages.
+  virtual const char *text() const = 0;
+};
+
+// What replace does to the states it matches.
+class StateChange {
+ public:
+  virtual ~StateChange() = default;
+  // False, with the reason in *why, when chunks of data_version cannot take
+  // the change (their game version has no such block); such a chunk is left
+  // alone.  Asked once per chunk, before anything else.
+  virtual bool fits(int32_t data_version, std::string *why) const = 0;
+  virtual bool matches(nbt_compound *state, int32_t data_version) const = 0;
+  // The state that takes the place of state in a chunk of data_version: its
+  // name and its properties in the game's order.
+  virtual void replacement(nbt_compound *state, int32_t data_version, std::string *name,
+                           StateProperties *properties) const = 0;
+  // False when a block of state from lights differently from one of state
+  // to: it lets light through or emits it otherwise.
+  virtual bool keeps_light(nbt_compound *from, nbt_compound *to, int32_t data_version) const = 0;
+};
+
+// One replace request, as each layout reads it: the numeric layouts take the
+// ids (and data value), palette chunks the states.
+struct BlockChange {
+  int old_id;
+  int new_id;
+  int data;  // with has_data: the data value replaced blocks get
+  bool has_data;
+  const StateChange *states;
+};
+
+class PaletteBlocks {
+ public:
+  // root is a chunk that passed check_palette_chunk.
+  explicit PaletteBlocks(nbt_tag *root);
+  ~PaletteBlocks();
+  PaletteBlocks(const PaletteBlocks &) = delete;
+  PaletteBlocks &operator=(const PaletteBlocks &) = delete;
+
+  // The heights of the lowest and highest present section; bottom() > top()
+  // when the chunk holds no block states.
+  int bottom() const;
+  int top() const;
+  bool present(int y) const { return section_at(y) != nullptr; }
+
+  // The number of blocks whose state filter->states matches.
+  int count(const data_list &filter);
+
+  // Calls add(kind(state), y, n) for the n > 0 blocks of each state at each
+  // present height y from y_first to y_last; kind is asked once per palette
+  // entry of each section counted, with the chunk's DataVersion.
+  void tally(int y_first, int y_last, const std::function<int(nbt_compound *, int32_t)> &kind,
+             const std::function<void(int kind, int y, uint64_t n)> &add);
+
+  // With change.states: true when the block at (x, y), a present position,
+  // matches and its replacement differs from it; replace then puts the
+  // replacement there.
+  bool matches(int x, int y, int z, const BlockChange &change);
+  void replace(int x, int y, int z, const BlockChange &change);
+  // replace at every present position from y_first to y_last that matches;
+  // returns how many.
+  int replace_all(const BlockChange &change, int y_first, int y_last);
+
+  // Writes the edits back into the chunk's tree (see above).  Writes nothing
+  // when nothing changed, and returns false, with the chunk left as it was
+  // and its messages saying why, when the change does not fit the chunk's
+  // version (StateChange::fits) or some section decoded lies beyond its
+  // palette, which the game would not load.
+  bool commit();
+
+ private:
+  struct Section;
+  Section *section_at(int y) const;
+  // Decodes s's indices once; false, and the whole chunk left alone from
+  // then on, when they lie beyond the palette or memory runs out.
+  bool decode(Section *s);
+  // Works out once per section what change does to each of its entries.
+  void prepare(Section *s, const BlockChange &change);
+  // Points block i of s at the replacement of its state.
+  void change_block(Section *s, int i);
+  void remove_stale_block_entities();
+  void drop_light();
+
+  nbt_tag *holder_;  // the compound holding sections and the rest: Level before 2844, root after
+  int32_t data_version_;
+  std::vector<std::unique_ptr<Section>> sections_;  // by Y ascending
+  int first_y_ = 0;                                 // Y of sections_[0]
+  std::vector<Section *> by_y_;                     // by Y - first_y_, null where absent
+  bool fit_checked_ = false;
+  bool version_refused_ = false;  // the change cannot be made in this chunk's version
+  bool broken_ = false;           // some section's indices lie beyond its palette
+  bool light_changed_ = false;
+  bool renamed_ = false;
+};
+
+#endif  // CHUNKEDIT_PALETTE_BLOCKS_H_

@@ -1,0 +1,76 @@
+#include "tools/state_rules.h"
+
+#include <vector>
+
+namespace {
+
+// A palette entry seen as patterns see states; views into the entry, which
+// must outlive it.
+struct EntryView {
+  explicit EntryView(nbt_compound *state) {
+    nbt_tag holder{TAG_COMPOUND, nullptr, state};
+    nbt_tag *name = nbt_find_tag_by_name("Name", &holder);
+    const char *text = name != nullptr ? nbt_cast_string(name) : nullptr;
+    nbt_tag *props = nbt_find_tag_by_name("Properties", &holder);
+    const nbt_compound *c = props != nullptr ? nbt_cast_compound(props) : nullptr;
+    for (int32_t i = 0; c != nullptr && i < c->length; ++i) {
+      const char *value = nbt_cast_string(c->tags[i]);
+      if (c->tags[i]->name != nullptr && value != nullptr)
+        properties.push_back(PropertyView{c->tags[i]->name, value});
+    }
+    view = StateView{text != nullptr ? text : "", properties};
+  }
+  std::vector<PropertyView> properties;
+  StateView view;
+};
+
+}  // namespace
+
+std::optional<BlockPattern> read_pattern(std::string_view text, PatternUse use,
+                                         int32_t world_data_version, std::string *error) {
+  std::optional<BlockPattern> pattern = parse_block_pattern(text, use, error);
+  if (!pattern) return std::nullopt;
+  const BlockStateTable *newest =
+      BlockStateTable::for_data_version(BlockStateTable::newest_data_version());
+  const BlockStateTable *world = BlockStateTable::for_data_version(world_data_version);
+  std::optional<std::string> in_newest = check_block_pattern(*pattern, *newest);
+  if (!in_newest) return pattern;
+  if (world != nullptr) {
+    std::optional<std::string> in_world = check_block_pattern(*pattern, *world);
+    if (!in_world) return pattern;
+    *error = *in_world;
+  } else {
+    *error = *in_newest;
+  }
+  return std::nullopt;
+}
+
+bool PatternMatcher::matches(nbt_compound *state, int32_t data_version) const {
+  return pattern_.matches(EntryView(state).view, BlockStateTable::for_data_version(data_version));
+}
+
+bool PatternChange::fits(int32_t data_version, std::string *why) const {
+  const BlockStateTable *table = BlockStateTable::for_data_version(data_version);
+  if (new_.name_space != "minecraft" || table == nullptr) return true;
+  if (!check_block_pattern(new_, *table)) return true;
+  *why = new_.text() + " is no block state of the game version that saved this chunk (" +
+         std::string(table->game_version()) + ", DataVersion " + std::to_string(data_version) + ")";
+  return false;
+}
+
+bool PatternChange::matches(nbt_compound *state, int32_t data_version) const {
+  return old_.matches(EntryView(state).view, BlockStateTable::for_data_version(data_version));
+}
+
+void PatternChange::replacement(nbt_compound *state, int32_t data_version, std::string *name,
+                                StateProperties *properties) const {
+  BlockState to = replacement_state(EntryView(state).view, new_,
+                                    BlockStateTable::for_data_version(data_version));
+  *name = std::move(to.name);
+  *properties = std::move(to.properties);
+}
+
+bool PatternChange::keeps_light(nbt_compound *from, nbt_compound *to, int32_t data_version) const {
+  return ::keeps_light(EntryView(from).view, EntryView(to).view,
+                       BlockStateTable::for_data_version(data_version));
+}

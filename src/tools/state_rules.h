@@ -1,0 +1,51 @@
+// state_rules.h -- block patterns as the tools apply them to the states of
+// chunks of 1.13 and later: the test behind -e, -ne, the census's list and
+// replace's OLD, and replace's change from OLD to NEW.
+//
+// Each chunk is judged by the table of its own DataVersion (see
+// BlockStateTable::for_data_version).
+#ifndef CHUNKEDIT_STATE_RULES_H_
+#define CHUNKEDIT_STATE_RULES_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "layout/palette_blocks.h"
+#include "names/patterns.h"
+
+// Reads the pattern text given for use and checks it against the tables of
+// the newest release and of the world's (level.dat's DataVersion): a pattern
+// either knows is good.  On a bad one returns nothing and sets *error to a
+// message that names it and, where one is close, what was meant.
+std::optional<BlockPattern> read_pattern(std::string_view text, PatternUse use,
+                                         int32_t world_data_version, std::string *error);
+
+class PatternMatcher : public StateMatcher {
+ public:
+  explicit PatternMatcher(BlockPattern pattern)
+      : pattern_(std::move(pattern)), text_(pattern_.text()) {}
+  bool matches(nbt_compound *state, int32_t data_version) const override;
+  const char *text() const override { return text_.c_str(); }
+
+ private:
+  BlockPattern pattern_;
+  std::string text_;
+};
+
+class PatternChange : public StateChange {
+ public:
+  PatternChange(BlockPattern old_blocks, BlockPattern new_block)
+      : old_(std::move(old_blocks)), new_(std::move(new_block)) {}
+  bool fits(int32_t data_version, std::string *why) const override;
+  bool matches(nbt_compound *state, int32_t data_version) const override;
+  void replacement(nbt_compound *state, int32_t data_version, std::string *name,
+                   StateProperties *properties) const override;
+  bool keeps_light(nbt_compound *from, nbt_compound *to, int32_t data_version) const override;
+
+ private:
+  BlockPattern old_;
+  BlockPattern new_;
+};
+
+#endif  // CHUNKEDIT_STATE_RULES_H_

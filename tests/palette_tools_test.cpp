@@ -1,0 +1,919 @@
+// count and replace on worlds of 1.13 and later through the chunkedit
+// executable, on region files the game saved, checked block by block with the
+// test's own reader: zlib, a minimal NBT walk and the packed indices unpacked
+// bit by bit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "test_util.h"
+#include "world_builder.h"
+
+namespace {
+
+// ------------------------------------------------------------ the reader
+
+// A tag as the test reads it.
+struct Tag {
+  uint8_t type = 0;
+  int64_t number = 0;                                 // byte, short, int, long
+  std::string text;                                   // string
+  std::vector<int64_t> numbers;                       // byte, int and long arrays
+  std::vector<std::pair<std::string, Tag>> children;  // compound (named) and list
+
+  const Tag *get(const std::string &name) const {
+    for (const auto &[n, t] : children)
+      if (n == name) return &t;
+    return nullptr;
+  }
+};
+
+class Reader {
+ public:
+  explicit Reader(const Bytes &b) : b_(b) {}
+
+  Tag document() {
+    const uint8_t type = b_.at(pos_++);
+    skip(unsigned_be(2));
+    return value(type);
+  }
+
+ private:
+  uint64_t unsigned_be(int width) {
+    uint64_t v = 0;
+    for (int i = 0; i < width; ++i) v = v << 8 | b_.at(pos_++);
+    return v;
+  }
+  int64_t signed_be(int width) {
+    const uint64_t v = unsigned_be(width);
+    const int shift = 64 - 8 * width;
+    return static_cast<int64_t>(v << shift) >> shift;
+  }
+  void skip(size_t n) { pos_ += n; }
+  std::string string() {
+    const size_t n = unsigned_be(2);
+    std::string s(b_.begin() + static_cast<long>(pos_), b_.begin() + static_cast<long>(pos_ + n));
+    pos_ += n;
+    return s;
+  }
+  Tag value(uint8_t type) {
+    Tag t;
+    t.type = type;
+    switch (type) {
+      case 1:
+        t.number = signed_be(1);
+        break;
+      case 2:
+        t.number = signed_be(2);
+        break;
+      case 3:
+        t.number = signed_be(4);
+        break;
+      case 4:
+        t.number = signed_be(8);
+        break;
+      case 5:
+        skip(4);
+        break;
+      case 6:
+        skip(8);
+        break;
+      case 7:
+      case 11:
+      case 12: {
+        const int64_t n = signed_be(4);
+        const int width = type == 7 ? 1 : type == 11 ? 4 : 8;
+        for (int64_t i = 0; i < n; ++i) t.numbers.push_back(signed_be(width));
+        break;
+      }
+      case 8:
+        t.text = string();
+        break;
+      case 9: {
+        const uint8_t element = b_.at(pos_++);
+        const int64_t n = signed_be(4);
+        for (int64_t i = 0; i < n; ++i) t.children.emplace_back("", value(element));
+        break;
+      }
+      case 10:
+        for (;;) {
+          const uint8_t child = b_.at(pos_++);
+          if (child == 0) break;
+          std::string name = string();
+          t.children.emplace_back(std::move(name), value(child));
+        }
+        break;
+      default:
+        throw std::runtime_error("unknown tag type");
+    }
+    return t;
+  }
+
+  const Bytes &b_;
+  size_t pos_ = 0;
+};
+
+// The chunk documents of a region file, by slot.
+std::map<int, Tag> read_region(const std::string &path) {
+  const Bytes b = read_file(path);
+  std::map<int, Tag> chunks;
+  for (int slot = 0; slot < 1024 && b.size() >= 8192; ++slot) {
+    const uint32_t location = get_u32(b, 4 * static_cast<size_t>(slot));
+    if (location == 0) continue;
+    const size_t offset = (location >> 8) * size_t{4096};
+    const uint32_t length = get_u32(b, offset);
+    EXPECT_EQ(b.at(offset + 4), 2) << path << " slot " << slot;
+    std::optional<Bytes> doc = inflate_with_zlib(&b[offset + 5], length - 1, 15);
+    if (!doc) {
+      ADD_FAILURE() << "damaged chunk in " << path << " slot " << slot;
+      continue;
+    }
+    chunks[slot] = Reader(*doc).document();
+  }
+  return chunks;
+}
+
+// Every block state named once: states are held as numbers.
+class StateIds {
+ public:
+  int id(const std::string &state) {
+    auto [it, added] = ids_.emplace(state, static_cast<int>(names_.size()));
+    if (added) names_.push_back(state);
+    return it->second;
+  }
+  const std::string &name(int id) const { return names_[static_cast<size_t>(id)]; }
+
+ private:
+  std::unordered_map<std::string, int> ids_;
+  std::vector<std::string> names_;
+};
+
+// "minecraft:oak_log[axis=y]": the name, then the properties by key.
+std::string state_text(const Tag &entry) {
+  std::string text = entry.get("Name")->text;
+  const Tag *props = entry.get("Properties");
+  if (props == nullptr || props->children.empty()) return text;
+  std::vector<std::string> pairs;
+  for (const auto &[k, v] : props->children) pairs.push_back(k + "=" + v.text);
+  std::sort(pairs.begin(), pairs.end());
+  text += "[";
+  for (size_t i = 0; i < pairs.size(); ++i) text += (i ? "," : "") + pairs[i];
+  return text + "]";
+}
+
+// Unpacks 4096 indices the slow way, one bit at a time, after checking the
+// array's length against the game's rule.  Entries span longs below 2527.
+std::vector<int> unpack(const std::vector<int64_t> &data, int entries, int32_t data_version) {
+  int bits = 4;
+  while ((1 << bits) < entries) ++bits;
+  if (entries == 1 && data_version >= 2844) return std::vector<int>(4096, 0);
+  const bool spanning = data_version < 2527;
+  const int per_long = 64 / bits;
+  const size_t expected =
+      spanning ? 64 * static_cast<size_t>(bits) : (4096 + per_long - 1) / per_long;
+  EXPECT_EQ(data.size(), expected) << "entries " << entries << ", DataVersion " << data_version;
+  std::vector<int> indices(4096);
+  if (data.size() != expected) return indices;
+  for (int i = 0; i < 4096; ++i) {
+    int v = 0;
+    for (int k = 0; k < bits; ++k) {
+      const int bit = spanning ? i * bits + k : (i / per_long) * 64 + (i % per_long) * bits + k;
+      v |= static_cast<int>((static_cast<uint64_t>(data[bit / 64]) >> (bit % 64)) & 1) << k;
+    }
+    EXPECT_LT(v, entries);
+    indices[i] = v;
+  }
+  return indices;
+}
+
+// The sections of a chunk with block states, by Y, as state ids by block.
+struct Chunk {
+  Tag doc;
+  int32_t data_version = -1;
+  std::map<int, std::vector<int>> sections;
+  std::map<int, std::vector<int>> indices;  // as stored, for the packing rules
+  const Tag &holder() const { return data_version >= 2844 ? doc : *doc.get("Level"); }
+};
+
+Chunk read_chunk(Tag doc, StateIds *ids) {
+  Chunk c;
+  c.doc = std::move(doc);
+  c.data_version = static_cast<int32_t>(c.doc.get("DataVersion")->number);
+  const bool root = c.data_version >= 2844;
+  const Tag *sections = c.holder().get(root ? "sections" : "Sections");
+  for (const auto &[unused, section] : sections->children) {
+    const Tag *states = root ? section.get("block_states") : &section;
+    if (states == nullptr) continue;
+    const Tag *palette = states->get(root ? "palette" : "Palette");
+    const Tag *data = states->get(root ? "data" : "BlockStates");
+    if (palette == nullptr || (!root && data == nullptr)) continue;
+    static const std::vector<int64_t> none;
+    const int y = static_cast<int>(section.get("Y")->number);
+    c.indices[y] = unpack(data != nullptr ? data->numbers : none,
+                          static_cast<int>(palette->children.size()), c.data_version);
+    std::vector<int> entry_ids;
+    for (const auto &[unused_name, entry] : palette->children)
+      entry_ids.push_back(ids->id(state_text(entry)));
+    std::vector<int> &blocks = c.sections[y];
+    for (int v : c.indices[y]) blocks.push_back(entry_ids[v]);
+  }
+  return c;
+}
+
+// Every chunk of the world's region/ folder, by "FILE:slot".
+using WorldView = std::map<std::string, Chunk>;
+
+WorldView read_world(const std::string &world, StateIds *ids) {
+  WorldView view;
+  for (const std::string &file : list_dir(world + "/region"))
+    for (auto &[slot, doc] : read_region(world + "/region/" + file))
+      view[file + ":" + std::to_string(slot)] = read_chunk(std::move(doc), ids);
+  return view;
+}
+
+// The packing rule of a rebuilt section: entries in order of first use, none
+// unused.
+bool first_use_order(const std::vector<int> &indices) {
+  int next = 0;
+  std::vector<bool> seen;
+  for (int v : indices) {
+    if (v >= static_cast<int>(seen.size())) seen.resize(static_cast<size_t>(v) + 1);
+    if (seen[v]) continue;
+    if (v != next) return false;
+    seen[v] = true;
+    ++next;
+  }
+  return true;
+}
+
+// ------------------------------------------------------------ worlds and runs
+
+RunResult chunkedit(std::vector<std::string> args) {
+  args.insert(args.begin(), CHUNKEDIT_PATH);
+  return run_program(args);
+}
+
+// A level.dat of the given DataVersion.
+Bytes level_dat(int32_t data_version) {
+  using namespace nbtbytes;
+  return gzip(compound("", {compound("Data", {tag(3, "DataVersion", int_payload(data_version)),
+                                              tag(3, "version", int_payload(19133))})}));
+}
+
+// A copy of the fixture palette-worlds/name at dir/name; the debug worlds
+// come without level.dat and get one of their DataVersion.
+std::string copy_world(const ScratchDir &dir, const std::string &name) {
+  const std::string world = dir.file(name);
+  copy_tree(std::string(TEST_DATA_DIR) + "/palette-worlds/" + name, world);
+  if (name == "debug-1.13") put_file(world, "level.dat", level_dat(1631));
+  if (name == "debug-1.16") put_file(world, "level.dat", level_dat(2578));
+  return world;
+}
+
+std::string name_of(const std::string &state) {
+  return state.substr(0, state.find('['));
+}
+
+// The properties of a state text, by key.
+std::map<std::string, std::string> properties_of(const std::string &state) {
+  std::map<std::string, std::string> props;
+  const size_t open = state.find('[');
+  if (open == std::string::npos) return props;
+  std::stringstream list(state.substr(open + 1, state.size() - open - 2));
+  std::string pair;
+  while (std::getline(list, pair, ',')) {
+    const size_t eq = pair.find('=');
+    props[pair.substr(0, eq)] = pair.substr(eq + 1);
+  }
+  return props;
+}
+
+std::string with_properties(const std::string &name, const std::map<std::string, std::string> &p) {
+  if (p.empty()) return name;
+  std::string text = name + "[";
+  bool first = true;
+  for (const auto &[k, v] : p) {
+    text += (first ? "" : ",") + k + "=" + v;
+    first = false;
+  }
+  return text + "]";
+}
+
+// What a replace should have made of each state: the new state, or the same.
+using Expectation = std::function<std::string(const std::string &state, int y)>;
+
+// Compares before and after block by block, and every section the run
+// changed against the packing rules.  Returns the number of blocks changed.
+long check_world(const WorldView &before, const WorldView &after, const StateIds &ids,
+                 const Expectation &expect) {
+  long changed = 0;
+  EXPECT_EQ(before.size(), after.size());
+  for (const auto &[key, chunk] : before) {
+    SCOPED_TRACE(key);
+    const Chunk &now = after.at(key);
+    EXPECT_EQ(now.data_version, chunk.data_version);
+    EXPECT_EQ(now.sections.size(), chunk.sections.size());
+    for (const auto &[y, blocks] : chunk.sections) {
+      const std::vector<int> &new_blocks = now.sections.at(y);
+      bool section_changed = false;
+      for (int i = 0; i < 4096; ++i) {
+        const std::string &old_state = ids.name(blocks[i]);
+        const std::string wanted = expect(old_state, y * 16 + (i >> 8));
+        if (ids.name(new_blocks[i]) != wanted) {
+          ADD_FAILURE() << "section " << y << " block " << i << ": " << old_state << " became "
+                        << ids.name(new_blocks[i]) << ", not " << wanted;
+          return changed;
+        }
+        section_changed |= new_blocks[i] != blocks[i];
+        changed += new_blocks[i] != blocks[i];
+      }
+      if (section_changed) {
+        EXPECT_TRUE(first_use_order(now.indices.at(y))) << "section " << y;
+      }
+    }
+  }
+  return changed;
+}
+
+Expectation unchanged() {
+  return [](const std::string &s, int) { return s; };
+}
+
+// ------------------------------------------------------------ replace
+
+TEST(PaletteReplace, DebugWorldsKeepEveryStateThroughARunThatMatchesNothing) {
+  for (const char *name : {"debug-1.13", "debug-1.16"}) {
+    SCOPED_TRACE(name);
+    ScratchDir dir;
+    const std::string world = copy_world(dir, name);
+    StateIds ids;
+    const WorldView before = read_world(world, &ids);
+    RunResult r = chunkedit({"replace", world, "somemod:gone", "stone"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(check_world(before, read_world(world, &ids), ids, unchanged()), 0);
+  }
+}
+
+TEST(PaletteReplace, NewStatesKeepTheOldPropertiesTheNewBlockHas) {
+  struct Case {
+    const char *world;
+    const char *old_blocks, *new_block;
+    Expectation expect;
+  };
+  auto renamed = [](const std::string &from, const std::string &to) -> Expectation {
+    return [=](const std::string &s, int) {
+      return name_of(s) == from ? with_properties(to, properties_of(s)) : s;
+    };
+  };
+  const Case cases[] = {
+      {"debug-1.16", "oak_stairs", "spruce_stairs",
+       renamed("minecraft:oak_stairs", "minecraft:spruce_stairs")},
+      {"debug-1.13", "oak_stairs", "spruce_stairs",
+       renamed("minecraft:oak_stairs", "minecraft:spruce_stairs")},
+      {"debug-1.16", "oak_stairs", "spruce_stairs[facing=east]",
+       [](const std::string &s, int) {
+         if (name_of(s) != "minecraft:oak_stairs") return s;
+         auto p = properties_of(s);
+         p["facing"] = "east";
+         return with_properties("minecraft:spruce_stairs", p);
+       }},
+      {"debug-1.16", "minecraft:oak_log[axis=y]", "stone",
+       [](const std::string &s, int) {
+         return s == "minecraft:oak_log[axis=y]" ? std::string("minecraft:stone") : s;
+       }},
+      {"debug-1.16", "oak_slab", "somemod:slab",
+       [](const std::string &s, int) {
+         return name_of(s) == "minecraft:oak_slab" ? std::string("somemod:slab") : s;
+       }},
+      // A slab's type and waterlogged carry over to a stair where it has them.
+      {"debug-1.16", "oak_slab[type=bottom]", "oak_stairs",
+       [](const std::string &s, int) {
+         if (name_of(s) != "minecraft:oak_slab" || properties_of(s)["type"] != "bottom") return s;
+         return "minecraft:oak_stairs[facing=north,half=bottom,shape=straight,waterlogged=" +
+                properties_of(s)["waterlogged"] + "]";
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.world) + ": " + c.old_blocks + " -> " + c.new_block);
+    ScratchDir dir;
+    const std::string world = copy_world(dir, c.world);
+    StateIds ids;
+    const WorldView before = read_world(world, &ids);
+    RunResult r = chunkedit({"replace", world, c.old_blocks, c.new_block});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_GT(check_world(before, read_world(world, &ids), ids, c.expect), 0);
+  }
+}
+
+TEST(PaletteReplace, AReplaceInA118WorldChangesExactlyTheBlocksInTheHeightRange) {
+  ScratchDir dir;
+  const std::string world = copy_world(dir, "world-1.18.1");
+  StateIds ids;
+  const WorldView before = read_world(world, &ids);
+  RunResult r = chunkedit({"replace", world, "stone", "andesite", "-mn", "-10", "-mx", "40"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const WorldView after = read_world(world, &ids);
+  const long changed = check_world(before, after, ids, [](const std::string &s, int y) {
+    return s == "minecraft:stone" && y >= -10 && y <= 40 ? std::string("minecraft:andesite") : s;
+  });
+  EXPECT_GT(changed, 100000);
+  // Stone and andesite light alike: light and heightmaps stay as they were.
+  for (const auto &[key, chunk] : after) {
+    const Tag &old_doc = before.at(key).doc;
+    EXPECT_NE(chunk.doc.get("isLightOn"), nullptr) << key;
+    EXPECT_EQ(chunk.doc.get("Heightmaps")->children.size(),
+              old_doc.get("Heightmaps")->children.size());
+  }
+}
+
+// The flags and arrays the game lights a chunk by, as found in it.
+struct LightState {
+  bool light_on;
+  size_t heightmaps;
+  size_t light_arrays;
+  bool operator==(const LightState &) const = default;
+};
+
+LightState light_state(const Chunk &c) {
+  LightState s{c.holder().get("isLightOn") != nullptr, 0, 0};
+  if (const Tag *h = c.holder().get("Heightmaps")) s.heightmaps = h->children.size();
+  const Tag *sections = c.holder().get(c.data_version >= 2844 ? "sections" : "Sections");
+  for (const auto &[unused, section] : sections->children)
+    s.light_arrays += (section.get("BlockLight") != nullptr) + (section.get("SkyLight") != nullptr);
+  return s;
+}
+
+TEST(PaletteReplace, ABlockThatLightsDifferentlyMakesTheGameRelightItsChunk) {
+  struct Case {
+    const char *world;
+    const char *old_blocks, *new_block;
+    const char *chunk;  // -bb, one chunk
+    bool relit;
+  };
+  const Case cases[] = {
+      {"world-1.18.1", "stone", "andesite", "3", false},
+      {"world-1.18.1", "stone", "glass", "3", true},
+      {"world-1.18.1", "stone", "air", "3", true},
+      // 1.13 knows no isLightOn: its light stays until a later game lights it.
+      {"debug-1.13", "stone", "glass", "1", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.world) + ": " + c.old_blocks + " -> " + c.new_block);
+    ScratchDir dir;
+    const std::string world = copy_world(dir, c.world);
+    StateIds ids;
+    const WorldView before = read_world(world, &ids);
+    RunResult r = chunkedit(
+        {"replace", world, c.old_blocks, c.new_block, "-bb", c.chunk, c.chunk, c.chunk, c.chunk});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const WorldView after = read_world(world, &ids);
+    const int x = std::stoi(c.chunk);
+    for (const auto &[key, chunk] : after) {
+      const Tag &level = chunk.holder();
+      const bool edited = level.get("xPos")->number == x && level.get("zPos")->number == x;
+      const LightState was = light_state(before.at(key)), now = light_state(chunk);
+      if (edited && c.relit) {
+        EXPECT_EQ(now, (LightState{false, 0, 0})) << key;
+        EXPECT_NE(was, now) << key;
+      } else {
+        EXPECT_EQ(now, was) << key;
+      }
+    }
+  }
+}
+
+TEST(PaletteReplace, BlockEntitiesGoWhereTheBlockNameChanges) {
+  struct Case {
+    const char *new_block;
+    bool chests_kept;
+  };
+  const Case cases[] = {{"barrel", false}, {"chest[facing=east]", true}};
+  auto entities = [](const WorldView &view, const std::string &id) {
+    std::multiset<std::vector<int64_t>> found;
+    for (const auto &[key, chunk] : view)
+      for (const auto &[unused, e] : chunk.doc.get("block_entities")->children)
+        if (e.get("id")->text == id)
+          found.insert({e.get("x")->number, e.get("y")->number, e.get("z")->number});
+    return found;
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.new_block);
+    ScratchDir dir;
+    const std::string world = copy_world(dir, "world-1.18.1");
+    StateIds ids;
+    const WorldView before = read_world(world, &ids);
+    ASSERT_FALSE(entities(before, "minecraft:chest").empty());
+    RunResult r = chunkedit({"replace", world, "chest", c.new_block});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const WorldView after = read_world(world, &ids);
+    EXPECT_EQ(entities(after, "minecraft:chest"), c.chests_kept
+                                                      ? entities(before, "minecraft:chest")
+                                                      : std::multiset<std::vector<int64_t>>{});
+    EXPECT_EQ(entities(after, "minecraft:mob_spawner"), entities(before, "minecraft:mob_spawner"));
+  }
+}
+
+// The program's random source, restated: a seeded run must give the same
+// blocks on every machine.
+struct Lcg {
+  uint32_t next;
+  int draw() {
+    next = next * 1103515245u + 12345u;
+    return static_cast<int>((next >> 16) & 0x7FFF);
+  }
+};
+
+TEST(PaletteReplace, ByChanceDrawsOncePerStoredPositionHeightFirstAtEveryJobCount) {
+  ScratchDir dir;
+  const std::string original = copy_world(dir, "world-1.18.1");
+  StateIds ids;
+  const WorldView before = read_world(original, &ids);
+  std::vector<WorldView> results;
+  for (const char *jobs : {"1", "2", "8"}) {
+    const std::string world = dir.file(std::string("j") + jobs);
+    copy_tree(original, world);
+    RunResult r = chunkedit({"replace", world, "stone", "andesite", "-p", "0.3", "-seed", "77",
+                             "-j", jobs, "-bb", "2", "2", "2", "2", "-vv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    results.push_back(read_world(world, &ids));
+
+    // The draws of chunk (2, 2), restated: heights ascending over the
+    // sections that hold blocks, then x, then z.
+    std::string reported;
+    for (const auto &[key, chunk] : before) {
+      if (chunk.doc.get("xPos")->number != 2 || chunk.doc.get("zPos")->number != 2) continue;
+      const std::vector<int> *section = nullptr;
+      Lcg random{77};
+      std::map<int, std::vector<int>> expected = chunk.sections;
+      for (const auto &[sy, blocks] : chunk.sections) {
+        for (int y = sy * 16; y < sy * 16 + 16; ++y) {
+          for (int x = 0; x < 16; ++x) {
+            for (int z = 0; z < 16; ++z) {
+              const auto c = static_cast<float>(random.draw() % 1000 / 1000.0);
+              const int i = (y & 15) << 8 | z << 4 | x;
+              if (c > 0.3f || ids.name(blocks[i]) != "minecraft:stone") continue;
+              expected[sy][i] = ids.id("minecraft:andesite");
+              reported += "Replaced block at " + std::to_string(x) + "," + std::to_string(y) + "," +
+                          std::to_string(z) + "\n";
+            }
+          }
+        }
+        section = &blocks;
+      }
+      ASSERT_NE(section, nullptr);
+      EXPECT_EQ(results.back().at(key).sections, expected);
+    }
+    std::string printed;
+    std::stringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("Replaced", 0) == 0) printed += line + "\n";
+    EXPECT_EQ(printed, reported);
+  }
+  for (const WorldView &v : results) {
+    for (const auto &[key, chunk] : v) EXPECT_EQ(chunk.sections, results[0].at(key).sections);
+  }
+}
+
+TEST(PaletteReplace, FiltersTakePatternsAndNameThemInMessages) {
+  ScratchDir dir;
+  const std::string world = copy_world(dir, "world-1.18.1");
+  StateIds ids;
+  const WorldView before = read_world(world, &ids);
+  std::set<std::string> with_chest;
+  for (const auto &[key, chunk] : before)
+    for (const auto &[y, blocks] : chunk.sections)
+      for (int b : blocks)
+        if (name_of(ids.name(b)) == "minecraft:chest") with_chest.insert(key);
+  ASSERT_FALSE(with_chest.empty());
+  struct Case {
+    const char *filter;
+    bool edits_chests;  // the chunks edited: those with a chest, or those without
+    const char *message;
+  };
+  const Case cases[] = {
+      {"-e", true, "Required block minecraft:chest not found, skipping chunk"},
+      {"-ne", false, "instances of forbiddon block minecraft:chest, skipping chunk"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.filter);
+    const std::string copy = dir.file(std::string("w") + c.filter);
+    copy_tree(world, copy);
+    RunResult r =
+        chunkedit({"replace", copy, "stone", "andesite", c.filter, "minecraft:chest", "-v"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    // Every chunk holds stone: the chunks the filter let pass are those that changed.
+    for (const auto &[key, chunk] : read_world(copy, &ids))
+      EXPECT_EQ(chunk.sections != before.at(key).sections,
+                (with_chest.count(key) > 0) == c.edits_chests)
+          << key;
+  }
+}
+
+// ------------------------------------------------------------ count
+
+// The census's table as printed: blocks and chunks by row.
+std::map<std::string, std::pair<uint64_t, uint64_t>> census_rows(const std::string &out) {
+  std::map<std::string, std::pair<uint64_t, uint64_t>> rows;
+  std::stringstream lines(out);
+  std::string line;
+  std::getline(lines, line);  // header
+  while (std::getline(lines, line) && !line.empty()) {
+    std::stringstream fields(line);
+    std::string name;
+    uint64_t blocks, chunks;
+    fields >> name >> blocks >> chunks;
+    rows[name] = {blocks, chunks};
+  }
+  return rows;
+}
+
+TEST(PaletteCount, A12111WorldIsCountedByNameAndByStateOverEveryStoredSection) {
+  ScratchDir dir;
+  const std::string world = copy_world(dir, "world-1.21.11");
+  StateIds ids;
+  const WorldView view = read_world(world, &ids);
+  for (bool states : {false, true}) {
+    SCOPED_TRACE(states ? "-states" : "names");
+    std::map<std::string, std::pair<uint64_t, uint64_t>> expected;
+    for (const auto &[key, chunk] : view) {
+      std::set<std::string> held;
+      for (const auto &[y, blocks] : chunk.sections) {
+        for (int b : blocks) {
+          const std::string row = states ? ids.name(b) : name_of(ids.name(b));
+          ++expected[row].first;
+          held.insert(row);
+        }
+      }
+      for (const std::string &row : held) ++expected[row].second;
+    }
+    std::vector<std::string> args = {"count", world};
+    if (states) args.push_back("-states");
+    RunResult r = chunkedit(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(census_rows(r.out), expected);
+    EXPECT_NE(r.out.find("\n118 chunks counted, 0 skipped, 0 malformed\n"), std::string::npos);
+  }
+}
+
+TEST(PaletteCount, PatternsSelectTheRowsAndHeightsFollowTheWorld) {
+  ScratchDir dir;
+  const std::string world = copy_world(dir, "world-1.18.1");
+  StateIds ids;
+  const WorldView view = read_world(world, &ids);
+  std::map<int, uint64_t> diamonds;  // by band
+  uint64_t ores = 0;
+  for (const auto &[key, chunk] : view) {
+    for (const auto &[sy, blocks] : chunk.sections) {
+      for (int i = 0; i < 4096; ++i) {
+        const std::string name = name_of(ids.name(blocks[i]));
+        const int y = sy * 16 + (i >> 8);
+        if (name == "minecraft:deepslate_diamond_ore" && y >= -60) ++diamonds[y >> 3];
+        if (name == "minecraft:deepslate_diamond_ore" && y >= -60) ++ores;
+      }
+    }
+  }
+  RunResult r =
+      chunkedit({"count", world, "deepslate_diamond_ore", "somemod:*", "-heights", "-mn", "-60"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto rows = census_rows(r.out);
+  ASSERT_EQ(rows.size(), 2u) << r.out;
+  EXPECT_EQ(rows.at("minecraft:deepslate_diamond_ore").first, ores);
+  EXPECT_EQ(rows.at("somemod:*"), (std::pair<uint64_t, uint64_t>{0, 0}));
+  // Bands from -60 up to the top of the world's sections, 319.
+  std::string profile = "\nHeights of minecraft:deepslate_diamond_ore:\n";
+  for (int b = -60 >> 3; b <= 319 >> 3; ++b) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%5d-%-5d %14llu\n", std::max(b * 8, -60), b * 8 + 7,
+                  static_cast<unsigned long long>(diamonds[b]));
+    profile += line;
+  }
+  EXPECT_NE(r.out.find(profile), std::string::npos) << r.out;
+}
+
+// ------------------------------------------------------------ the command line
+
+TEST(PaletteCommandLine, WhatMeansNothingInTheseWorldsStopsTheRunBeforeAnythingIsTouched) {
+  struct Case {
+    std::vector<std::string> args;  // the world goes second
+    const char *message;            // part of standard error
+  };
+  const Case cases[] = {
+      {{"replace", "1", "stone"}, "Block 1 is a number"},
+      {{"replace", "stone", "4"}, "Block 4 is a number"},
+      {{"count", "stone", "1"}, "Block 1 is a number"},
+      {{"replace", "stone", "andesite", "-e", "16"}, "Block 16 is a number"},
+      {{"replace", "stone", "andesite", "-d", "3"}, "-d sets numeric data values"},
+      {{"oregen", "16"}, "ore generation for these worlds comes with the next version"},
+      {{"replace", "stone", "somemod:*"}, "somemod:*"},
+      {{"replace", "stonee", "andesite"}, "minecraft:stone"},
+      {{"replace", "oak_log[axiz=y]", "stone"}, "axiz"},
+      {{"count", "minecraft:stone["}, "minecraft:stone["},
+      {{"replace", "stone", "andesite", "-ne", "oak_log[axis=w]"}, "no value w"},
+  };
+  ScratchDir dir;
+  const std::string world = copy_world(dir, "world-1.18.1");
+  const Files before = read_files(world);
+  for (const Case &c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin() + 1, world);
+    SCOPED_TRACE(args[0] + " " + args[2]);
+    RunResult r = chunkedit(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(read_files(world), before);
+}
+
+TEST(PaletteCommandLine, NamesOfTheWorldsVersionOrOfTheNewestAreTaken) {
+  ScratchDir dir;
+  const std::string world = copy_world(dir, "world-1.18.1");
+  StateIds ids;
+  const WorldView before = read_world(world, &ids);
+  // grass is the 1.18.1 name, short_grass the newest one.
+  for (const char *name : {"grass", "short_grass"}) {
+    RunResult r = chunkedit({"count", world, name});
+    EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+  }
+  // A chunk whose game version does not know NEW is left alone, saying why.
+  RunResult r = chunkedit({"replace", world, "grass", "short_grass", "-bb", "3", "3", "3", "3"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("minecraft:short_grass is no block state of the game version that saved "
+                       "this chunk"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(check_world(before, read_world(world, &ids), ids, unchanged()), 0);
+}
+
+// ------------------------------------------------------------ chunks left alone
+
+Bytes string_payload(const std::string &s) {
+  Bytes out;
+  out.push_back(static_cast<unsigned char>(s.size() >> 8));
+  out.push_back(static_cast<unsigned char>(s.size()));
+  for (char c : s) out.push_back(static_cast<unsigned char>(c));
+  return out;
+}
+
+Bytes long_array_payload(const std::vector<uint64_t> &longs) {
+  Bytes out = nbtbytes::int_payload(static_cast<int32_t>(longs.size()));
+  for (uint64_t v : longs)
+    for (int shift = 56; shift >= 0; shift -= 8)
+      out.push_back(static_cast<unsigned char>(v >> shift));
+  return out;
+}
+
+Bytes list_payload(uint8_t type, const std::vector<Bytes> &elements) {
+  Bytes out{type};
+  const Bytes n = nbtbytes::int_payload(static_cast<int32_t>(elements.size()));
+  out.insert(out.end(), n.begin(), n.end());
+  for (const Bytes &e : elements) out.insert(out.end(), e.begin(), e.end());
+  return out;
+}
+
+// A chunk of 1.18 and later at (x, 0): sections of stone and dirt (4 bits,
+// 16 to a long) whose packed indices are data, at each Y of block_ys, and a
+// section of light alone (no block states) at each Y of light_ys;
+// data_version < 0 leaves the DataVersion out.
+Bytes palette_chunk(int32_t data_version, int32_t x, const std::vector<uint64_t> &data,
+                    const std::vector<int> &block_ys = {0}, const std::vector<int> &light_ys = {}) {
+  using namespace nbtbytes;
+  auto state = [](const char *name) {
+    return compound_payload({tag(8, "Name", string_payload(name))});
+  };
+  std::vector<Bytes> sections;
+  for (int y : block_ys) {
+    sections.push_back(compound_payload(
+        {tag(1, "Y", Bytes{static_cast<unsigned char>(y)}),
+         compound("block_states",
+                  {tag(9, "palette",
+                       list_payload(10, {state("minecraft:stone"), state("minecraft:dirt")})),
+                   tag(12, "data", long_array_payload(data))})}));
+  }
+  for (int y : light_ys) {
+    sections.push_back(compound_payload({tag(1, "Y", Bytes{static_cast<unsigned char>(y)}),
+                                         byte_array("SkyLight", Bytes(2048, 0xFF))}));
+  }
+  std::vector<Bytes> root = {tag(3, "xPos", int_payload(x)),
+                             tag(3, "zPos", int_payload(0)),
+                             tag(3, "yPos", int_payload(0)),
+                             tag(8, "Status", string_payload("minecraft:full")),
+                             tag(9, "sections", list_payload(10, sections)),
+                             tag(9, "block_entities", empty_list_payload(10))};
+  if (data_version >= 0) root.push_back(tag(3, "DataVersion", int_payload(data_version)));
+  return compound("", root);
+}
+
+// A region file holding the documents, zlib-compressed, in slots 0, 1, ...
+Bytes region_of(const std::vector<Bytes> &documents) {
+  Bytes file(8192, 0);
+  for (size_t slot = 0; slot < documents.size(); ++slot) {
+    const Bytes packed = zlib(documents[slot]);
+    const uint32_t sector = static_cast<uint32_t>(file.size() / 4096);
+    const uint32_t length = static_cast<uint32_t>(packed.size() + 1);
+    const uint32_t sectors = (length + 4 + 4095) / 4096;
+    const uint32_t location = sector << 8 | sectors;
+    for (int i = 0; i < 4; ++i)
+      file[4 * slot + i] = static_cast<unsigned char>(location >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i) file.push_back(static_cast<unsigned char>(length >> (24 - 8 * i)));
+    file.push_back(2);
+    file.insert(file.end(), packed.begin(), packed.end());
+    file.resize(static_cast<size_t>(sector + sectors) * 4096, 0);
+  }
+  return file;
+}
+
+TEST(PaletteChunks, ChunksOfOtherLayoutsOrMalformedAreReportedAndLeftAlone) {
+  const std::vector<uint64_t> halves(256, 0x1111111100000000u);  // dirt above stone, by row
+  std::vector<uint64_t> beyond = halves;
+  beyond[17] = 0x5;  // an index past the palette of two
+  struct Case {
+    Bytes document;
+    const char *message;  // null: an ordinary chunk, edited
+  };
+  const Case cases[] = {
+      {palette_chunk(2865, 0, halves), nullptr},
+      {palette_chunk(-1, 1, halves),
+       "Chunk region/r.0.0.mca:1,0 has no DataVersion, leaving it alone"},
+      {palette_chunk(1343, 2, halves),
+       "Chunk region/r.0.0.mca:2,0 was saved before 1.13 (DataVersion 1343), leaving it alone"},
+      {palette_chunk(2700, 3, halves), "Chunk region/r.0.0.mca:3,0 was saved by a snapshot"},
+      {palette_chunk(2865, 4, std::vector<uint64_t>(255, 0)),
+       "Malformed chunk detected: region/r.0.0.mca:4,0"},
+      {palette_chunk(2865, 5, beyond), "lies beyond its palette, leaving the chunk alone"},
+  };
+  ScratchDir dir;
+  const std::string world = dir.file("w");
+  std::vector<Bytes> documents;
+  for (const Case &c : cases) documents.push_back(c.document);
+  put_file(world, "level.dat", level_dat(2865));
+  put_file(world, "region/r.0.0.mca", region_of(documents));
+
+  RunResult r = chunkedit({"count", world, "stone"});
+  for (const Case &c : cases)
+    if (c.message != nullptr) {
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+
+  r = chunkedit({"replace", world, "stone", "dirt"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const Case &c : cases)
+    if (c.message != nullptr) {
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+  const Bytes region = read_file(world + "/region/r.0.0.mca");
+  for (size_t slot = 0; slot < std::size(cases); ++slot) {
+    SCOPED_TRACE(slot);
+    const size_t offset = (get_u32(region, 4 * slot) >> 8) * size_t{4096};
+    std::optional<Bytes> doc =
+        inflate_with_zlib(&region[offset + 5], get_u32(region, offset) - 1, 15);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(*doc == cases[slot].document, cases[slot].message != nullptr);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PaletteChunks, ByChanceDrawsNothingForSectionsWithoutBlocks) {
+  // Block sections at Y -1 and 1, light alone at 0 and 2: the draws run over
+  // heights -16..-1, then 16..31.
+  const std::vector<uint64_t> halves(256, 0x1111111100000000u);
+  ScratchDir dir;
+  const std::string world = dir.file("w");
+  put_file(world, "level.dat", level_dat(2865));
+  put_file(world, "region/r.0.0.mca", region_of({palette_chunk(2865, 0, halves, {-1, 1}, {0, 2})}));
+  StateIds ids;
+  const Chunk before = read_chunk(read_region(world + "/region/r.0.0.mca").at(0), &ids);
+  RunResult r = chunkedit({"replace", world, "stone", "dirt", "-p", "0.5", "-seed", "3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Chunk after = read_chunk(read_region(world + "/region/r.0.0.mca").at(0), &ids);
+
+  std::map<int, std::vector<int>> expected = before.sections;
+  Lcg random{3};
+  for (int y : {-16, -15, -14, -13, -12, -11, -10, -9, -8, -7, -6, -5, -4, -3, -2, -1,
+                16,  17,  18,  19,  20,  21,  22,  23, 24, 25, 26, 27, 28, 29, 30, 31}) {
+    for (int x = 0; x < 16; ++x) {
+      for (int z = 0; z < 16; ++z) {
+        const auto c = static_cast<float>(random.draw() % 1000 / 1000.0);
+        const int i = (y & 15) << 8 | z << 4 | x;
+        if (c <= 0.5f && x < 8) expected[y >> 4][i] = ids.id("minecraft:dirt");
+      }
+    }
+  }
+  EXPECT_EQ(after.sections, expected);
+  EXPECT_NE(after.sections, before.sections);
+}
+
+}  // namespace
