@@ -1,23 +1,39 @@
 #!/usr/bin/env bash
-# Fuzzes the NBT reader with libFuzzer under AddressSanitizer and
-# UndefinedBehaviorSanitizer for SECONDS (default 60), starting from the seed
-# corpus in tests/fuzz/corpus.  Any crash, hang, leak or sanitizer report fails
-# the run; the input that caused it is left in build-fuzz/artifacts/ and
-# belongs in the corpus once fixed.
+# Fuzzes every decoder of untrusted bytes with libFuzzer under AddressSanitizer
+# and UndefinedBehaviorSanitizer, sharing SECONDS (default 60) evenly between
+# the targets, each starting from its seed corpus in tests/fuzz.  Any crash,
+# hang, leak or sanitizer report fails the run; the input that caused it is
+# left in build-fuzz/artifacts/ and belongs in the target's corpus once fixed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 
+# Each target, with its seed corpus.
+targets=(
+  "nbt_fuzz tests/fuzz/corpus"
+  "palette_fuzz tests/fuzz/palette_corpus"
+)
+
 if ! command -v clang++ >/dev/null; then
-  echo "fuzz: clang++ not found; the corpus is still replayed by the test suite" >&2
+  echo "fuzz: clang++ not found; the corpora are still replayed by the test suite" >&2
   exit 0
 fi
 cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCHUNKEDIT_FUZZ=ON -DCHUNKEDIT_TESTS=OFF >/dev/null
-cmake --build build-fuzz --target nbt_fuzz -j "$(nproc 2>/dev/null || echo 2)"
+names=()
+for target in "${targets[@]}"; do names+=("${target%% *}"); done
+cmake --build build-fuzz --target "${names[@]}" -j "$(nproc 2>/dev/null || echo 2)"
 
-work=build-fuzz/corpus
-rm -rf "$work" && mkdir -p "$work" build-fuzz/artifacts
-cp tests/fuzz/corpus/* "$work"/
-build-fuzz/nbt_fuzz -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
-  -artifact_prefix=build-fuzz/artifacts/ -print_final_stats=1 "$work" 2>&1 | tail -n 15
+share=$((seconds / ${#targets[@]}))
+((share > 0)) || share=1
+mkdir -p build-fuzz/artifacts
+for target in "${targets[@]}"; do
+  name=${target%% *}
+  seeds=${target#* }
+  work=build-fuzz/corpus-$name
+  rm -rf "$work" && mkdir -p "$work"
+  cp "$seeds"/* "$work"/
+  echo "fuzz: $name for $share s" >&2
+  build-fuzz/"$name" -max_total_time="$share" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+    -artifact_prefix=build-fuzz/artifacts/"$name"- -print_final_stats=1 "$work" 2>&1 | tail -n 15
+done

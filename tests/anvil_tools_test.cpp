@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
 #include "chunk_fixture.h"
 #include "layout/block_layout.h"
+#include "test_util.h"
 #include "tools/oregen.h"
 #include "tools/random.h"
 #include "tools/replace.h"
@@ -237,7 +239,8 @@ TEST(AnvilOreGen, PlacesTheSameBlocksAsInArraysBelowHeight128) {
 }
 
 // Deposits reach up to 255, create Add for ids above 255 and never touch an
-// absent section, though every round still takes its six draws.
+// absent section, though every round still takes its draws: seven, as the
+// range is wider than 32 blocks.
 TEST(AnvilOreGen, HighDepositsHighIdsAndAbsentSections) {
   Model model = sample_model({0, 12, 13, 14});  // 15 absent: deposits may reach into it
   for (int &id : model.id) id = id == 0 ? 0 : 1;
@@ -252,7 +255,7 @@ TEST(AnvilOreGen, HighDepositsHighIdsAndAbsentSections) {
   opt.format = WORLD_ANVIL;
   random_seed(9);
   const int reported = pf_gen_ore(nf, &opt, &ore);
-  EXPECT_TRUE(took_draws(9, 6 * 40));
+  EXPECT_TRUE(took_draws(9, 7 * 40));
 
   const Model after = read(nf);
   EXPECT_FALSE(after.present[15]);
@@ -270,6 +273,72 @@ TEST(AnvilOreGen, HighDepositsHighIdsAndAbsentSections) {
   EXPECT_GT(placed, 0);
   EXPECT_EQ(reported, placed);
   nbt_free(nf);
+}
+
+// Deposits over the whole height of an Anvil chunk reach every section.
+TEST(AnvilOreGen, DepositsReachEverySectionOfTheWholeHeight) {
+  Model model = sample_model({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
+  nbt_file *nf = build(model);
+  options_gen_ore ore{};
+  ore.ore_id = 16;
+  ore.rounds = 400;
+  ore.min_depth = 0;
+  ore.max_depth = 255;
+  ore.size = 16;
+  options opt{};
+  opt.format = WORLD_ANVIL;
+  random_seed(5);
+  pf_gen_ore(nf, &opt, &ore);
+  const Model after = read(nf);
+  std::set<int> sections;
+  for (int y = 0; y < kHeight; ++y)
+    for (int z = 0; z < 16; ++z)
+      for (int x = 0; x < 16; ++x)
+        if (after.id[(y * 16 + z) * 16 + x] == 16) sections.insert(y >> 4);
+  EXPECT_EQ(sections.size(), static_cast<size_t>(kSectionCount));
+  nbt_free(nf);
+}
+
+// Seeded deposits over ranges of up to 32 blocks land where they did before
+// deposits could start anywhere in wider ranges: each digest is of the chunk
+// the same seed made with the build before that change.
+TEST(AnvilOreGen, NarrowRangesPlaceTheBlocksOfEarlierVersions) {
+  struct Case {
+    const char *name;
+    int ore, rounds, min, max, size;
+    uint64_t digest;
+  };
+  const Case cases[] = {
+      {"Diamond's range", 56, 12, 0, 15, 7, 0x5f8b1c33f7edc7e7},
+      {"10 to 20", 14, 12, 10, 20, 8, 0x84d773c18109c8d9},
+      {"highest height below the lowest", 21, 12, 200, 190, 7, 0x4c01743e4ac624eb},
+      {"the widest range of one draw", 15, 12, 0, 32, 8, 0x9af7a05243a5d78f},
+      {"near the top, partly in an absent section", 700, 12, 220, 250, 16, 0x233b3dc73ad9b192},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Model model = sample_model({0, 1, 2, 5, 12, 15});
+    nbt_file *nf = build(model);
+    options_gen_ore ore{};
+    ore.ore_id = c.ore;
+    ore.rounds = c.rounds;
+    ore.min_depth = c.min;
+    ore.max_depth = c.max;
+    ore.size = c.size;
+    options opt{};
+    opt.format = WORLD_ANVIL;
+    random_seed(11);
+    pf_gen_ore(nf, &opt, &ore);
+    const Model after = read(nf);
+    EXPECT_FALSE(after == model);
+    Bytes blocks;
+    for (size_t i = 0; i < after.id.size(); ++i) {
+      blocks.push_back(static_cast<unsigned char>(after.id[i]));
+      blocks.push_back(static_cast<unsigned char>(after.id[i] >> 8 << 4 | after.data[i]));
+    }
+    EXPECT_EQ(fnv1a(blocks), c.digest) << std::hex << fnv1a(blocks);
+    nbt_free(nf);
+  }
 }
 
 }  // namespace

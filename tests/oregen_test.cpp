@@ -64,20 +64,23 @@ std::vector<Block> added_blocks(const std::string &text) {
   return blocks;
 }
 
-// Two deposits worked out independently of this code from the draws of their
+// Deposits worked out independently of this code from the draws of their
 // seeds.  They pin the arithmetic down: with seed 134, forming products in
 // float or keeping the scales in double moves the deposit (the float scale
 // 0.959 lies just below 0.959, so the z start divisor is 16000 - 958); with
 // seed 8533, keeping the start point in double or summing the sample points
-// in float changes which blocks it takes.
+// in float changes which blocks it takes; with seed 13, over a range that
+// takes two draws for the start height, the first draw is the high part.
 TEST(OreGen, SeededDepositsFollowTheArithmeticExactly) {
   struct Case {
     uint32_t seed;
+    int max;
+    long draws;
     const char *transcript;
   };
   const Case cases[] = {
-      {134,
-       "Generating 15 (rounds 1, min 0, max 63, size 8)\n"
+      {134, 32, 6,
+       "Generating 15 (rounds 1, min 0, max 32, size 8)\n"
        "Generating round 0...\n"
        "Selected scale: 0.527250, 0.640000, 0.959000\n"
        "Selected length: 0.527250, 1.600000, 0.959000\n"
@@ -90,8 +93,8 @@ TEST(OreGen, SeededDepositsFollowTheArithmeticExactly) {
        "Added block at 13,13,10\n"
        "Added block at 12,13,11\n"
        "Added block at 13,13,11\n"},
-      {8533,
-       "Generating 15 (rounds 1, min 0, max 63, size 8)\n"
+      {8533, 32, 6,
+       "Generating 15 (rounds 1, min 0, max 32, size 8)\n"
        "Generating round 0...\n"
        "Selected scale: 0.839000, 0.268000, 0.639750\n"
        "Selected length: 0.839000, 0.670000, 0.639750\n"
@@ -101,11 +104,26 @@ TEST(OreGen, SeededDepositsFollowTheArithmeticExactly) {
        "Added block at 14,3,5\n"
        "Added block at 14,2,6\n"
        "Added block at 14,3,6\n"},
+      {13, 63, 7,
+       "Generating 15 (rounds 1, min 0, max 63, size 8)\n"
+       "Generating round 0...\n"
+       "Selected scale: 0.572500, 0.713250, 0.905500\n"
+       "Selected length: 0.572500, 1.783125, 0.905500\n"
+       "Selected initial position: 12.405000, 54.394001, 1.243000\n"
+       "Added block at 12,54,1\n"
+       "Added block at 12,55,1\n"
+       "Added block at 12,55,2\n"
+       "Added block at 13,55,1\n"
+       "Added block at 13,55,2\n"
+       "Added block at 12,56,1\n"
+       "Added block at 13,56,1\n"
+       "Added block at 12,56,2\n"
+       "Added block at 13,56,2\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE("seed " + std::to_string(c.seed));
     ChunkDoc doc;
-    const std::string err = generate(doc, ore_options(15, 1, 0, 63, 8), c.seed, very_verbose());
+    const std::string err = generate(doc, ore_options(15, 1, 0, c.max, 8), c.seed, very_verbose());
     EXPECT_EQ(err, c.transcript);
     const auto added = added_blocks(err);
     for (int x = 0; x < 16; ++x) {
@@ -116,15 +134,16 @@ TEST(OreGen, SeededDepositsFollowTheArithmeticExactly) {
         }
       }
     }
-    EXPECT_TRUE(took_draws(c.seed, 6));
+    EXPECT_TRUE(took_draws(c.seed, c.draws));
   }
 }
 
 // Every call of the eight per sample point judges the block as it is then: a
 // repeat of a block the ore took is refused under the default rule, but
-// written (and reported) again when -oi lists the ore's own id.
+// written (and reported) again when -oi lists the ore's own id.  The deposit
+// is seed 134's above.
 TEST(OreGen, RepeatedCallsSeeWhatEarlierOnesWrote) {
-  options_gen_ore ore = ore_options(15, 1, 0, 63, 8);
+  options_gen_ore ore = ore_options(15, 1, 0, 32, 8);
   ChunkDoc plain;
   EXPECT_EQ(added_blocks(generate(plain, ore, 134, very_verbose())).size(), 8u);
 
@@ -221,17 +240,27 @@ TEST(OreGen, DataValueGoesIntoTheBlocksOwnNibble) {
   }
 }
 
-// Start heights over many deposits, with the six draws of each deposit.
+// Start heights over many deposits, as the -vv lines show them, with the draws
+// of each deposit: they spread over the whole range however wide it is.
 TEST(OreGen, StartHeightStaysInsideTheRangeRules) {
   struct Case {
     const char *name;
     int min, max;
+    long draws;  // per deposit
     double lowest, highest;
   };
   const Case cases[] = {
-      {"whole height", 0, 127, 2, 34.767}, {"Diamond range", 0, 15, 2, 16.999},
-      {"reversed", 20, 15, 22, 26.999},    {"zero range", 10, 10, 12, 12},
-      {"one layer", 5, 6, 7, 7.999},       {"negative", -30, -20, -28, -18.001},
+      {"Coal's range", 0, 127, 7, 2, 128.999},
+      {"Diamond's range", 0, 15, 6, 2, 16.999},
+      {"the widest range of one draw", 0, 32, 6, 2, 33.999},
+      {"the narrowest range of two draws", 0, 33, 7, 2, 34.999},
+      {"Anvil's height", 0, 255, 7, 2, 256.999},
+      {"-64 to 319", -64, 319, 7, -62, 321.999},
+      {"reversed", 20, 15, 6, 22, 26.999},
+      {"reversed and wide", 100, 0, 7, 102, 201.999},
+      {"zero range", 10, 10, 6, 12, 12},
+      {"one layer", 5, 6, 6, 7, 7.999},
+      {"negative", -30, -20, 6, -28, -18.001},
   };
   const int rounds = 3000;
   for (const Case &c : cases) {
@@ -239,21 +268,46 @@ TEST(OreGen, StartHeightStaysInsideTheRangeRules) {
     ChunkDoc doc;
     const std::string err =
         generate(doc, ore_options(16, rounds, c.min, c.max, 0), 42, very_verbose());
-    EXPECT_TRUE(took_draws(42, 6L * rounds));
+    EXPECT_TRUE(took_draws(42, c.draws * rounds));
     const auto starts = lines_starting(err, "Selected initial position: ");
     ASSERT_EQ(starts.size(), static_cast<size_t>(rounds));
     double low = 1e9, high = -1e9;
+    int upper_half = 0;
     for (const std::string &s : starts) {
       float x, y, z;
       ASSERT_EQ(sscanf(s.c_str(), "%f, %f, %f", &x, &y, &z), 3);
       low = std::min(low, static_cast<double>(y));
       high = std::max(high, static_cast<double>(y));
+      upper_half += y > (c.lowest + c.highest) / 2;
     }
     EXPECT_GE(low, c.lowest - 1e-6);
     EXPECT_LE(high, c.highest + 1e-6);
     EXPECT_LE(high - low, c.highest - c.lowest + 1e-6);
     EXPECT_GE(high - low, (c.highest - c.lowest) * 0.9);
+    if (c.highest - c.lowest >= 1) {
+      EXPECT_NEAR(upper_half, rounds / 2, rounds / 20);
+    }
   }
+}
+
+// Deposits with Coal's defaults reach every band of 16 layers of a chunk file,
+// the top layer included.
+TEST(OreGen, DepositsReachTheWholeHeightOfAChunk) {
+  ChunkDoc doc;
+  generate(doc, ore_options(16, 400, 0, 127, 16), 5);
+  std::set<int> bands;
+  int top = 0;
+  for (int x = 0; x < 16; ++x) {
+    for (int y = 0; y < 128; ++y) {
+      for (int z = 0; z < 16; ++z) {
+        if (doc.blocks()[block_index(x, y, z)] != 16) continue;
+        bands.insert(y / 16);
+        top = std::max(top, y);
+      }
+    }
+  }
+  EXPECT_EQ(bands.size(), 8u);
+  EXPECT_EQ(top, 127);
 }
 
 // Streaks that run past the top, below the bottom or past the far sides land

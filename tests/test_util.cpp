@@ -54,6 +54,11 @@ uint32_t get_u32(const Bytes &b, size_t offset) {
          b[offset + 3];
 }
 
+uint64_t fnv1a(const Bytes &data, uint64_t digest) {
+  for (unsigned char c : data) digest = (digest ^ c) * 0x100000001b3u;
+  return digest;
+}
+
 Bytes gzip(const Bytes &data) {
   z_stream zs{};
   if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)

@@ -39,6 +39,9 @@ void write_file(const std::string &path, const Bytes &data);
 // The big-endian 32-bit number at offset in b, as region files store their
 // locations, timestamps and lengths.
 uint32_t get_u32(const Bytes &b, size_t offset);
+// 64-bit FNV-1a of data, continued from digest: a short stand-in for content a
+// test expects byte for byte.  Feed several pieces by passing each result on.
+uint64_t fnv1a(const Bytes &data, uint64_t digest = 0xcbf29ce484222325u);
 // Compresses data as one gzip member at zlib's default level.
 Bytes gzip(const Bytes &data);
 // Decompresses a whole gzip file (or returns plain data unchanged).

@@ -93,6 +93,46 @@ TEST(ToolsCli, SameSeedGivesTheSameWorldAndAnotherSeedAnother) {
   }
 }
 
+// Seeded deposits over ranges of up to 32 blocks are the same as before
+// deposits could start anywhere in wider ranges: each digest is of the world
+// the run made with the build before that change, and so depends on mkworld's
+// terrain too.
+TEST(ToolsCli, NarrowRangesGiveTheWorldsOfEarlierVersions) {
+  struct Case {
+    std::vector<std::string> args;
+    uint64_t digest;
+  };
+  // Diamond with its defaults (0-15), Gold, Lapis with the highest height below
+  // the lowest, and Iron over the widest range one draw reaches.
+  const Case cases[] = {
+      {{"56"}, 0xbc1cf2cedde844bb},
+      {{"14", "-mn", "10", "-mx", "20"}, 0x3c4013c6974d30de},
+      {{"21", "-mn", "20", "-mx", "10"}, 0x669f3a03532fb99f},
+      {{"15", "-mx", "32"}, 0x9059797d57dadccd},
+  };
+  ScratchDir dir;
+  const std::string original = make_world(MKWORLD_PATH, dir, "original", 4, {.seed = "1"});
+  const WorldContent before = read_world(original);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const std::string world = copy_world(original, dir, "world");
+    std::vector<std::string> args = {"oregen", world};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"-seed", "42"});
+    const RunResult r = chunkedit(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const WorldContent after = read_world(world);
+    EXPECT_TRUE(after != before);
+    uint64_t digest = fnv1a({});
+    for (const auto &[name, bytes] : after) {
+      digest = fnv1a(Bytes(name.begin(), name.end()), digest);
+      digest = fnv1a(bytes, digest);
+    }
+    EXPECT_EQ(digest, c.digest) << std::hex << digest;
+    fs::remove_all(world);
+  }
+}
+
 // The "Generating" line shows the settings a run ends up with: the ore's
 // defaults where no option replaced them.
 TEST(ToolsCli, OreDefaultsCompleteTheSettings) {

@@ -50,6 +50,27 @@ int draw_remainder(int m) {
   return m == 0 ? 0 : r % m;
 }
 
+}  // namespace
+
+float draw_start_height(int16_t min_depth, int16_t max_depth) {
+  const int span = (max_depth - min_depth) * 1000;
+  // One draw reaches 32.767 blocks above the lowest height.  Ranges of up to
+  // 32 blocks keep that single draw, so that seeded runs over them make the
+  // same worlds as earlier versions; wider ranges combine two draws into one
+  // number that reaches their top.
+  int offset;
+  if (span >= -(kRandomMax + 1) && span <= kRandomMax + 1) {
+    offset = draw_remainder(span);
+  } else {
+    const int high = random_draw();
+    const int low = random_draw();
+    offset = (high * (kRandomMax + 1) + low) % span;
+  }
+  return static_cast<float>(offset / 1000.0 + min_depth + 2);
+}
+
+namespace {
+
 // The block that holds coordinate v, clamped into 0..max: floor(v) without
 // a call to floor, which cost as much as the rest of a sample point.
 int block_at(double v, int max) {
@@ -106,8 +127,7 @@ int gen_ore(Blocks &blocks, int16_t ore_id, const options *opt, const options_ge
       static_cast<float>(draw_remainder(16000 - static_cast<int>(x_len * 1000.0)) / 1000.0);
   const auto zpos =
       static_cast<float>(draw_remainder(16000 - static_cast<int>(z_len * 1000.0)) / 1000.0);
-  const auto ypos =
-      static_cast<float>(draw_remainder((ore_max - ore_min) * 1000) / 1000.0 + ore_min + 2);
+  const float ypos = draw_start_height(ore_min, ore_max);
   if (very_verbose) {
     chunk_message("Selected initial position: %f, %f, %f\n", xpos, ypos, zpos);
   }

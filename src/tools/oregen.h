@@ -42,16 +42,22 @@ extern const ore_record ore_list[kOreCount];
 // Returns the number of blocks placed.
 int pf_gen_ore(nbt_file *nf, options *opt, void *pf_opt);
 
+// The height a deposit starts at, from the random source: min_depth + 2 plus a
+// multiple of 0.001 below |max_depth - min_depth|, so with max_depth below
+// min_depth the deposit still starts above min_depth, and with the two equal
+// it starts at min_depth + 2.  A range of up to 32 blocks takes one draw, a
+// wider one two.  Every layout's deposits start here.
+float draw_start_height(int16_t min_depth, int16_t max_depth);
+
 // Places one deposit in the chunk's blocks: a straight streak of 2 * size
-// sample points, starting at a random point of the chunk at a height between
-// min_depth + 2 and min_depth + 34.767, running towards increasing x, y and z.
-// Every deposit takes exactly six draws from the random source, in the order
-// x scale, y scale, z scale, x start, z start, y start, even when size is 0
-// or less (then no block changes).  Each sample point passes up to eight
-// blocks, clamped into the chunk (heights 0..Blocks::kHeight-1), to
-// update_block.  A zero height range
-// (max_depth == min_depth) starts the deposit at min_depth + 2.  ore_id must
-// equal ore_opt->ore_id.  With -vv prints the chosen scale, length and start.
+// sample points, starting at a random point of the chunk at the height
+// draw_start_height gives, running towards increasing x, y and z.  Every
+// deposit takes six draws from the random source (seven when its height range
+// is wider than 32 blocks), in the order x scale, y scale, z scale, x start,
+// z start, start height, even when size is 0 or less (then no block changes).
+// Each sample point passes up to eight blocks, clamped into the chunk (heights
+// 0..Blocks::kHeight-1), to update_block.  ore_id must equal ore_opt->ore_id.
+// With -vv prints the chosen scale, length and start.
 // Returns the number of blocks placed.
 template <typename Blocks>
 int gen_ore(Blocks &blocks, int16_t ore_id, const options *opt, const options_gen_ore *ore_opt);

@@ -1,0 +1,90 @@
+// palette_codec.h -- the packed block indices of one section of a palette
+// chunk (1.13 and later): bits per index, array lengths, unpacking, packing
+// and palette compaction.  Pure arithmetic on arrays; knows no NBT.
+//
+// A section holds 4096 blocks, each an index into the section's palette of
+// block states.  Block i (i = y << 8 | z << 4 | x, coordinates within the
+// section) is stored in the long array as a field of `bits` bits, low bits
+// first, in one of two packings chosen by the chunk's DataVersion:
+//   spanning (below 2527)  one stream of bits: field i starts at bit i * bits
+//                          of the array (bit b in long b / 64, bit b % 64) and
+//                          may continue in the next long; 64 * bits longs
+//   aligned (2527 and up)  64 / bits fields to a long, field i in long
+//                          i / (64 / bits) at bit (i % (64 / bits)) * bits;
+//                          no field crosses a long, the high bits left over
+//                          in each long are unused; ceil(4096 / (64 / bits))
+//                          longs
+// The game throws away (and regenerates) a chunk whose array has any other
+// length, so lengths are exact both ways.  Nothing here throws; failures are
+// the PALETTE_* results below.
+#ifndef CHUNKEDIT_PALETTE_CODEC_H_
+#define CHUNKEDIT_PALETTE_CODEC_H_
+
+#include <cstdint>
+
+#include "layout/block_layout.h"
+
+// From this DataVersion on fields never cross a long.
+inline constexpr int kAlignedPackingDataVersion = 2527;
+// From this DataVersion on a palette of one entry is written with no array
+// at all (0 bits per block); before it, with 4 bits: 256 longs of zeros.
+inline constexpr int kBareSingleEntryDataVersion = 2844;
+
+// The largest palette a stored section may have: the game from 1.14 to 1.17
+// puts air first in every palette it writes, used or not, so 4096 distinct
+// other states make 4097 entries (13 bits).  Larger palettes are refused.
+inline constexpr int kMaxStoredPaletteSize = kSectionBlocks + 1;
+// The most entries a palette may have while it is edited (stored ones and
+// those added); more than this many can never be in use at once anyway.
+inline constexpr int kMaxEditedPaletteSize = 1 << 14;
+
+enum class Packing { kSpanning, kAligned };
+
+constexpr Packing packing_for(int data_version) {
+  return data_version < kAlignedPackingDataVersion ? Packing::kSpanning : Packing::kAligned;
+}
+
+// Results of the decoder and of compaction.
+enum : int {
+  PALETTE_OK = 0,
+  PALETTE_BAD_SIZE = 1,    // the palette is empty or has more than kMaxStoredPaletteSize entries
+  PALETTE_BAD_LENGTH = 2,  // the long array does not have the exact length for the palette
+  PALETTE_BAD_INDEX = 3,   // some index is not below the palette's size
+};
+
+// Bits per index of a section whose palette has palette_size entries, in a
+// chunk of data_version: 0 for a single entry from
+// kBareSingleEntryDataVersion on, else max(4, ceil(log2(palette_size))).
+// -1 when palette_size is outside 1..kMaxEditedPaletteSize.
+int palette_bits(int palette_size, int data_version);
+
+// The exact number of longs holding 4096 indices of bits bits (0..16) in
+// packing; 0 for 0 bits.
+int packed_length(int bits, Packing packing);
+
+// Unpacks the length longs at data (null allowed when length is 0) into the
+// 4096 indices, for a palette of palette_size entries in a chunk of
+// data_version.  Returns PALETTE_OK, PALETTE_BAD_SIZE, PALETTE_BAD_LENGTH when
+// length is not packed_length(palette_bits(...)) -- except for a palette of
+// one entry from kBareSingleEntryDataVersion on, whose array the game ignores
+// when present: then any length is accepted and every index is 0 -- or
+// PALETTE_BAD_INDEX when an index is palette_size or more.  On failure the
+// content of indices is unspecified.
+int unpack_indices(const int64_t *data, int32_t length, int palette_size, int data_version,
+                   uint16_t indices[kSectionBlocks]);
+
+// Packs the 4096 indices, each below 2^bits, into packed_length(bits,
+// packing) longs at data, every unused bit 0.  bits is 1..16.
+void pack_indices(const uint16_t indices[kSectionBlocks], int bits, Packing packing, int64_t *data);
+
+// Rebuilds the palette in the order in which indices 0..4095 first use its
+// entries, dropping the entries no index uses, as the game does when it saves
+// a section: rewrites every index to its entry's new position, stores in
+// new_to_old[k] the old position of the entry now at k (new_to_old holds
+// palette_size slots; the first *new_size are set) and the number of entries
+// kept in *new_size.  palette_size is 1..kMaxEditedPaletteSize.  Returns PALETTE_OK, or
+// PALETTE_BAD_INDEX with nothing changed when an index is palette_size or more.
+int compact_palette(uint16_t indices[kSectionBlocks], int palette_size, uint16_t *new_to_old,
+                    int *new_size);
+
+#endif  // CHUNKEDIT_PALETTE_CODEC_H_

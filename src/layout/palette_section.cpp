@@ -1,0 +1,310 @@
+#include "layout/palette_section.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// The first child of compound named name, or null.
+nbt_tag *child(nbt_compound *compound, const char *name) {
+  for (int32_t i = 0; i < compound->length; ++i) {
+    nbt_tag *t = compound->tags[i];
+    if (t->name != nullptr && std::strcmp(t->name, name) == 0) return t;
+  }
+  return nullptr;
+}
+
+bool has_type(nbt_tag *tag, nbt_type type) {
+  return tag->type == type && tag->value != nullptr;
+}
+
+bool valid_entry(nbt_compound *entry) {
+  if (entry == nullptr) return false;
+  nbt_tag *name = child(entry, "Name");
+  if (name == nullptr || !has_type(name, TAG_STRING)) return false;
+  nbt_tag *properties = child(entry, "Properties");
+  if (properties == nullptr) return true;
+  if (!has_type(properties, TAG_COMPOUND)) return false;
+  const nbt_compound *values = nbt_cast_compound(properties);
+  for (int32_t i = 0; i < values->length; ++i)
+    if (!has_type(values->tags[i], TAG_STRING)) return false;
+  return true;
+}
+
+// Where a section keeps its blocks.
+struct Parts {
+  int8_t y;
+  nbt_list *palette;
+  nbt_compound *holder;  // the compound that holds (or would hold) the long array
+  nbt_tag *states;       // the long array; null when absent
+};
+
+// The structure check of check_palette_section, which also finds the parts.
+int find_parts(nbt_compound *section, int data_version, Parts *parts) {
+  nbt_tag *y = child(section, "Y");
+  if (y == nullptr || !has_type(y, TAG_BYTE)) return PALETTE_SECTION_MALFORMED;
+  parts->y = *nbt_cast_byte(y);
+
+  nbt_tag *palette;
+  if (data_version < kBareSingleEntryDataVersion) {
+    palette = child(section, "Palette");
+    parts->states = child(section, "BlockStates");
+    if (palette != nullptr && !has_type(palette, TAG_LIST)) return PALETTE_SECTION_MALFORMED;
+    if (parts->states != nullptr && !has_type(parts->states, TAG_LONG_ARRAY))
+      return PALETTE_SECTION_MALFORMED;
+    if (palette == nullptr || parts->states == nullptr) return PALETTE_SECTION_NO_BLOCKS;
+    parts->holder = section;
+  } else {
+    nbt_tag *block_states = child(section, "block_states");
+    if (block_states == nullptr) return PALETTE_SECTION_NO_BLOCKS;
+    if (!has_type(block_states, TAG_COMPOUND)) return PALETTE_SECTION_MALFORMED;
+    parts->holder = nbt_cast_compound(block_states);
+    palette = child(parts->holder, "palette");
+    parts->states = child(parts->holder, "data");
+    if (palette == nullptr || !has_type(palette, TAG_LIST)) return PALETTE_SECTION_MALFORMED;
+    if (parts->states != nullptr && !has_type(parts->states, TAG_LONG_ARRAY))
+      return PALETTE_SECTION_MALFORMED;
+  }
+
+  parts->palette = nbt_cast_list(palette);
+  const int size = parts->palette->length;
+  if (size < 1 || size > kMaxStoredPaletteSize || parts->palette->type != TAG_COMPOUND)
+    return PALETTE_SECTION_MALFORMED;
+  for (int i = 0; i < size; ++i)
+    if (!valid_entry(static_cast<nbt_compound *>(parts->palette->content[i])))
+      return PALETTE_SECTION_MALFORMED;
+
+  const int bits = palette_bits(size, data_version);
+  if (bits == 0) return PALETTE_SECTION_BLOCKS;
+  if (parts->states == nullptr ||
+      nbt_cast_long_array(parts->states)->length != packed_length(bits, packing_for(data_version)))
+    return PALETTE_SECTION_MALFORMED;
+  return PALETTE_SECTION_BLOCKS;
+}
+
+// Removes tag from compound and releases it, without allocating.
+void remove_child(nbt_compound *compound, nbt_tag *tag) {
+  for (int32_t i = 0; i < compound->length; ++i) {
+    if (compound->tags[i] != tag) continue;
+    std::memmove(compound->tags + i, compound->tags + i + 1,
+                 (compound->length - i - 1) * sizeof(nbt_tag *));
+    --compound->length;
+    nbt_free_tag(tag);
+    return;
+  }
+}
+
+// A tag named name holding the string value, or null when memory runs out.
+nbt_tag *new_string(const char *name, const char *value) {
+  nbt_tag *tag = nullptr;
+  if (nbt_new_string(&tag, name) != 0 || nbt_set_string(tag, value) != 0) {
+    if (tag != nullptr) nbt_free_tag(tag);
+    return nullptr;
+  }
+  return tag;
+}
+
+// Adds child to parent; releases child and returns false when memory runs out.
+bool add_child(nbt_tag *parent, nbt_tag *child_tag) {
+  if (child_tag == nullptr) return false;
+  if (nbt_add_tag(child_tag, parent) == child_tag) return true;
+  nbt_free_tag(child_tag);
+  return false;
+}
+
+// The compound {Name: name, Properties: {...}}, or null when memory runs out.
+nbt_compound *new_entry(const char *name, const StateProperties &properties) {
+  nbt_tag *entry = nullptr;
+  if (nbt_new_compound(&entry, "") != 0) {
+    if (entry != nullptr) nbt_free_tag(entry);
+    return nullptr;
+  }
+  bool made = add_child(entry, new_string("Name", name));
+  if (made && !properties.empty()) {
+    nbt_tag *values = nullptr;
+    made = nbt_new_compound(&values, "Properties") == 0;
+    for (const auto &[key, value] : properties)
+      made = made && add_child(values, new_string(key.c_str(), value.c_str()));
+    if (made) {
+      made = add_child(entry, values);
+    } else if (values != nullptr) {
+      nbt_free_tag(values);
+    }
+  }
+  nbt_compound *compound = nullptr;
+  if (made) {
+    compound = nbt_cast_compound(entry);
+    entry->value = nullptr;  // the record passes to the caller, the tag around it is released
+  }
+  nbt_free_tag(entry);
+  return compound;
+}
+
+}  // namespace
+
+int check_palette_section(nbt_compound *section, int data_version, SectionCheck check) {
+  Parts parts;
+  const int result = find_parts(section, data_version, &parts);
+  if (result != PALETTE_SECTION_BLOCKS || check == SectionCheck::kStructure) return result;
+  const nbt_long_array *states =
+      parts.states != nullptr ? nbt_cast_long_array(parts.states) : nullptr;
+  uint16_t indices[kSectionBlocks];
+  const int unpacked = unpack_indices(states != nullptr ? states->content : nullptr,
+                                      states != nullptr ? states->length : 0, parts.palette->length,
+                                      data_version, indices);
+  return unpacked == PALETTE_OK ? PALETTE_SECTION_BLOCKS : PALETTE_SECTION_MALFORMED;
+}
+
+PaletteSection::PaletteSection(nbt_compound *section, int data_version)
+    : data_version_(data_version) {
+  Parts parts;
+  ENSURE(find_parts(section, data_version, &parts) == PALETTE_SECTION_BLOCKS);
+  y_ = parts.y;
+  palette_ = parts.palette;
+  holder_ = parts.holder;
+  states_ = parts.states;
+  stored_size_ = palette_->length;
+}
+
+const char *PaletteSection::entry_name(int i) const {
+  return nbt_cast_string(child(entry(i), "Name"));
+}
+
+nbt_compound *PaletteSection::entry_properties(int i) const {
+  nbt_tag *properties = child(entry(i), "Properties");
+  return properties != nullptr ? nbt_cast_compound(properties) : nullptr;
+}
+
+const char *PaletteSection::entry_property(int i, const char *key) const {
+  nbt_compound *properties = entry_properties(i);
+  if (properties == nullptr) return nullptr;
+  nbt_tag *value = child(properties, key);
+  return value != nullptr ? nbt_cast_string(value) : nullptr;
+}
+
+int PaletteSection::find_entry(const char *name, const StateProperties &properties) const {
+  for (int i = 0; i < palette_size(); ++i) {
+    if (std::strcmp(entry_name(i), name) != 0) continue;
+    const nbt_compound *stored = entry_properties(i);
+    if ((stored != nullptr ? stored->length : 0) != static_cast<int32_t>(properties.size()))
+      continue;
+    bool same = true;
+    for (const auto &[key, value] : properties) {
+      const char *stored_value = entry_property(i, key.c_str());
+      if (stored_value == nullptr || value != stored_value) {
+        same = false;
+        break;
+      }
+    }
+    if (same) return i;
+  }
+  return -1;
+}
+
+int PaletteSection::decode() {
+  if (decoded_ || decode_result_ != PALETTE_OK) return decode_result_;
+  indices_.reset(new (std::nothrow) uint16_t[kSectionBlocks]);
+  if (indices_ == nullptr) return PALETTE_NO_MEMORY;
+  const nbt_long_array *states = states_ != nullptr ? nbt_cast_long_array(states_) : nullptr;
+  decode_result_ = unpack_indices(states != nullptr ? states->content : nullptr,
+                                  states != nullptr ? states->length : 0, stored_size_,
+                                  data_version_, indices_.get());
+  // The structure check leaves nothing else to fail.
+  ENSURE(decode_result_ == PALETTE_OK || decode_result_ == PALETTE_BAD_INDEX);
+  decoded_ = decode_result_ == PALETTE_OK;
+  if (!decoded_) indices_.reset();
+  return decode_result_;
+}
+
+int PaletteSection::add_entry(nbt_compound *entry) {
+  ENSURE(valid_entry(entry));
+  StateProperties properties;
+  int existing;
+  try {
+    nbt_tag *values = child(entry, "Properties");
+    if (values != nullptr) {
+      const nbt_compound *compound = nbt_cast_compound(values);
+      for (int32_t i = 0; i < compound->length; ++i)
+        properties.emplace_back(compound->tags[i]->name, nbt_cast_string(compound->tags[i]));
+    }
+    existing = find_entry(nbt_cast_string(child(entry, "Name")), properties);
+    if (existing < 0 && palette_size() < kMaxEditedPaletteSize) {
+      added_.emplace_back(entry);
+      return palette_size() - 1;
+    }
+  } catch (const std::bad_alloc &) {
+    existing = -1;
+  }
+  nbt_free_compound(entry);
+  return existing;
+}
+
+int PaletteSection::add_entry(const char *name, const StateProperties &properties) {
+  const int existing = find_entry(name, properties);
+  if (existing >= 0) return existing;
+  if (palette_size() >= kMaxEditedPaletteSize) return -1;
+  nbt_compound *entry = new_entry(name, properties);
+  return entry != nullptr ? add_entry(entry) : -1;
+}
+
+int PaletteSection::write_back() {
+  if (!edited_) return PALETTE_OK;
+  const int old_size = palette_size();
+  std::unique_ptr<uint16_t[]> compacted(new (std::nothrow) uint16_t[kSectionBlocks]);
+  std::unique_ptr<uint16_t[]> new_to_old(new (std::nothrow) uint16_t[old_size]);
+  std::unique_ptr<bool[]> kept(new (std::nothrow) bool[old_size]());
+  if (compacted == nullptr || new_to_old == nullptr || kept == nullptr) return PALETTE_NO_MEMORY;
+  std::memcpy(compacted.get(), indices_.get(), kSectionBlocks * sizeof(uint16_t));
+  int new_size;
+  ENSURE(compact_palette(compacted.get(), old_size, new_to_old.get(), &new_size) == PALETTE_OK);
+  const int bits = palette_bits(new_size, data_version_);
+  const Packing packing = packing_for(data_version_);
+  const int length = packed_length(bits, packing);
+
+  // Everything that may fail comes first, so that a failure changes nothing.
+  auto *content = static_cast<void **>(malloc(new_size * sizeof(void *)));
+  auto *longs = length > 0 ? static_cast<int64_t *>(malloc(length * sizeof(int64_t))) : nullptr;
+  nbt_tag *new_states = nullptr;
+  bool ready = content != nullptr && (length == 0 || longs != nullptr);
+  if (ready && length > 0 && states_ == nullptr) {
+    nbt_tag holder{TAG_COMPOUND, nullptr, holder_};
+    ready = nbt_new_long_array(&new_states, "data") == 0;
+    if (ready) ready = nbt_add_tag(new_states, &holder) == new_states;
+    if (!ready && new_states != nullptr) nbt_free_tag(new_states);
+  }
+  if (!ready) {
+    free(content);
+    free(longs);
+    return PALETTE_NO_MEMORY;
+  }
+
+  for (int k = 0; k < new_size; ++k) {
+    content[k] = entry(new_to_old[k]);
+    kept[new_to_old[k]] = true;
+  }
+  for (int i = 0; i < stored_size_; ++i)
+    if (!kept[i]) nbt_free_compound(static_cast<nbt_compound *>(palette_->content[i]));
+  for (size_t j = 0; j < added_.size(); ++j)
+    if (kept[stored_size_ + j]) added_[j].release();  // now the section's
+  added_.clear();
+  free(palette_->content);
+  palette_->content = content;
+  palette_->length = new_size;
+  stored_size_ = new_size;
+
+  if (length > 0) {
+    if (states_ == nullptr) states_ = new_states;
+    pack_indices(compacted.get(), bits, packing, longs);
+    nbt_long_array *array = nbt_cast_long_array(states_);
+    free(array->content);
+    array->content = longs;
+    array->length = length;
+  } else if (states_ != nullptr) {
+    remove_child(holder_, states_);
+    states_ = nullptr;
+  }
+  indices_ = std::move(compacted);
+  edited_ = false;
+  return PALETTE_OK;
+}

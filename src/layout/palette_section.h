@@ -1,0 +1,194 @@
+// palette_section.h -- one section compound of a palette chunk (1.13 and
+// later): its palette of block states, its indices decoded on demand, edits,
+// and the write-back by the game's rules.
+//
+// The section's layout follows the chunk's DataVersion:
+//   below 2844   {Y: byte, Palette: list of entries, BlockStates: long array}
+//                The game takes blocks from a section only when it has both
+//                Palette and BlockStates; one without them holds no blocks
+//                (the game writes such sections to carry light alone).
+//   2844 and up  {Y: byte, block_states: {palette: list of entries,
+//                data: long array}}, data absent when the palette has one
+//                entry.  A section without block_states holds no block
+//                data; the game reads it as air where it lies within the
+//                chunk's heights and ignores it elsewhere.
+// A palette entry is a compound {Name: string, Properties: {key: string}};
+// Properties is absent for blocks without properties.  The long array holds
+// one index into the palette per block, packed as palette_codec.h describes.
+// Every other tag of the section (light, biomes, a mod's own) is kept as it
+// is and never looked at.
+//
+// A section that is not edited keeps its bytes: nothing in it is repacked,
+// reordered or rewritten, even when its palette holds unused entries.
+#ifndef CHUNKEDIT_PALETTE_SECTION_H_
+#define CHUNKEDIT_PALETTE_SECTION_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ensure.h"
+#include "layout/palette_codec.h"
+#include "nbt/nbt.h"
+
+// Results of check_palette_section.
+enum : int {
+  PALETTE_SECTION_BLOCKS = 0,     // a section with block data that may be read and edited
+  PALETTE_SECTION_NO_BLOCKS = 1,  // a section without block data (see above)
+  // A section the game refuses (and throws its chunk away), or reads only by
+  // guessing (an empty palette, an index past its end): leave the chunk alone.
+  PALETTE_SECTION_MALFORMED = 2,
+};
+
+// A result of PaletteSection's decode and write_back beyond palette_codec.h's.
+enum : int { PALETTE_NO_MEMORY = 4 };
+
+// How far check_palette_section looks.
+enum class SectionCheck {
+  kStructure,  // types, the palette's entries and the array's length; decodes nothing
+  kIndices,    // that, and every index below the palette's size (unpacks the array)
+};
+
+// Checks the section compound of a chunk of data_version (1451 or later; the
+// layout is chosen by kBareSingleEntryDataVersion, and refusing the chunks of
+// snapshots with other layouts is the chunk check's job).  Malformed: no byte Y;
+// Palette, BlockStates, block_states, palette or data present with a wrong
+// type; a palette that is empty, holds more than kMaxStoredPaletteSize
+// entries, or an entry that is not a compound with a string Name and, if it
+// has Properties, a compound of strings there; a long array of any length but
+// the exact one for its palette (from 2844 a single-entry palette needs no
+// array, and one there is ignored, as the game ignores it); a palette of
+// several entries from 2844 without data; with SectionCheck::kIndices, an
+// index not below the palette's size.  Y's range and uniqueness are the
+// chunk's to check.
+int check_palette_section(nbt_compound *section, int data_version, SectionCheck check);
+
+// A property of a block state, as (key, value).
+using StateProperties = std::vector<std::pair<std::string, std::string>>;
+
+// The blocks of one section that check_palette_section found to be
+// PALETTE_SECTION_BLOCKS.  The object refers to the section's tags and must
+// not outlive the chunk's tree; nothing else may change the section while it
+// is in use.  Movable, not copyable.  Block i is i = section_index(x, y, z) (block_layout.h), with
+// y within the section (0..15).
+//
+// Use: read entries (any_entry, entry_name ...) to decide whether the section
+// matters at all; decode(); add_entry() for new states; set_index(); then
+// write_back(), which puts the edit into the section's tags.  Entries added
+// are held apart until write_back, so a section whose indices were not
+// changed stays untouched however many entries were added.
+class PaletteSection {
+ public:
+  // data_version is the chunk's.  A section that fails the structure check
+  // is an internal error that ends the program.
+  PaletteSection(nbt_compound *section, int data_version);
+
+  int y() const { return y_; }
+
+  // Entries stored in the section, followed by those added since.
+  int palette_size() const { return stored_size_ + static_cast<int>(added_.size()); }
+  // Entry i, 0 <= i < palette_size(): a compound with a string Name and, when
+  // the state has properties, a compound of strings Properties.  It belongs
+  // to the section (or, if added, to this object until write_back) and must
+  // not be changed.
+  nbt_compound *entry(int i) const {
+    ENSURE(i >= 0 && i < palette_size());
+    return i < stored_size_ ? static_cast<nbt_compound *>(palette_->content[i])
+                            : added_[i - stored_size_].get();
+  }
+  // The entry's Name, e.g. "minecraft:oak_log".
+  const char *entry_name(int i) const;
+  // The entry's Properties compound, or null when it has none.
+  nbt_compound *entry_properties(int i) const;
+  // The value of the entry's property key, or null when it has none.
+  const char *entry_property(int i, const char *key) const;
+
+  // True when pred(entry(i)) holds for some entry, stored or added.  Reads
+  // the palette only: a section none of whose states matter costs no decode.
+  template <typename Pred>
+  bool any_entry(Pred &&pred) const {
+    for (int i = 0; i < palette_size(); ++i)
+      if (pred(entry(i))) return true;
+    return false;
+  }
+
+  // The first entry whose Name is name and whose Properties hold exactly the
+  // given (key, value) pairs, in any order; -1 when there is none.
+  int find_entry(const char *name, const StateProperties &properties) const;
+
+  // Unpacks the indices, once; later calls return the first call's result.
+  // Returns PALETTE_OK, PALETTE_BAD_INDEX (only for a section checked with
+  // SectionCheck::kStructure; the full check calls such a section malformed,
+  // so a chunk holding it must be left as it is) or PALETTE_NO_MEMORY.
+  int decode();
+  bool decoded() const { return decoded_; }
+
+  // Index of block i into the palette; decode() must have succeeded.
+  int index(int i) const {
+    ENSURE(decoded_);
+    return indices_[i];
+  }
+  // All 4096 indices; decode() must have succeeded.
+  const uint16_t *indices() const {
+    ENSURE(decoded_);
+    return indices_.get();
+  }
+  // Points block i at entry palette_index (0 <= palette_index <
+  // palette_size()); decode() must have succeeded.  Marks the section edited
+  // when the index changes.
+  void set_index(int i, int palette_index) {
+    ENSURE(decoded_ && palette_index >= 0 && palette_index < palette_size());
+    if (indices_[i] == palette_index) return;
+    indices_[i] = static_cast<uint16_t>(palette_index);
+    edited_ = true;
+  }
+
+  // Adds the state entry (a compound as entry() describes, made with malloc
+  // as the NBT library makes its records), which this object takes over, and
+  // returns its index.  When the palette already holds the same state (as
+  // find_entry compares them), entry is released and that index returned.
+  // Returns -1, entry released, when memory runs out or the palette already
+  // has kMaxEditedPaletteSize entries.  Adding alone does not edit the
+  // section.
+  int add_entry(nbt_compound *entry);
+  // The same for the state name[properties]: builds {Name: name, Properties:
+  // {key: value, ...}} with the properties in the order given (the game writes
+  // them sorted by key), no Properties when there are none.
+  int add_entry(const char *name, const StateProperties &properties);
+
+  // True once set_index changed an index, until write_back.
+  bool edited() const { return edited_; }
+
+  // Puts an edit into the section's tags; a section not edited is left
+  // alone.  The palette is rebuilt in the order of first use over blocks
+  // 0..4095 without the entries no block uses (unused added entries are
+  // released); the bits per index and the array's length follow the game's
+  // rules for the chunk's DataVersion (palette_codec.h); BlockStates or data
+  // is replaced, data dropped for a single entry from 2844 on and added back
+  // when needed, while before 2844 a single entry keeps its 256 longs of
+  // zeros.  Afterwards the object describes the rebuilt section: entry
+  // positions and indices change.  Returns PALETTE_OK, or PALETTE_NO_MEMORY
+  // with the section and this object unchanged.
+  int write_back();
+
+ private:
+  struct CompoundRelease {
+    void operator()(nbt_compound *c) const { nbt_free_compound(c); }
+  };
+
+  int data_version_;
+  int y_;
+  nbt_list *palette_;     // the stored palette's list
+  nbt_compound *holder_;  // the compound holding the long array: the section, or block_states
+  nbt_tag *states_;       // BlockStates or data; null for data that is absent
+  int stored_size_;
+  std::vector<std::unique_ptr<nbt_compound, CompoundRelease>> added_;
+  std::unique_ptr<uint16_t[]> indices_;
+  int decode_result_ = PALETTE_OK;
+  bool decoded_ = false;
+  bool edited_ = false;
+};
+
+#endif  // CHUNKEDIT_PALETTE_SECTION_H_

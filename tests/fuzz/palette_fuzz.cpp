@@ -1,0 +1,112 @@
+// Fuzz target for the decoder of packed palette sections.  Any input is read
+// twice, and neither reading may crash, hang, leak or trip a sanitizer:
+//  - as a packed array for the codec: byte 0 picks a DataVersion (spanning,
+//    aligned, aligned without array for one entry), bytes 1-2 a palette size,
+//    the rest the longs.  What unpacks must hold indices below the palette's
+//    size, pack back to an array that unpacks to the same indices, and compact
+//    to a palette of the entries in use;
+//  - as an NBT document whose root is a section compound, checked for each of
+//    those DataVersions.  A section that passes the full check must decode;
+//    edited (an entry added, some blocks pointed at it) and written back, it
+//    must pass the check again and hold the blocks it was given.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "layout/palette_codec.h"
+#include "layout/palette_section.h"
+#include "nbt/nbt.h"
+
+namespace {
+
+constexpr int kDataVersions[] = {2230, 2730, 2865};
+
+void check(bool condition) {
+  if (!condition) abort();
+}
+
+void fuzz_codec(const uint8_t *data, size_t size) {
+  if (size < 3) return;
+  const int data_version = kDataVersions[data[0] % 3];
+  const int palette_size = (data[1] | data[2] << 8) % (kMaxStoredPaletteSize + 2);
+  std::vector<int64_t> longs((size - 3) / 8);
+  if (!longs.empty()) std::memcpy(longs.data(), data + 3, longs.size() * 8);
+  uint16_t indices[kSectionBlocks];
+  if (unpack_indices(longs.data(), static_cast<int32_t>(longs.size()), palette_size, data_version,
+                     indices) != PALETTE_OK)
+    return;
+  for (const uint16_t i : indices) check(i < palette_size);
+
+  const int bits = palette_bits(palette_size, data_version);
+  if (bits > 0) {
+    const Packing packing = packing_for(data_version);
+    std::vector<int64_t> packed(packed_length(bits, packing));
+    pack_indices(indices, bits, packing, packed.data());
+    uint16_t again[kSectionBlocks];
+    check(unpack_indices(packed.data(), static_cast<int32_t>(packed.size()), palette_size,
+                         data_version, again) == PALETTE_OK);
+    check(std::memcmp(indices, again, sizeof indices) == 0);
+  }
+
+  uint16_t compacted[kSectionBlocks];
+  std::memcpy(compacted, indices, sizeof indices);
+  std::vector<uint16_t> new_to_old(palette_size);
+  int new_size = 0;
+  check(compact_palette(compacted, palette_size, new_to_old.data(), &new_size) == PALETTE_OK);
+  check(new_size >= 1 && new_size <= palette_size);
+  int next_new = 0;  // entries appear in the order of first use
+  for (int i = 0; i < kSectionBlocks; ++i) {
+    check(compacted[i] < new_size && new_to_old[compacted[i]] == indices[i]);
+    check(compacted[i] <= next_new);
+    if (compacted[i] == next_new) ++next_new;
+  }
+  check(next_new == new_size);
+}
+
+void fuzz_section(const uint8_t *data, size_t size, int data_version) {
+  nbt_file *nf = nullptr;
+  if (nbt_init(&nf) != NBT_OK) abort();
+  if (nbt_parse_data(nf, data, size) != NBT_OK || nbt_cast_compound(nf->root) == nullptr) {
+    nbt_free(nf);
+    return;
+  }
+  nbt_compound *section = nbt_cast_compound(nf->root);
+  const int structure = check_palette_section(section, data_version, SectionCheck::kStructure);
+  const int full = check_palette_section(section, data_version, SectionCheck::kIndices);
+  check(full == structure ||
+        (structure == PALETTE_SECTION_BLOCKS && full == PALETTE_SECTION_MALFORMED));
+  if (structure == PALETTE_SECTION_BLOCKS) {
+    PaletteSection blocks(section, data_version);
+    for (int i = 0; i < blocks.palette_size(); ++i) check(blocks.entry_name(i) != nullptr);
+    const int decoded = blocks.decode();
+    check((decoded == PALETTE_OK) == (full == PALETTE_SECTION_BLOCKS));
+    if (decoded == PALETTE_OK) {
+      const int added = blocks.add_entry("fuzz:block", {{"seen", "true"}});
+      check(added >= 0);
+      std::vector<std::string> expected;
+      for (int i = 0; i < kSectionBlocks; ++i) {
+        if (i % 7 == 0) blocks.set_index(i, added);
+        expected.emplace_back(blocks.entry_name(blocks.index(i)));
+      }
+      check(blocks.write_back() == PALETTE_OK);
+      check(check_palette_section(section, data_version, SectionCheck::kIndices) ==
+            PALETTE_SECTION_BLOCKS);
+      PaletteSection rebuilt(section, data_version);
+      check(rebuilt.decode() == PALETTE_OK);
+      for (int i = 0; i < kSectionBlocks; ++i)
+        check(expected[i] == rebuilt.entry_name(rebuilt.index(i)));
+    }
+  }
+  nbt_free(nf);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  fuzz_codec(data, size);
+  for (const int data_version : kDataVersions) fuzz_section(data, size, data_version);
+  return 0;
+}

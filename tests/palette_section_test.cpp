@@ -1,0 +1,828 @@
+// The palette codec and the palette section: packing checked bit by bit
+// against a reference written plainly here, exact lengths, refusals,
+// compaction, edits written back by the game's rules, untouched sections kept
+// byte for byte, and real sections saved by the game.
+#include "layout/palette_section.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "layout/palette_codec.h"
+#include "nbt/nbt.h"
+#include "test_util.h"
+
+namespace {
+
+constexpr int kBlocks = 4096;
+using Indices = std::vector<uint16_t>;
+using Longs = std::vector<int64_t>;
+
+// DataVersions of the three kinds of chunk: 1.15.2 (spanning), 1.17.1 (never
+// spanning, Palette/BlockStates), 1.18.1 (never spanning, block_states).
+constexpr int kSpanning = 2230;
+constexpr int kAlignedOld = 2730;
+constexpr int kAlignedNew = 2865;
+
+// ---------------------------------------------------------------- reference
+
+// Where field i of bits bits starts, as a bit number over the whole array
+// (bit b is bit b % 64 of long b / 64).
+size_t field_start(int i, int bits, bool spanning) {
+  if (spanning) return static_cast<size_t>(i) * bits;
+  const int per_long = 64 / bits;
+  return static_cast<size_t>(i / per_long) * 64 + static_cast<size_t>(i % per_long) * bits;
+}
+
+int bit_at(const Longs &longs, size_t b) {
+  return static_cast<int>((static_cast<uint64_t>(longs[b / 64]) >> (b % 64)) & 1);
+}
+
+// The game's array lengths for 4096 fields, as listed in the format notes.
+int expected_length(int bits, bool spanning) {
+  if (spanning) return 64 * bits;
+  static const std::map<int, int> aligned = {{4, 256}, {5, 342},  {6, 410},  {7, 456}, {8, 512},
+                                             {9, 586}, {10, 683}, {11, 820}, {12, 820}};
+  return aligned.at(bits);
+}
+
+Longs reference_pack(const Indices &indices, int bits, bool spanning) {
+  Longs longs(expected_length(bits, spanning), 0);
+  for (int i = 0; i < kBlocks; ++i) {
+    for (int j = 0; j < bits; ++j) {
+      if (((indices[i] >> j) & 1) == 0) continue;
+      const size_t b = field_start(i, bits, spanning) + j;
+      longs[b / 64] =
+          static_cast<int64_t>(static_cast<uint64_t>(longs[b / 64]) | uint64_t{1} << (b % 64));
+    }
+  }
+  return longs;
+}
+
+Indices reference_unpack(const Longs &longs, int bits, bool spanning) {
+  Indices indices(kBlocks, 0);
+  for (int i = 0; i < kBlocks; ++i)
+    for (int j = 0; j < bits; ++j)
+      indices[i] |= static_cast<uint16_t>(bit_at(longs, field_start(i, bits, spanning) + j) << j);
+  return indices;
+}
+
+Indices random_indices(int palette_size, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> pick(0, palette_size - 1);
+  Indices indices(kBlocks);
+  for (uint16_t &i : indices) i = static_cast<uint16_t>(pick(rng));
+  // The highest index somewhere, so that every bit of the width is used.
+  indices[rng() % kBlocks] = static_cast<uint16_t>(palette_size - 1);
+  return indices;
+}
+
+// ---------------------------------------------------------------- codec
+
+TEST(PaletteCodec, BitsFollowThePaletteSize) {
+  struct Case {
+    int size, data_version, bits;
+  };
+  const Case cases[] = {
+      {1, kSpanning, 4},     {1, kAlignedOld, 4},   {1, 2843, 4},          {1, 2844, 0},
+      {1, kAlignedNew, 0},   {2, kAlignedNew, 4},   {16, kSpanning, 4},    {17, kSpanning, 5},
+      {32, kAlignedNew, 5},  {33, kAlignedNew, 6},  {256, kAlignedOld, 8}, {257, kAlignedOld, 9},
+      {4096, kSpanning, 12}, {4097, kSpanning, 13}, {0, kSpanning, -1},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(palette_bits(c.size, c.data_version), c.bits)
+        << c.size << " entries, DataVersion " << c.data_version;
+  EXPECT_EQ(packing_for(2526), Packing::kSpanning);
+  EXPECT_EQ(packing_for(2527), Packing::kAligned);
+}
+
+// Every width a palette of up to 4096 entries needs, in both packings and all
+// three section layouts: lengths, packing and unpacking against the reference.
+TEST(PaletteCodec, PacksEveryWidthAsTheReference) {
+  for (const int data_version : {kSpanning, kAlignedOld, kAlignedNew}) {
+    const bool spanning = data_version == kSpanning;
+    for (int bits = 4; bits <= 12; ++bits) {
+      SCOPED_TRACE("DataVersion " + std::to_string(data_version) + ", " + std::to_string(bits) +
+                   " bits");
+      const int palette_size = bits == 4 ? 9 : (1 << (bits - 1)) + 1;
+      ASSERT_EQ(palette_bits(palette_size, data_version), bits);
+      const Packing packing = packing_for(data_version);
+      EXPECT_EQ(packed_length(bits, packing), expected_length(bits, spanning));
+
+      const Indices indices = random_indices(palette_size, bits * 31 + data_version);
+      const Longs expected = reference_pack(indices, bits, spanning);
+      Longs packed(expected.size(), -1);
+      pack_indices(indices.data(), bits, packing, packed.data());
+      EXPECT_EQ(packed, expected);
+
+      Indices unpacked(kBlocks);
+      ASSERT_EQ(unpack_indices(expected.data(), static_cast<int32_t>(expected.size()), palette_size,
+                               data_version, unpacked.data()),
+                PALETTE_OK);
+      EXPECT_EQ(unpacked, indices);
+    }
+  }
+}
+
+// With 5 bits, block 12 starts at bit 60: spanning, it takes the top four bits
+// of long 0 and the lowest of long 1; aligned, 12 fields fill long 0 (its top
+// four bits stay unused) and block 12 opens long 1.
+TEST(PaletteCodec, EntryStraddlingTwoLongs) {
+  Indices indices(kBlocks, 0);
+  indices[12] = 0b10111;
+  Longs spanning(320, 0);
+  pack_indices(indices.data(), 5, Packing::kSpanning, spanning.data());
+  EXPECT_EQ(static_cast<uint64_t>(spanning[0]), uint64_t{0b0111} << 60);
+  EXPECT_EQ(spanning[1], 1);
+
+  Longs aligned(342, 0);
+  pack_indices(indices.data(), 5, Packing::kAligned, aligned.data());
+  EXPECT_EQ(aligned[0], 0);
+  EXPECT_EQ(aligned[1], 0b10111);
+
+  Indices unpacked(kBlocks);
+  ASSERT_EQ(unpack_indices(spanning.data(), 320, 24, kSpanning, unpacked.data()), PALETTE_OK);
+  EXPECT_EQ(unpacked, indices);
+  // The unused top bits of a long are ignored, as the game ignores them.
+  aligned[0] = static_cast<int64_t>(uint64_t{0xF} << 60);
+  ASSERT_EQ(unpack_indices(aligned.data(), 342, 24, kAlignedOld, unpacked.data()), PALETTE_OK);
+  EXPECT_EQ(unpacked, indices);
+}
+
+TEST(PaletteCodec, SingleEntry) {
+  Indices unpacked(kBlocks, 7);
+  const Longs zeros(256, 0);
+  // Before 2844: 4 bits, 256 longs, nothing else.
+  EXPECT_EQ(unpack_indices(zeros.data(), 256, 1, kAlignedOld, unpacked.data()), PALETTE_OK);
+  EXPECT_EQ(unpacked, Indices(kBlocks, 0));
+  EXPECT_EQ(unpack_indices(nullptr, 0, 1, kAlignedOld, unpacked.data()), PALETTE_BAD_LENGTH);
+  // From 2844: no array; one that is there is ignored.
+  std::fill(unpacked.begin(), unpacked.end(), 7);
+  EXPECT_EQ(unpack_indices(nullptr, 0, 1, kAlignedNew, unpacked.data()), PALETTE_OK);
+  EXPECT_EQ(unpacked, Indices(kBlocks, 0));
+  const Longs junk(5, -1);
+  EXPECT_EQ(unpack_indices(junk.data(), 5, 1, kAlignedNew, unpacked.data()), PALETTE_OK);
+  EXPECT_EQ(unpacked, Indices(kBlocks, 0));
+}
+
+TEST(PaletteCodec, RefusesAnyButTheExactLength) {
+  struct Case {
+    int palette_size, data_version, length;
+  };
+  const Case cases[] = {
+      {2, kSpanning, 255},    {2, kSpanning, 257},    {2, kSpanning, 0},
+      {17, kSpanning, 342},   {17, kAlignedOld, 320}, {17, kAlignedNew, 341},
+      {17, kAlignedNew, 343}, {33, kAlignedNew, 342}, {4096, kAlignedNew, 768},
+  };
+  Indices unpacked(kBlocks);
+  for (const Case &c : cases) {
+    const Longs longs(c.length, 0);
+    EXPECT_EQ(
+        unpack_indices(longs.data(), c.length, c.palette_size, c.data_version, unpacked.data()),
+        PALETTE_BAD_LENGTH)
+        << c.palette_size << " entries, DataVersion " << c.data_version << ", " << c.length
+        << " longs";
+  }
+  const Longs longs(256, 0);
+  EXPECT_EQ(unpack_indices(longs.data(), 256, 0, kSpanning, unpacked.data()), PALETTE_BAD_SIZE);
+  EXPECT_EQ(unpack_indices(longs.data(), 256, 4098, kSpanning, unpacked.data()), PALETTE_BAD_SIZE);
+}
+
+TEST(PaletteCodec, RefusesIndicesOutOfRange) {
+  for (const int data_version : {kSpanning, kAlignedNew}) {
+    const bool spanning = data_version == kSpanning;
+    Indices indices(kBlocks, 0);
+    Indices unpacked(kBlocks);
+    // 12 entries in 4 bits: 12 to 15 address nothing, wherever they are.
+    for (const int position : {0, 12, 4095}) {
+      indices[position] = 11;
+      Longs longs = reference_pack(indices, 4, spanning);
+      EXPECT_EQ(unpack_indices(longs.data(), 256, 12, data_version, unpacked.data()), PALETTE_OK);
+      indices[position] = 12;
+      longs = reference_pack(indices, 4, spanning);
+      EXPECT_EQ(unpack_indices(longs.data(), 256, 12, data_version, unpacked.data()),
+                PALETTE_BAD_INDEX)
+          << "DataVersion " << data_version << ", block " << position;
+      indices[position] = 0;
+    }
+  }
+}
+
+TEST(PaletteCodec, CompactionKeepsFirstOccurrenceOrder) {
+  Indices indices(kBlocks, 5);
+  indices[0] = 3;
+  indices[1] = 5;
+  indices[2] = 3;
+  indices[4095] = 0;
+  uint16_t new_to_old[6];
+  int new_size = 0;
+  ASSERT_EQ(compact_palette(indices.data(), 6, new_to_old, &new_size), PALETTE_OK);
+  ASSERT_EQ(new_size, 3);  // entries 1, 2 and 4 were unused
+  EXPECT_EQ(new_to_old[0], 3);
+  EXPECT_EQ(new_to_old[1], 5);
+  EXPECT_EQ(new_to_old[2], 0);
+  Indices expected(kBlocks, 1);
+  expected[0] = 0;
+  expected[2] = 0;
+  expected[4095] = 2;
+  EXPECT_EQ(indices, expected);
+
+  Indices out_of_range(kBlocks, 0);
+  out_of_range[9] = 6;
+  const Indices before = out_of_range;
+  EXPECT_EQ(compact_palette(out_of_range.data(), 6, new_to_old, &new_size), PALETTE_BAD_INDEX);
+  EXPECT_EQ(out_of_range, before);
+}
+
+// ---------------------------------------------------------------- NBT helpers
+
+// A state as written in a palette: Name and properties.
+struct State {
+  std::string name;
+  StateProperties properties{};
+  bool operator==(const State &) const = default;
+};
+
+void PrintTo(const State &state, std::ostream *os) {
+  *os << state.name;
+  for (const auto &[key, value] : state.properties) *os << " " << key << "=" << value;
+}
+
+// Owns one compound (a section, as in a chunk's list) while a test runs.
+struct Compound {
+  nbt_compound *c;
+  explicit Compound(nbt_compound *compound) : c(compound) {}
+  ~Compound() { nbt_free_compound(c); }
+  Compound(const Compound &) = delete;
+  Compound &operator=(const Compound &) = delete;
+};
+
+nbt_tag *add(nbt_tag *parent, nbt_tag *child) {
+  EXPECT_EQ(nbt_add_tag(child, parent), child);
+  return child;
+}
+
+nbt_tag *new_tag(nbt_type type, const char *name) {
+  nbt_tag *t = nullptr;
+  int made = -1;
+  switch (type) {
+    case TAG_BYTE:
+      made = nbt_new_byte(&t, name);
+      break;
+    case TAG_INT:
+      made = nbt_new_int(&t, name);
+      break;
+    case TAG_STRING:
+      made = nbt_new_string(&t, name);
+      break;
+    case TAG_COMPOUND:
+      made = nbt_new_compound(&t, name);
+      break;
+    case TAG_LONG_ARRAY:
+      made = nbt_new_long_array(&t, name);
+      break;
+    case TAG_BYTE_ARRAY:
+      made = nbt_new_byte_array(&t, name);
+      break;
+    default:
+      break;
+  }
+  EXPECT_EQ(made, 0);
+  return t;
+}
+
+nbt_tag *string_tag(const char *name, const std::string &value) {
+  nbt_tag *t = new_tag(TAG_STRING, name);
+  nbt_set_string(t, value.c_str());
+  return t;
+}
+
+nbt_tag *longs_tag(const char *name, const Longs &longs) {
+  nbt_tag *t = new_tag(TAG_LONG_ARRAY, name);
+  nbt_set_long_array(t, longs.data(), static_cast<int>(longs.size()));
+  return t;
+}
+
+nbt_compound *take_compound(nbt_tag *t) {
+  nbt_compound *c = nbt_cast_compound(t);
+  t->value = nullptr;
+  nbt_free_tag(t);
+  return c;
+}
+
+nbt_compound *entry_compound(const State &state) {
+  nbt_tag *entry = new_tag(TAG_COMPOUND, "");
+  add(entry, string_tag("Name", state.name));
+  if (!state.properties.empty()) {
+    nbt_tag *properties = add(entry, new_tag(TAG_COMPOUND, "Properties"));
+    for (const auto &[key, value] : state.properties)
+      add(properties, string_tag(key.c_str(), value));
+  }
+  return take_compound(entry);
+}
+
+nbt_tag *palette_tag(const char *name, const std::vector<State> &palette) {
+  nbt_tag *list = nullptr;
+  EXPECT_EQ(nbt_new_list(&list, name, TAG_COMPOUND), 0);
+  for (const State &s : palette) nbt_add_list_item(entry_compound(s), list);
+  return list;
+}
+
+// A section of the layout of data_version holding palette and indices,
+// packed by the reference; with_array false leaves the long array out.
+// Light arrays come along, as the game writes them, to show they are kept.
+nbt_compound *make_section(int data_version, int y, const std::vector<State> &palette,
+                           const Indices &indices, bool with_array = true) {
+  nbt_tag *section = new_tag(TAG_COMPOUND, "");
+  nbt_set_byte(add(section, new_tag(TAG_BYTE, "Y")), y);
+  const int size = static_cast<int>(palette.size());
+  int bits = 4;
+  while ((1 << bits) < size) ++bits;
+  const Longs longs = reference_pack(indices, bits, data_version < 2527);
+  if (data_version < 2844) {
+    add(section, palette_tag("Palette", palette));
+    if (with_array) add(section, longs_tag("BlockStates", longs));
+  } else {
+    nbt_tag *block_states = add(section, new_tag(TAG_COMPOUND, "block_states"));
+    add(block_states, palette_tag("palette", palette));
+    if (with_array && size > 1) add(block_states, longs_tag("data", longs));
+  }
+  std::vector<unsigned char> light(2048, 0xF0);
+  nbt_set_byte_array(add(section, new_tag(TAG_BYTE_ARRAY, "SkyLight")), light.data(), 2048);
+  return take_compound(section);
+}
+
+nbt_tag *child(nbt_compound *c, const char *name) {
+  nbt_tag holder{TAG_COMPOUND, nullptr, c};
+  return nbt_find_tag_by_name(name, &holder);
+}
+
+// Removes c's child name and, when given, puts replacement in its place.
+void replace_child(nbt_compound *c, const char *name, nbt_tag *replacement = nullptr) {
+  nbt_tag holder{TAG_COMPOUND, nullptr, c};
+  nbt_remove_tag(child(c, name), &holder);
+  if (replacement != nullptr) add(&holder, replacement);
+}
+
+nbt_compound *palette_entry(nbt_compound *section, int data_version, int i) {
+  nbt_compound *holder =
+      data_version < 2844 ? section : nbt_cast_compound(child(section, "block_states"));
+  return static_cast<nbt_compound *>(
+      nbt_cast_list(child(holder, data_version < 2844 ? "Palette" : "palette"))->content[i]);
+}
+
+// The encoding of a compound, to compare sections byte for byte.
+Bytes encode(nbt_compound *c) {
+  nbt_file *nf = nullptr;
+  EXPECT_EQ(nbt_init(&nf), NBT_OK);
+  nbt_tag root{TAG_COMPOUND, const_cast<char *>(""), c};
+  nf->root = &root;
+  unsigned char *data = nullptr;
+  size_t size = 0;
+  EXPECT_GE(nbt_write_data(nf, NBT_FRAMING_PLAIN, &data, &size), 0);
+  nf->root = nullptr;
+  nbt_free(nf);
+  Bytes bytes(data, data + size);
+  free(data);
+  return bytes;
+}
+
+// The section's blocks as the game would read them, found with the test's
+// own reading of the tags and the reference unpacking.
+struct ReadBack {
+  std::vector<State> palette;
+  Longs longs;
+  bool has_array = false;
+  std::vector<State> blocks;  // per block
+};
+
+ReadBack read_back(nbt_compound *section, int data_version) {
+  ReadBack r;
+  nbt_compound *holder = section;
+  const char *palette_name = "Palette";
+  const char *array_name = "BlockStates";
+  if (data_version >= 2844) {
+    holder = nbt_cast_compound(child(section, "block_states"));
+    palette_name = "palette";
+    array_name = "data";
+  }
+  const nbt_list *list = nbt_cast_list(child(holder, palette_name));
+  for (int32_t i = 0; i < list->length; ++i) {
+    auto *entry = static_cast<nbt_compound *>(list->content[i]);
+    State s{nbt_cast_string(child(entry, "Name"))};
+    if (nbt_tag *p = child(entry, "Properties")) {
+      const nbt_compound *props = nbt_cast_compound(p);
+      for (int32_t k = 0; k < props->length; ++k)
+        s.properties.emplace_back(props->tags[k]->name, nbt_cast_string(props->tags[k]));
+    }
+    r.palette.push_back(s);
+  }
+  if (nbt_tag *array = child(holder, array_name)) {
+    const nbt_long_array *a = nbt_cast_long_array(array);
+    r.longs.assign(a->content, a->content + a->length);
+    r.has_array = true;
+  }
+  const int size = static_cast<int>(r.palette.size());
+  int bits = 4;
+  while ((1 << bits) < size) ++bits;
+  const Indices indices = size == 1 && data_version >= 2844
+                              ? Indices(kBlocks, 0)
+                              : reference_unpack(r.longs, bits, data_version < 2527);
+  for (const uint16_t i : indices) r.blocks.push_back(r.palette.at(i));
+  return r;
+}
+
+std::vector<State> numbered_states(int n) {
+  std::vector<State> states;
+  states.push_back({"minecraft:air"});
+  for (int i = 1; i < n; ++i) states.push_back({"mod:block_" + std::to_string(i)});
+  return states;
+}
+
+// ---------------------------------------------------------------- section checks
+
+TEST(PaletteSection, CheckTellsBlocksFromLightOnlyAndMalformed) {
+  const std::vector<State> two = {{"minecraft:stone"}, {"minecraft:air"}};
+  Indices indices(kBlocks, 0);
+  indices[100] = 1;
+  struct Case {
+    const char *what;
+    int data_version;
+    void (*spoil)(nbt_compound *);
+    int expected;
+  };
+  const Case cases[] = {
+      {"whole, before 2844", kSpanning, [](nbt_compound *) {}, PALETTE_SECTION_BLOCKS},
+      {"whole, from 2844", kAlignedNew, [](nbt_compound *) {}, PALETTE_SECTION_BLOCKS},
+      {"no Y", kAlignedOld, [](nbt_compound *s) { replace_child(s, "Y"); },
+       PALETTE_SECTION_MALFORMED},
+      {"Y an int", kAlignedOld,
+       [](nbt_compound *s) { replace_child(s, "Y", new_tag(TAG_INT, "Y")); },
+       PALETTE_SECTION_MALFORMED},
+      {"no BlockStates", kAlignedOld, [](nbt_compound *s) { replace_child(s, "BlockStates"); },
+       PALETTE_SECTION_NO_BLOCKS},
+      {"no Palette", kSpanning, [](nbt_compound *s) { replace_child(s, "Palette"); },
+       PALETTE_SECTION_NO_BLOCKS},
+      {"no block_states", kAlignedNew, [](nbt_compound *s) { replace_child(s, "block_states"); },
+       PALETTE_SECTION_NO_BLOCKS},
+      {"BlockStates an int array", kAlignedOld,
+       [](nbt_compound *s) { replace_child(s, "BlockStates", new_tag(TAG_INT, "BlockStates")); },
+       PALETTE_SECTION_MALFORMED},
+      {"Palette a compound", kAlignedOld,
+       [](nbt_compound *s) { replace_child(s, "Palette", new_tag(TAG_COMPOUND, "Palette")); },
+       PALETTE_SECTION_MALFORMED},
+      {"block_states a list", kAlignedNew,
+       [](nbt_compound *s) {
+         replace_child(s, "block_states", palette_tag("block_states", {{"minecraft:air"}}));
+       },
+       PALETTE_SECTION_MALFORMED},
+      {"data an int", kAlignedNew,
+       [](nbt_compound *s) {
+         replace_child(nbt_cast_compound(child(s, "block_states")), "data",
+                       new_tag(TAG_INT, "data"));
+       },
+       PALETTE_SECTION_MALFORMED},
+      {"two entries, no data", kAlignedNew,
+       [](nbt_compound *s) { replace_child(nbt_cast_compound(child(s, "block_states")), "data"); },
+       PALETTE_SECTION_MALFORMED},
+      {"BlockStates one long short", kSpanning,
+       [](nbt_compound *s) {
+         replace_child(s, "BlockStates", longs_tag("BlockStates", Longs(255, 0)));
+       },
+       PALETTE_SECTION_MALFORMED},
+      {"data one long too many", kAlignedNew,
+       [](nbt_compound *s) {
+         replace_child(nbt_cast_compound(child(s, "block_states")), "data",
+                       longs_tag("data", Longs(257, 0)));
+       },
+       PALETTE_SECTION_MALFORMED},
+      {"empty palette", kAlignedOld,
+       [](nbt_compound *s) { replace_child(s, "Palette", palette_tag("Palette", {})); },
+       PALETTE_SECTION_MALFORMED},
+      {"entry without Name", kAlignedNew,
+       [](nbt_compound *s) { replace_child(palette_entry(s, kAlignedNew, 1), "Name"); },
+       PALETTE_SECTION_MALFORMED},
+      {"Name an int", kSpanning,
+       [](nbt_compound *s) {
+         replace_child(palette_entry(s, kSpanning, 0), "Name", new_tag(TAG_INT, "Name"));
+       },
+       PALETTE_SECTION_MALFORMED},
+      {"Properties a string", kAlignedNew,
+       [](nbt_compound *s) {
+         nbt_tag holder{TAG_COMPOUND, nullptr, palette_entry(s, kAlignedNew, 0)};
+         add(&holder, string_tag("Properties", "axis=y"));
+       },
+       PALETTE_SECTION_MALFORMED},
+      {"a property not a string", kAlignedOld,
+       [](nbt_compound *s) {
+         nbt_tag holder{TAG_COMPOUND, nullptr, palette_entry(s, kAlignedOld, 0)};
+         add(add(&holder, new_tag(TAG_COMPOUND, "Properties")), new_tag(TAG_BYTE, "lit"));
+       },
+       PALETTE_SECTION_MALFORMED},
+  };
+  for (const Case &c : cases) {
+    Compound section(make_section(c.data_version, 3, two, indices));
+    c.spoil(section.c);
+    EXPECT_EQ(check_palette_section(section.c, c.data_version, SectionCheck::kIndices), c.expected)
+        << c.what;
+  }
+}
+
+// The structure check decodes nothing, so only the full check sees an index
+// past the palette; the palette can still be read without decoding, and
+// decoding then refuses.
+TEST(PaletteSection, IndicesOutOfRange) {
+  for (const int data_version : {kSpanning, kAlignedNew}) {
+    Indices indices(kBlocks, 0);
+    indices[2000] = 3;  // a palette of three entries
+    Compound section(make_section(data_version, 0, numbered_states(3), indices));
+    EXPECT_EQ(check_palette_section(section.c, data_version, SectionCheck::kStructure),
+              PALETTE_SECTION_BLOCKS);
+    EXPECT_EQ(check_palette_section(section.c, data_version, SectionCheck::kIndices),
+              PALETTE_SECTION_MALFORMED);
+    PaletteSection blocks(section.c, data_version);
+    EXPECT_TRUE(blocks.any_entry([](nbt_compound *) { return true; }));
+    EXPECT_EQ(blocks.decode(), PALETTE_BAD_INDEX);
+    EXPECT_FALSE(blocks.decoded());
+  }
+}
+
+TEST(PaletteSection, SingleEntrySections) {
+  const std::vector<State> air = {{"minecraft:air"}};
+  const Indices zeros(kBlocks, 0);
+  {  // before 2844: 256 longs of zeros, required
+    Compound section(make_section(kAlignedOld, 5, air, zeros));
+    EXPECT_EQ(nbt_cast_long_array(child(section.c, "BlockStates"))->length, 256);
+    EXPECT_EQ(check_palette_section(section.c, kAlignedOld, SectionCheck::kIndices),
+              PALETTE_SECTION_BLOCKS);
+    Compound bare(make_section(kAlignedOld, 5, air, zeros, false));
+    EXPECT_EQ(check_palette_section(bare.c, kAlignedOld, SectionCheck::kIndices),
+              PALETTE_SECTION_NO_BLOCKS);
+  }
+  {  // from 2844: no data, and data that is there is ignored
+    Compound section(make_section(kAlignedNew, -4, air, zeros));
+    EXPECT_EQ(check_palette_section(section.c, kAlignedNew, SectionCheck::kIndices),
+              PALETTE_SECTION_BLOCKS);
+    PaletteSection blocks(section.c, kAlignedNew);
+    EXPECT_EQ(blocks.y(), -4);
+    ASSERT_EQ(blocks.decode(), PALETTE_OK);
+    EXPECT_EQ(Indices(blocks.indices(), blocks.indices() + kBlocks), zeros);
+
+    add(child(section.c, "block_states"), longs_tag("data", Longs(3, -1)));
+    EXPECT_EQ(check_palette_section(section.c, kAlignedNew, SectionCheck::kIndices),
+              PALETTE_SECTION_BLOCKS);
+  }
+}
+
+// ---------------------------------------------------------------- editing
+
+TEST(PaletteSection, EntriesReadWithoutDecoding) {
+  const std::vector<State> palette = {
+      {"minecraft:air"},
+      {"minecraft:oak_log", {{"axis", "y"}}},
+      {"minecraft:oak_stairs", {{"facing", "east"}, {"half", "top"}}},
+  };
+  Compound section(make_section(kAlignedNew, 1, palette, Indices(kBlocks, 2)));
+  PaletteSection blocks(section.c, kAlignedNew);
+  EXPECT_EQ(blocks.palette_size(), 3);
+  EXPECT_STREQ(blocks.entry_name(1), "minecraft:oak_log");
+  EXPECT_STREQ(blocks.entry_property(2, "half"), "top");
+  EXPECT_EQ(blocks.entry_property(2, "shape"), nullptr);
+  EXPECT_EQ(blocks.entry_properties(0), nullptr);
+  EXPECT_TRUE(blocks.any_entry([](nbt_compound *e) {
+    return std::strcmp(nbt_cast_string(child(e, "Name")), "minecraft:oak_log") == 0;
+  }));
+  EXPECT_FALSE(blocks.any_entry([](nbt_compound *e) {
+    return std::strcmp(nbt_cast_string(child(e, "Name")), "minecraft:stone") == 0;
+  }));
+  EXPECT_FALSE(blocks.decoded());
+
+  // The same state, properties in any order, is found and not added twice.
+  EXPECT_EQ(blocks.find_entry("minecraft:oak_stairs", {{"half", "top"}, {"facing", "east"}}), 2);
+  EXPECT_EQ(blocks.add_entry("minecraft:oak_stairs", {{"half", "top"}, {"facing", "east"}}), 2);
+  EXPECT_EQ(blocks.find_entry("minecraft:oak_stairs", {{"facing", "east"}}), -1);
+  EXPECT_EQ(blocks.find_entry("minecraft:oak_log", {}), -1);
+  EXPECT_EQ(blocks.add_entry("minecraft:oak_log", {{"axis", "x"}}), 3);
+  EXPECT_EQ(blocks.add_entry(entry_compound({"minecraft:oak_log", {{"axis", "x"}}})), 3);
+  EXPECT_EQ(blocks.add_entry(entry_compound({"minecraft:stone"})), 4);
+  EXPECT_STREQ(blocks.entry_property(3, "axis"), "x");
+  EXPECT_EQ(blocks.palette_size(), 5);
+}
+
+// Added entries that no block uses, and indices set to the values they hold,
+// leave the section's bytes as they were, also when its palette has unused
+// entries and an order the rebuild would change.
+TEST(PaletteSection, UntouchedSectionKeepsItsBytes) {
+  for (const int data_version : {kSpanning, kAlignedOld, kAlignedNew}) {
+    Indices indices(kBlocks, 2);
+    indices[7] = 3;  // entries 0 (air, first as the game puts it) and 1 unused
+    Compound section(make_section(data_version, 2, numbered_states(4), indices));
+    const Bytes before = encode(section.c);
+    PaletteSection blocks(section.c, data_version);
+    ASSERT_EQ(blocks.decode(), PALETTE_OK);
+    blocks.add_entry("minecraft:glass", {});
+    for (int i = 0; i < kBlocks; ++i) blocks.set_index(i, indices[i]);
+    EXPECT_FALSE(blocks.edited());
+    ASSERT_EQ(blocks.write_back(), PALETTE_OK);
+    EXPECT_EQ(encode(section.c), before) << "DataVersion " << data_version;
+  }
+}
+
+// Growing past 16 entries takes 5 bits and the longer array; the rebuild
+// drops what is no longer used and goes back to 4 bits.
+TEST(PaletteSection, GrowsPastSixteenEntriesAndShrinksOnRebuild) {
+  for (const int data_version : {kSpanning, kAlignedOld, kAlignedNew}) {
+    SCOPED_TRACE("DataVersion " + std::to_string(data_version));
+    const bool spanning = data_version < 2527;
+    const std::vector<State> states = numbered_states(16);
+    Indices indices(kBlocks);
+    for (int i = 0; i < kBlocks; ++i) indices[i] = static_cast<uint16_t>(i % 16);
+    Compound section(make_section(data_version, 0, states, indices));
+    PaletteSection blocks(section.c, data_version);
+    ASSERT_EQ(blocks.decode(), PALETTE_OK);
+
+    const int added = blocks.add_entry("minecraft:stone", {});
+    ASSERT_EQ(added, 16);
+    blocks.set_index(4095, added);  // was mod:block_15
+    ASSERT_EQ(blocks.write_back(), PALETTE_OK);
+    ReadBack grown = read_back(section.c, data_version);
+    ASSERT_EQ(grown.palette.size(), 17u);
+    EXPECT_EQ(grown.longs.size(), static_cast<size_t>(expected_length(5, spanning)));
+    for (int i = 0; i < kBlocks; ++i) {
+      const State expected = i == 4095 ? State{"minecraft:stone"} : states[i % 16];
+      ASSERT_EQ(grown.blocks[i], expected) << "block " << i;
+    }
+
+    // Every block of the even entries becomes the first entry: air, the odd
+    // entries and stone are left.
+    for (int i = 0; i < kBlocks; ++i)
+      if (blocks.index(i) % 2 == 0 && blocks.index(i) < 16) blocks.set_index(i, 0);
+    ASSERT_EQ(blocks.write_back(), PALETTE_OK);
+    ReadBack shrunk = read_back(section.c, data_version);
+    const std::vector<State> first_use = {states[0],  states[1],          states[3],  states[5],
+                                          states[7],  states[9],          states[11], states[13],
+                                          states[15], {"minecraft:stone"}};
+    EXPECT_EQ(shrunk.palette, first_use);
+    EXPECT_EQ(shrunk.longs.size(), 256u);
+    for (int i = 0; i < kBlocks; ++i) {
+      const State expected = i == 4095    ? State{"minecraft:stone"}
+                             : i % 2 == 0 ? states[0]
+                                          : states[i % 16];
+      ASSERT_EQ(shrunk.blocks[i], expected) << "block " << i;
+    }
+    // The object follows the rebuilt section.
+    EXPECT_EQ(blocks.palette_size(), 10);
+    EXPECT_STREQ(blocks.entry_name(9), "minecraft:stone");
+    EXPECT_EQ(blocks.index(4095), 9);
+  }
+}
+
+// Rebuilt to one entry, a section keeps 256 longs of zeros before 2844 and
+// loses its data from 2844; a single-entry section that gains a second
+// entry gets its data back.
+TEST(PaletteSection, RebuildToAndFromOneEntry) {
+  for (const int data_version : {kSpanning, kAlignedOld, kAlignedNew}) {
+    SCOPED_TRACE("DataVersion " + std::to_string(data_version));
+    Indices indices(kBlocks, 0);
+    indices[300] = 1;
+    Compound section(
+        make_section(data_version, 0, {{"minecraft:stone"}, {"minecraft:dirt"}}, indices));
+    PaletteSection blocks(section.c, data_version);
+    ASSERT_EQ(blocks.decode(), PALETTE_OK);
+    const int glass = blocks.add_entry("minecraft:glass", {});
+    for (int i = 0; i < kBlocks; ++i) blocks.set_index(i, glass);
+    ASSERT_EQ(blocks.write_back(), PALETTE_OK);
+    ReadBack one = read_back(section.c, data_version);
+    EXPECT_EQ(one.palette, std::vector<State>{{"minecraft:glass"}});
+    if (data_version < 2844) {
+      EXPECT_EQ(one.longs, Longs(256, 0));
+    } else {
+      EXPECT_FALSE(one.has_array);
+    }
+    EXPECT_EQ(check_palette_section(section.c, data_version, SectionCheck::kIndices),
+              PALETTE_SECTION_BLOCKS);
+    EXPECT_NE(child(section.c, "SkyLight"), nullptr);
+
+    const int air = blocks.add_entry("minecraft:air", {});
+    blocks.set_index(4095, air);
+    ASSERT_EQ(blocks.write_back(), PALETTE_OK);
+    ReadBack two = read_back(section.c, data_version);
+    EXPECT_EQ(two.palette, (std::vector<State>{{"minecraft:glass"}, {"minecraft:air"}}));
+    ASSERT_TRUE(two.has_array);
+    EXPECT_EQ(two.longs.size(), 256u);
+    EXPECT_EQ(two.blocks[4095], State{"minecraft:air"});
+    EXPECT_EQ(two.blocks[4094], State{"minecraft:glass"});
+    EXPECT_EQ(check_palette_section(section.c, data_version, SectionCheck::kIndices),
+              PALETTE_SECTION_BLOCKS);
+  }
+}
+
+// ---------------------------------------------------------------- real sections
+
+struct RealChunk {
+  const char *file;
+  int data_version;
+};
+
+// The one chunk of a region file, with the test's own reading of the
+// container and zlib.
+nbt_file *read_only_chunk(const std::string &path) {
+  const Bytes region = read_file(path);
+  for (size_t entry = 0; entry < 1024; ++entry) {
+    const uint32_t location = get_u32(region, entry * 4);
+    if (location == 0) continue;
+    const size_t offset = static_cast<size_t>(location >> 8) * 4096;
+    const uint32_t length = get_u32(region, offset);
+    EXPECT_EQ(region[offset + 4], 2);  // zlib
+    const auto document = inflate_with_zlib(&region[offset + 5], length - 1, 15);
+    EXPECT_TRUE(document.has_value());
+    nbt_file *nf = nullptr;
+    EXPECT_EQ(nbt_init(&nf), NBT_OK);
+    EXPECT_EQ(nbt_parse_data(nf, document->data(), document->size()), NBT_OK);
+    return nf;
+  }
+  ADD_FAILURE() << "no chunk in " << path;
+  return nullptr;
+}
+
+// Sections saved by the game: every block section passes the full check and
+// decodes as the reference reads it; layer 0 of section 0 is all bedrock.
+// Replacing stone by andesite in one section changes exactly those blocks,
+// writes a palette without stone and an array of the exact length, and leaves
+// every other section's bytes alone.
+TEST(PaletteSection, RealChunksSavedByTheGame) {
+  const RealChunk chunks[] = {{"palette-chunks/1.15.2/r.0.0.mca", 2230},
+                              {"palette-chunks/1.17.1/r.-3.-2.mca", 2730}};
+  for (const RealChunk &real : chunks) {
+    SCOPED_TRACE(real.file);
+    nbt_file *nf = read_only_chunk(std::string(TEST_DATA_DIR) + "/" + real.file);
+    ASSERT_NE(nf, nullptr);
+    ASSERT_EQ(*nbt_cast_int(nbt_find_tag_by_name("DataVersion", nf->root)), real.data_version);
+    nbt_list *list =
+        nbt_cast_list(nbt_find_tag_by_name("Sections", nbt_find_tag_by_name("Level", nf->root)));
+    ASSERT_NE(list, nullptr);
+
+    int block_sections = 0;
+    nbt_compound *edited = nullptr;
+    std::vector<Bytes> before;
+    for (int32_t s = 0; s < list->length; ++s) {
+      auto *section = static_cast<nbt_compound *>(list->content[s]);
+      before.push_back(encode(section));
+      const int kind = check_palette_section(section, real.data_version, SectionCheck::kIndices);
+      if (*nbt_cast_byte(child(section, "Y")) == -1) {
+        EXPECT_EQ(kind, PALETTE_SECTION_NO_BLOCKS);  // light only
+        continue;
+      }
+      ASSERT_EQ(kind, PALETTE_SECTION_BLOCKS);
+      ++block_sections;
+      const ReadBack reference = read_back(section, real.data_version);
+      PaletteSection blocks(section, real.data_version);
+      ASSERT_EQ(blocks.decode(), PALETTE_OK);
+      for (int i = 0; i < kBlocks; ++i)
+        ASSERT_EQ(reference.palette[blocks.index(i)], reference.blocks[i]) << "block " << i;
+      if (blocks.y() == 0) {
+        for (int i = 0; i < 256; ++i)
+          ASSERT_EQ(reference.blocks[i].name, "minecraft:bedrock") << "block " << i;
+      }
+      const int stone = blocks.find_entry("minecraft:stone", {});
+      if (edited != nullptr || stone < 0 || blocks.y() != 2) continue;
+
+      edited = section;
+      const int andesite = blocks.add_entry("minecraft:andesite", {});
+      for (int i = 0; i < kBlocks; ++i)
+        if (blocks.index(i) == stone) blocks.set_index(i, andesite);
+      ASSERT_EQ(blocks.write_back(), PALETTE_OK);
+      const ReadBack after = read_back(section, real.data_version);
+      EXPECT_EQ(std::count(after.palette.begin(), after.palette.end(), State{"minecraft:stone"}),
+                0);
+      int bits = 4;
+      while ((1 << bits) < static_cast<int>(after.palette.size())) ++bits;
+      EXPECT_EQ(after.longs.size(),
+                static_cast<size_t>(expected_length(bits, real.data_version < 2527)));
+      for (int i = 0; i < kBlocks; ++i) {
+        const State expected = reference.blocks[i] == State{"minecraft:stone"}
+                                   ? State{"minecraft:andesite"}
+                                   : reference.blocks[i];
+        ASSERT_EQ(after.blocks[i], expected) << "block " << i;
+      }
+      EXPECT_EQ(check_palette_section(section, real.data_version, SectionCheck::kIndices),
+                PALETTE_SECTION_BLOCKS);
+    }
+    EXPECT_EQ(block_sections, 16);
+    ASSERT_NE(edited, nullptr);
+    for (int32_t s = 0; s < list->length; ++s) {
+      auto *section = static_cast<nbt_compound *>(list->content[s]);
+      if (section == edited) continue;
+      EXPECT_EQ(encode(section), before[s]) << "section " << s;
+    }
+    nbt_free(nf);
+  }
+}
+
+}  // namespace
