@@ -22,6 +22,8 @@
 #include "names/block_states.h"
 #include "run/backup.h"
 #include "tools/count.h"
+#include "tools/ore_defaults.h"
+#include "tools/ore_hosts.h"
 #include "tools/random.h"
 #include "tools/state_rules.h"
 #include "world/world.h"
@@ -140,8 +142,9 @@ void print_usage(const char *name, FILE *out) {
   std::fputs("        -mn <num>   : Minimum height of the blocks counted\n", out);
   std::fputs("        -mx <num>   : Maximum height of the blocks counted\n", out);
   std::fputs("        -heights    : Blocks of each id given per band of 8 heights\n", out);
-  std::fputs("        -states     : One row per block state, not per block name (1.13 and later)\n\n",
-             out);
+  std::fputs(
+      "        -states     : One row per block state, not per block name (1.13 and later)\n\n",
+      out);
   std::fputs("Usage for 'restore':\n", out);
   std::fprintf(out, "    %s restore <backup_dir> <world_dir>\n\n", prog);
   std::fputs("Common Options:\n", out);
@@ -172,9 +175,10 @@ void print_usage(const char *name, FILE *out) {
   std::fputs("    minecraft:oak_log[axis=y]  : the states with these properties\n", out);
   std::fputs("    somemod:*                  : every block of a namespace (not as the new block)\n",
              out);
-  std::fputs("The new block of replace is one state; properties it does not give are kept from\n"
-             "the old block where the new one has them.  -mn and -mx are absolute heights.\n",
-             out);
+  std::fputs(
+      "The new block of replace is one state; properties it does not give are kept from\n"
+      "the old block where the new one has them.  -mn and -mx are absolute heights.\n",
+      out);
 }
 
 void parse_options(int argc, char **argv, options *opt) {
@@ -216,6 +220,9 @@ void parse_options(int argc, char **argv, options *opt) {
 
 void parse_oregen_options(int argc, char **argv, options_gen_ore *ore_opt, world_format format) {
   const int32_t height = limits_of(format).height;
+  // Heights in worlds of 1.13 and later are absolute, below 0 too, and
+  // limited by each chunk's own sections.
+  const bool absolute = format == WORLD_PALETTE;
   ore_opt->rounds = 0;
   ore_opt->min_depth = 0;
   ore_opt->max_depth = 0;
@@ -236,10 +243,18 @@ void parse_oregen_options(int argc, char **argv, options_gen_ore *ore_opt, world
       scan_int(argv[i + 1], &ore_opt->rounds);
     } else if (is_arg(arg, "-mn")) {
       ore_opt->set |= OPT_MIN_DEPTH;
-      scan_reduced(argv[i + 1], height, &ore_opt->min_depth);
+      if (absolute) {
+        scan_int(argv[i + 1], &ore_opt->min_depth);
+      } else {
+        scan_reduced(argv[i + 1], height, &ore_opt->min_depth);
+      }
     } else if (is_arg(arg, "-mx")) {
       ore_opt->set |= OPT_MAX_DEPTH;
-      scan_reduced(argv[i + 1], height, &ore_opt->max_depth);
+      if (absolute) {
+        scan_int(argv[i + 1], &ore_opt->max_depth);
+      } else {
+        scan_reduced(argv[i + 1], height, &ore_opt->max_depth);
+      }
     } else if (is_arg(arg, "-s")) {
       ore_opt->set |= OPT_SIZE;
       scan_reduced(argv[i + 1], 64, &ore_opt->size);
@@ -314,6 +329,8 @@ struct StatePatterns {
   std::vector<std::pair<size_t, std::unique_ptr<PatternMatcher>>> filters;  // by -e/-ne position
   std::vector<std::unique_ptr<PatternMatcher>> census;
   std::unique_ptr<PatternChange> change;  // replace's OLD and NEW
+  std::optional<BlockPattern> ore;        // oregen's ORE
+  std::vector<BlockPattern> ore_hosts;    // oregen's -oi
 };
 
 // What an option's values must read as.
@@ -486,17 +503,11 @@ bool resolve_block_names(const std::string &tool, const BlockNames &names,
 
 // Reads the block patterns the tool takes in a world of 1.13 and later (see
 // id_positions) into *patterns.  Returns false after saying why when the
-// command cannot run there: oregen, a numeric id, -d, or a pattern that is
-// malformed or names what no known game version has.
+// command cannot run there: a numeric id, -d, or a pattern that is malformed
+// or names what no known game version has.  oregen's ORE is one state, as
+// replace's NEW.
 bool read_state_patterns(const std::string &tool, const std::vector<std::string> &args,
                          int32_t data_version, StatePatterns *patterns) {
-  if (tool == "oregen") {
-    std::fprintf(stderr,
-                 "oregen cannot edit %s yet: it was saved by 1.13 or later (DataVersion %d); "
-                 "ore generation for these worlds comes with the next version\n",
-                 args[2].c_str(), data_version);
-    return false;
-  }
   for (size_t i = 3; i < args.size(); ++i) {
     if (args[i] != "-d") continue;
     std::fputs(
@@ -517,7 +528,7 @@ bool read_state_patterns(const std::string &tool, const std::vector<std::string>
                    text.c_str());
       return false;
     }
-    const bool is_new = tool == "replace" && i == 4;
+    const bool is_new = (tool == "replace" && i == 4) || (tool == "oregen" && i == 3);
     std::string error;
     std::optional<BlockPattern> pattern =
         read_pattern(text, is_new ? PatternUse::kNew : PatternUse::kMatch, data_version, &error);
@@ -527,8 +538,12 @@ bool read_state_patterns(const std::string &tool, const std::vector<std::string>
     }
     if (tool == "replace" && i == 3) {
       old_blocks = std::move(pattern);
+    } else if (tool == "oregen" && i == 3) {
+      patterns->ore = std::move(pattern);
     } else if (is_new) {
       new_block = std::move(pattern);
+    } else if (tool == "oregen" && args[i - 1] == "-oi") {
+      patterns->ore_hosts.push_back(std::move(*pattern));
     } else if (args[i - 1] == "-e" || args[i - 1] == "-ne") {
       patterns->filters.emplace_back(i, std::make_unique<PatternMatcher>(std::move(*pattern)));
     } else {
@@ -619,6 +634,28 @@ int edit_world(int argc, char **argv, const std::string &command_line, pf_type p
   return update_all_chunks(argv[2], pf, opt, pf_opt, &backup);
 }
 
+// oregen in a world of 1.13 and later: the ore by name, where it may go by
+// name, and the figures the command line leaves out from the game's own ore
+// generation of each chunk's version; an ore without such figures needs them
+// all given.
+int run_palette_oregen(int argc, char **argv, const std::string &command_line, options *opt,
+                       options_gen_ore *ore_opt, const StatePatterns &patterns) {
+  parse_oregen_options(argc, argv, ore_opt, opt->format);
+  const std::string missing = missing_deposit_options(ore_opt->set);
+  if (!missing.empty() && !vanilla_deposits(patterns.ore->name(), opt->data_version)) {
+    std::fprintf(stderr,
+                 "%s has no default deposits (only the game's ores have them): give %s for it "
+                 "(-r deposits per chunk, -s deposit size, -mn and -mx lowest and highest "
+                 "height)\n",
+                 patterns.ore->text().c_str(), missing.c_str());
+    return 1;
+  }
+  OreHosts hosts(*patterns.ore, ore_opt->set, patterns.ore_hosts);
+  ore_opt->hosts = &hosts;
+  opt->set |= OPT_POPULATED_ONLY;
+  return edit_world(argc, argv, command_line, pf_gen_ore, opt, ore_opt);
+}
+
 // Reads a tool's block ids and options, then walks the world.  command_line
 // is the line as given, for the backup's manifest.  Returns the exit status.
 int run_tool(const std::string &command, int argc, char **argv, const std::string &command_line,
@@ -630,6 +667,7 @@ int run_tool(const std::string &command, int argc, char **argv, const std::strin
     parse_replace_options(argc, argv, rep_opt, opt->format);
     return edit_world(argc, argv, command_line, pf_replace, opt, rep_opt);
   }
+  if (patterns.ore) return run_palette_oregen(argc, argv, command_line, opt, ore_opt, patterns);
   const int32_t ids = limits_of(opt->format).ids;
   if (command == "oregen") {
     if (argc < 4 || !scan_int(argv[3], &ore_opt->ore_id)) {
