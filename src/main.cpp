@@ -179,6 +179,10 @@ void print_usage(const char *name, FILE *out) {
       "The new block of replace is one state; properties it does not give are kept from\n"
       "the old block where the new one has them.  -mn and -mx are absolute heights.\n",
       out);
+  std::fputs(
+      "oregen's ore is one state there too (copper_ore, somemod:tin_ore); the game's ores\n"
+      "take the figures of each chunk's version, others need -r, -s, -mn and -mx.\n",
+      out);
 }
 
 void parse_options(int argc, char **argv, options *opt) {

@@ -61,7 +61,8 @@ const char kUsage[] =
     "    Options:\n"
     "        -mn <num>   : Minimum height of the blocks counted\n"
     "        -mx <num>   : Maximum height of the blocks counted\n"
-    "        -heights    : Blocks of each id given per band of 8 heights\n\n"
+    "        -heights    : Blocks of each id given per band of 8 heights\n"
+    "        -states     : One row per block state, not per block name (1.13 and later)\n\n"
     "Usage for 'restore':\n"
     "    chunkedit restore <backup_dir> <world_dir>\n\n"
     "Common Options:\n"
@@ -82,7 +83,15 @@ const char kUsage[] =
     "                : Keep the old content of every file replaced under dir, for\n"
     "                  'restore' (dir must be new or empty)\n"
     "\n"
-    "Block ids may also be given as names: minecraft:coal_ore, or coal_ore.\n";
+    "Block ids may also be given as names: minecraft:coal_ore, or coal_ore.\n"
+    "Worlds of 1.13 and later take block patterns instead of ids (no -d):\n"
+    "    stone                      : minecraft:stone in any state\n"
+    "    minecraft:oak_log[axis=y]  : the states with these properties\n"
+    "    somemod:*                  : every block of a namespace (not as the new block)\n"
+    "The new block of replace is one state; properties it does not give are kept from\n"
+    "the old block where the new one has them.  -mn and -mx are absolute heights.\n"
+    "oregen's ore is one state there too (copper_ore, somemod:tin_ore); the game's ores\n"
+    "take the figures of each chunk's version, others need -r, -s, -mn and -mx.\n";
 
 // The state of every file under a directory, by relative path.
 std::map<std::string, FileState> snapshot(const std::string &dir) {

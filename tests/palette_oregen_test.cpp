@@ -428,7 +428,7 @@ TEST(PaletteOregen, CopperInA1181WorldGoesIntoItsRockAndTheCensusSeesEveryBlock)
 TEST(PaletteOregen, OnlyTheFinishedChunksOfA12111WorldGetOre) {
   ScratchDir dir;
   const std::string world = dir.file("w");
-  copy_tree(std::string(TEST_DATA_DIR) + "/palette-worlds/world-1.21.11", world);
+  copy_tree(std::string(TEST_DATA_DIR) + "/palette-worlds/world-1.21.11-other-region", world);
   std::map<std::string, std::map<int, Chunk>> before;
   for (const std::string &file : list_dir(world + "/region"))
     before[file] = read_region(world + "/region/" + file);
