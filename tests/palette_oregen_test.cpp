@@ -169,8 +169,8 @@ Bytes long_array_payload(size_t n) {
 }
 
 // A chunk of 1.18.1 at (x, 0) with the given Status: sections -2 of
-// deepslate, -1 of tuff, 0 of stone and 1 of air, each one state without
-// data, and section 2 with sky light but no block states.  Lit and with a
+// deepslate, -1 of tuff, 0 of stone and 2 of air, each one state without
+// data, and between them section 1 with sky light but no block states.  Lit and with a
 // heightmap, as the game saves a finished chunk.
 Bytes chunk_at(int32_t x, const std::string &status, bool below_zero_retrogen = false) {
   using namespace nbtbytes;
@@ -184,8 +184,9 @@ Bytes chunk_at(int32_t x, const std::string &status, bool below_zero_retrogen = 
   };
   const std::vector<Bytes> sections = {
       section(-2, "minecraft:deepslate", true), section(-1, "minecraft:tuff"),
-      section(0, "minecraft:stone"), section(1, "minecraft:air"),
-      compound_payload({tag(1, "Y", Bytes{2}), byte_array("SkyLight", Bytes(2048, 0xFF))})};
+      section(0, "minecraft:stone"),
+      compound_payload({tag(1, "Y", Bytes{1}), byte_array("SkyLight", Bytes(2048, 0xFF))}),
+      section(2, "minecraft:air")};
   std::vector<Bytes> root = {
       tag(3, "DataVersion", int_payload(2865)),
       tag(3, "xPos", int_payload(x)),
@@ -291,9 +292,9 @@ TEST(PaletteOregen, OreInTheAirStaysInTheChunksStoredSectionsAndMakesTheGameReli
   ScratchDir dir;
   const std::string world = built_world(dir, "w");
   const std::map<int, Chunk> before = read_region(world + "/region/r.0.0.mca");
-  // Deposits start up to 2 above the top of the blocks (31) and run up: the
-  // top layer takes what lies beyond, while section 2, which stores no
-  // blocks, is never written.
+  // Deposits start from 22 to 2 above the top of the blocks (47) and run up:
+  // the top layer takes what lies beyond, while section 1 (heights 16 to
+  // 31), which stores no blocks, is never written.
   const RunResult r = chunkedit({"oregen", world, "somemod:tin_ore", "-oa", "-r", "60", "-s", "12",
                                  "-mn", "20", "-mx", "60", "-seed", "11"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -304,14 +305,14 @@ TEST(PaletteOregen, OreInTheAirStaysInTheChunksStoredSectionsAndMakesTheGameReli
   bool top_layer = false, edge = false;
   for (const Change &c : changed) {
     EXPECT_EQ(c.after, "somemod:tin_ore");
-    EXPECT_GE(c.y, 20);
-    EXPECT_LE(c.y, 31);
-    top_layer |= c.y == 31;
+    EXPECT_GE(c.y, 32);
+    EXPECT_LE(c.y, 47);
+    top_layer |= c.y == 47;
     edge |= c.x == 15 || c.z == 15;
   }
   EXPECT_TRUE(top_layer);
   EXPECT_TRUE(edge);
-  EXPECT_EQ(a.bare, std::set<int>{2});
+  EXPECT_EQ(a.bare, std::set<int>{1});
   // Ore where air was changes light: the game is left to light the chunk anew.
   EXPECT_FALSE(a.light_on);
   EXPECT_EQ(a.heightmaps, 0);
