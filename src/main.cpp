@@ -590,6 +590,7 @@ int run_count(int argc, char **argv, options *opt, const BlockNames &names,
     int32_t id;
     if (!absolute && scan_int(argv[i], &id)) count.ids.push_back(id % limits.ids);
   }
+  count.named = absolute;
   for (const auto &m : patterns.census) count.patterns.push_back(m.get());
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "-heights") == 0) count.heights = true;

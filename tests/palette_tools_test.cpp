@@ -781,25 +781,34 @@ Bytes list_payload(uint8_t type, const std::vector<Bytes> &elements) {
   return out;
 }
 
-// A chunk of 1.18 and later at (x, 0): one section of stone and dirt (4 bits,
-// 16 to a long) whose packed indices are data; data_version < 0 leaves the
-// DataVersion out.
-Bytes palette_chunk(int32_t data_version, int32_t x, const std::vector<uint64_t> &data) {
+// A chunk of 1.18 and later at (x, 0): sections of stone and dirt (4 bits,
+// 16 to a long) whose packed indices are data, at each Y of block_ys, and a
+// section of light alone (no block states) at each Y of light_ys;
+// data_version < 0 leaves the DataVersion out.
+Bytes palette_chunk(int32_t data_version, int32_t x, const std::vector<uint64_t> &data,
+                    const std::vector<int> &block_ys = {0}, const std::vector<int> &light_ys = {}) {
   using namespace nbtbytes;
   auto state = [](const char *name) {
     return compound_payload({tag(8, "Name", string_payload(name))});
   };
-  const Bytes section = compound_payload(
-      {tag(1, "Y", Bytes{0}),
-       compound("block_states",
-                {tag(9, "palette",
-                     list_payload(10, {state("minecraft:stone"), state("minecraft:dirt")})),
-                 tag(12, "data", long_array_payload(data))})});
+  std::vector<Bytes> sections;
+  for (int y : block_ys) {
+    sections.push_back(compound_payload(
+        {tag(1, "Y", Bytes{static_cast<unsigned char>(y)}),
+         compound("block_states",
+                  {tag(9, "palette",
+                       list_payload(10, {state("minecraft:stone"), state("minecraft:dirt")})),
+                   tag(12, "data", long_array_payload(data))})}));
+  }
+  for (int y : light_ys) {
+    sections.push_back(compound_payload({tag(1, "Y", Bytes{static_cast<unsigned char>(y)}),
+                                         byte_array("SkyLight", Bytes(2048, 0xFF))}));
+  }
   std::vector<Bytes> root = {tag(3, "xPos", int_payload(x)),
                              tag(3, "zPos", int_payload(0)),
                              tag(3, "yPos", int_payload(0)),
                              tag(8, "Status", string_payload("minecraft:full")),
-                             tag(9, "sections", list_payload(10, {section})),
+                             tag(9, "sections", list_payload(10, sections)),
                              tag(9, "block_entities", empty_list_payload(10))};
   if (data_version >= 0) root.push_back(tag(3, "DataVersion", int_payload(data_version)));
   return compound("", root);
@@ -871,6 +880,40 @@ TEST(PaletteChunks, ChunksOfOtherLayoutsOrMalformedAreReportedAndLeftAlone) {
     ASSERT_TRUE(doc);
     EXPECT_EQ(*doc == cases[slot].document, cases[slot].message != nullptr);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PaletteChunks, ByChanceDrawsNothingForSectionsWithoutBlocks) {
+  // Block sections at Y -1 and 1, light alone at 0 and 2: the draws run over
+  // heights -16..-1, then 16..31.
+  const std::vector<uint64_t> halves(256, 0x1111111100000000u);
+  ScratchDir dir;
+  const std::string world = dir.file("w");
+  put_file(world, "level.dat", level_dat(2865));
+  put_file(world, "region/r.0.0.mca", region_of({palette_chunk(2865, 0, halves, {-1, 1}, {0, 2})}));
+  StateIds ids;
+  const Chunk before = read_chunk(read_region(world + "/region/r.0.0.mca").at(0), &ids);
+  RunResult r = chunkedit({"replace", world, "stone", "dirt", "-p", "0.5", "-seed", "3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Chunk after = read_chunk(read_region(world + "/region/r.0.0.mca").at(0), &ids);
+
+  std::map<int, std::vector<int>> expected = before.sections;
+  Lcg random{3};
+  for (int y : {-16, -15, -14, -13, -12, -11, -10, -9, -8, -7, -6, -5, -4, -3, -2, -1,
+                16,  17,  18,  19,  20,  21,  22,  23, 24, 25, 26, 27, 28, 29, 30, 31}) {
+    for (int x = 0; x < 16; ++x) {
+      for (int z = 0; z < 16; ++z) {
+        const auto c = static_cast<float>(random.draw() % 1000 / 1000.0);
+        const int i = (y & 15) << 8 | z << 4 | x;
+        if (c <= 0.5f && x < 8) expected[y >> 4][i] = ids.id("minecraft:dirt");
+      }
+    }
+  }
+  EXPECT_EQ(after.sections, expected);
+  EXPECT_NE(after.sections, before.sections);
 }
 
 }  // namespace

@@ -45,7 +45,8 @@
 //   replace_all(change, y0, y1)
 //                         the same at every present position in the range,
 //                         as fast as the layout allows; returns how many
-//   commit()              writes edits held aside back into the chunk
+//   commit()              writes edits held aside back into the chunk; false
+//                         when the chunk must be left as it was
 #ifndef CHUNKEDIT_BLOCKS_H_
 #define CHUNKEDIT_BLOCKS_H_
 
@@ -107,7 +108,7 @@ class ArrayBlocks {
                        change.has_data ? std::optional<int>(change.data) : std::nullopt, y_first,
                        y_last);
   }
-  void commit() {}
+  bool commit() { return true; }
 
  private:
   unsigned char *blocks_;
@@ -182,7 +183,7 @@ class SectionBlocks {
                        change.has_data ? std::optional<int>(change.data) : std::nullopt, y_first,
                        y_last);
   }
-  void commit() {}
+  bool commit() { return true; }
 
  private:
   struct Section {
@@ -220,13 +221,14 @@ auto visit_numeric_blocks(nbt_file *nf, BlockLayout layout, F &&f) {
 }
 
 // The same for every layout, palette chunks too, and commits what f changed.
+// A palette chunk that must be left as it was (see PaletteBlocks::commit)
+// gives a value-initialised result, 0 blocks changed.
 template <typename F>
 auto visit_blocks(nbt_file *nf, BlockLayout layout, F &&f) {
   if (layout == BlockLayout::kPalette) {
     PaletteBlocks blocks(nf->root);
     auto result = f(blocks);
-    blocks.commit();
-    return result;
+    return blocks.commit() ? result : decltype(result){};
   }
   return visit_numeric_blocks(nf, layout, f);
 }

@@ -228,8 +228,8 @@ int PaletteBlocks::replace_all(const BlockChange &change, int y_first, int y_las
   return replaced;
 }
 
-void PaletteBlocks::commit() {
-  if (broken_ || version_refused_) return;
+bool PaletteBlocks::commit() {
+  if (broken_ || version_refused_) return false;
   for (auto &s : sections_) {
     // Running out of memory here would leave the chunk half written; ending
     // the program leaves its stored bytes as they were.
@@ -237,6 +237,7 @@ void PaletteBlocks::commit() {
   }
   if (renamed_) remove_stale_block_entities();
   if (light_changed_) drop_light();
+  return true;
 }
 
 void PaletteBlocks::remove_stale_block_entities() {

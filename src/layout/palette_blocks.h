@@ -104,11 +104,11 @@ class PaletteBlocks {
   int replace_all(const BlockChange &change, int y_first, int y_last);
 
   // Writes the edits back into the chunk's tree (see above).  Writes nothing
-  // when nothing changed, when the change does not fit the chunk's version
-  // (StateChange::fits) or when some section decoded lies beyond its palette,
-  // which the game would not load: the chunk is then left as it was, and the
-  // chunk's messages say why.
-  void commit();
+  // when nothing changed, and returns false, with the chunk left as it was
+  // and its messages saying why, when the change does not fit the chunk's
+  // version (StateChange::fits) or some section decoded lies beyond its
+  // palette, which the game would not load.
+  bool commit();
 
  private:
   struct Section;

@@ -400,7 +400,7 @@ void CountVisitor::print(const BlockNames &names) const {
 
 int count_world(const char *path, options *opt, const options_count *count,
                 const BlockNames &names) {
-  const bool named = opt->format == WORLD_PALETTE;
+  const bool named = count->named;
   const world_limits limits = limits_of(opt->format);
   CountRequest request{count,
                        named,

@@ -21,9 +21,10 @@ struct options_count {
   int32_t max_depth;
   std::vector<int32_t> ids;  // the ids to report; empty: every id found
   bool heights;              // -heights: a profile of each id given, in bands of 8
-  // Worlds of 1.13 and later: the blocks to report instead of ids (owned
-  // elsewhere; empty: every block found), and -states, one row per full
-  // state rather than per block name.
+  // Rows by block name rather than id, for worlds of 1.13 and later: the
+  // blocks to report instead of ids (owned elsewhere; empty: every block
+  // found), and -states, one row per full state rather than per name.
+  bool named;
   std::vector<const StateMatcher *> patterns;
   bool states;
 };
@@ -31,11 +32,10 @@ struct options_count {
 // Counts the blocks of the world path (format opt->format) in every chunk
 // that passes the common filters (-mb, -ma, -bb, -e, -ne), at heights
 // count->min_depth to count->max_depth, on worker_threads(opt) threads.
-// Prints on standard output a table: in worlds of numeric ids sorted by id:
-// id, name (from names, where known), blocks, chunks holding the id and
-// blocks per chunk counted; in worlds of 1.13 and later sorted by name: the
-// block name (the full state with count->states), blocks, chunks and blocks
-// per chunk, only of blocks that some given pattern matches when patterns
+// Prints on standard output a table: by id, sorted by id: id, name (from
+// names, where known), blocks, chunks holding the id and blocks per chunk
+// counted; with count->named, sorted by name: the block name (the full state with count->states),
+// blocks, chunks and blocks per chunk, only of blocks that some given pattern matches when patterns
 // are given, and a row of 0 for each given pattern that matches nothing.
 // Then the profiles asked for with -heights, over the heights the counted
 // chunks store; then one line with the number of chunks counted, skipped by
