@@ -71,7 +71,7 @@ std::optional<BlockState> OreHosts::placed_over(const StateView &host,
   const StateView nothing{};
   BlockState placed = replacement_state(nothing, ore_, table);
   if (is_deep_rock(split(host.name)) && !deepslate_ore_.path.empty() && table != nullptr &&
-      !check_block_pattern(deepslate_ore_, *table))
+      table->find(deepslate_ore_.path))
     placed = replacement_state(nothing, deepslate_ore_, table);
   const std::vector<PropertyView> properties = placed.property_views();
   const StateView to{placed.name, properties};
