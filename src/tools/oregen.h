@@ -65,8 +65,8 @@ float draw_start_height(int16_t min_depth, int16_t max_depth);
 // is wider than 32 blocks), in the order x scale, y scale, z scale, x start,
 // z start, start height, even when size is 0 or less (then no block changes).
 // Each sample point passes up to eight blocks, clamped into the chunk (heights
-// blocks.bottom()..blocks.top(), absolute), to update_block.  ore_id must equal ore_opt->ore_id.
-// With -vv prints the chosen scale, length and start.
+// blocks.bottom()..blocks.top(), absolute), to update_block.  ore_id must
+// equal ore_opt->ore_id.  With -vv prints the chosen scale, length and start.
 // Returns the number of blocks placed.
 template <typename Blocks>
 int gen_ore(Blocks &blocks, int16_t ore_id, const options *opt, const options_gen_ore *ore_opt);
