@@ -12,6 +12,7 @@ seconds=${1:-60}
 targets=(
   "nbt_fuzz tests/fuzz/corpus"
   "palette_fuzz tests/fuzz/palette_corpus"
+  "palette_chunk_fuzz tests/fuzz/palette_chunk_corpus"
 )
 
 if ! command -v clang++ >/dev/null; then

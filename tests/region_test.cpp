@@ -597,11 +597,12 @@ const RealWorld kRealWorlds[] = {
     {"forge-1.7.10", "r.0.0.mca", "r.0.0.mcr"},
 };
 
-// A run that changes no block (id 74 is in none of them) still rewrites every
-// chunk: the documents come back byte for byte, in zlib, stamped with the
-// run's time.  A copy of the region file under the other format's extension,
-// as the game leaves behind when it converts a world, is not touched.
-TEST(RealRegions, ANoOpRunKeepsEveryDocumentAndStampsTheRunTime) {
+// A run that changes no block (id 74 is in none of them) rewrites no region
+// file: each keeps its inode, time and bytes, no temporary is left beside it
+// and a backup keeps nothing but its manifest.  A copy of the region file
+// under the other format's extension, as the game leaves behind when it
+// converts a world, is not touched either.
+TEST(RealRegions, ANoOpRunRewritesNothing) {
   ScratchDir dir;
   for (const RealWorld &w : kRealWorlds) {
     SCOPED_TRACE(w.dir);
@@ -609,26 +610,19 @@ TEST(RealRegions, ANoOpRunKeepsEveryDocumentAndStampsTheRunTime) {
     copy_tree(std::string(TEST_DATA_DIR) + "/" + w.dir, world);
     const std::string region = world + "/region/" + w.region;
     fs::copy_file(region, world + "/region/" + w.foreign);
-    const std::map<int, Slot> before = readable_region(read_file(region));
+    const FileState before = file_state(region);
     const FileState level = file_state(world + "/level.dat");
     const FileState foreign = file_state(world + "/region/" + w.foreign);
 
-    const uint32_t started = now();
-    const RunResult r = chunkedit({"replace", world, "74", "75"});
-    const uint32_t ended = now();
+    const std::string backup = dir.file(w.dir + "-backup");
+    const RunResult r = chunkedit({"replace", world, "74", "75", "-backup", backup});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "Processing...\nWorld updated\n");
-    const std::map<int, Slot> after = readable_region(read_file(region));
-    ASSERT_EQ(after.size(), before.size());
-    for (const auto &[slot, old] : before) {
-      SCOPED_TRACE(chunk_name(w.region, slot));
-      ASSERT_TRUE(after.count(slot));
-      const Slot &now_slot = after.at(slot);
-      EXPECT_TRUE(now_slot.doc == old.doc);
-      EXPECT_EQ(now_slot.compression, 2);
-      EXPECT_GE(now_slot.timestamp, started);
-      EXPECT_LE(now_slot.timestamp, ended);
-    }
+    EXPECT_EQ(file_state(region), before);
+    EXPECT_EQ(list_dir(world + "/region"),
+              (std::vector<std::string>{w.foreign < w.region ? w.foreign : w.region,
+                                        w.foreign < w.region ? w.region : w.foreign}));
+    EXPECT_EQ(list_dir(backup), std::vector<std::string>{"chunkedit-backup.txt"});
     EXPECT_EQ(file_state(world + "/level.dat"), level);
     EXPECT_EQ(file_state(world + "/region/" + w.foreign), foreign);
   }
@@ -691,6 +685,12 @@ TEST(RealRegions, ToolsChangeExactlyTheExpectedBlocks) {
         ++left_alone;
         expected_err += "Chunk not populated yet, the game will add its ores, skipping chunk\n";
         EXPECT_EQ(stored_bytes(after_file, slot), stored_bytes(before_file, slot));
+        continue;
+      }
+      // A chunk the tool did not change keeps its bytes and its timestamp.
+      if (blocks == blocks_of(old_doc)) {
+        EXPECT_EQ(stored_bytes(after_file, slot), stored_bytes(before_file, slot));
+        EXPECT_EQ(now_slot.timestamp, old.timestamp);
         continue;
       }
       EXPECT_GE(now_slot.timestamp, started);
@@ -1050,9 +1050,10 @@ std::vector<StoredChunk> hostile_base_chunks() {
 
 // Runs replace 1 4 on a McRegion world whose one region file is file, and
 // expects: every unreadable chunk reported in slot order and left with its
-// header entries and sectors as they were; every readable chunk rewritten
-// with its stone turned to cobblestone, in sectors no other location claims;
-// and a file without a readable chunk not rewritten at all.
+// header entries and sectors as they were; every readable chunk holding stone
+// rewritten with its stone turned to cobblestone, in sectors no other
+// location claims; every other chunk keeping its bytes and timestamp; and a
+// file without a readable chunk holding stone not rewritten at all.
 void expect_hostile_region_handled(const ScratchDir &dir, const Bytes &file) {
   const std::string world = dir.file("world");
   fs::remove_all(world);
@@ -1065,16 +1066,16 @@ void expect_hostile_region_handled(const ScratchDir &dir, const Bytes &file) {
   const RunResult r = chunkedit({"replace", world, "1", "4"});
   const uint32_t ended = now();
   std::string expected = "Processing...\n";
-  bool any_readable = false;
+  bool any_changed = false;
   for (const auto &[slot, s] : before) {
-    any_readable |= s.readable;
+    any_changed |= s.readable && count_id(blocks_of(s.chunk), 1) > 0;
     if (!s.readable)
       expected += "Malformed chunk detected: " + chunk_name("r.0.0.mcr", slot) + "\n";
   }
   EXPECT_EQ(r.err, expected + "World updated\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(list_dir(world + "/region"), std::vector<std::string>{"r.0.0.mcr"});
-  if (!any_readable) {
+  if (!any_changed) {
     EXPECT_EQ(file_state(path), before_state);
     return;
   }
@@ -1093,6 +1094,11 @@ void expect_hostile_region_handled(const ScratchDir &dir, const Bytes &file) {
       continue;
     }
     ASSERT_TRUE(after.count(slot) && after.at(slot).readable);
+    if (count_id(blocks_of(s.chunk), 1) == 0) {
+      EXPECT_EQ(stored_bytes(after_file, slot), stored_bytes(file, slot));
+      EXPECT_EQ(after.at(slot).timestamp, s.timestamp);
+      continue;
+    }
     EXPECT_EQ(after.at(slot).compression, 2);
     EXPECT_GE(after.at(slot).timestamp, started);
     EXPECT_LE(after.at(slot).timestamp, ended);
@@ -1299,7 +1305,7 @@ TEST(RegionWrites, EveryThreadCountGivesTheSameFilesAndMessages) {
   const std::map<std::string, Bytes> before = region_files(base, "mca");
 
   const std::vector<std::vector<std::string>> commands = {
-      {"oregen", "4396", "-seed", "7", "-vv"},
+      {"oregen", "4396", "-r", "3", "-s", "8", "-mx", "60", "-seed", "7", "-vv"},
       {"replace", "1", "700", "-p", "0.5", "-seed", "3", "-vv"},
   };
   for (const auto &command : commands) {
@@ -1541,7 +1547,7 @@ TEST(RegionWalk, FiltersChooseTheChunksAndNothingElseIsWritten) {
     const std::string world = copy_world(original, dir, "world");
     std::map<std::string, FileState> states;
     for (const auto &[name, bytes] : before) states[name] = file_state(world + "/region/" + name);
-    std::vector<std::string> args = {"replace", world, "74", "75"};
+    std::vector<std::string> args = {"replace", world, "1", "4"};
     args.insert(args.end(), k.args.begin(), k.args.end());
     const uint32_t started = now();
     const RunResult r = chunkedit(args);
@@ -1564,7 +1570,8 @@ TEST(RegionWalk, FiltersChooseTheChunksAndNothingElseIsWritten) {
         }
         any = true;
         const Slot now_slot = read_slots(after).at(slot);
-        EXPECT_TRUE(now_slot.readable && now_slot.doc == s.doc);
+        ASSERT_TRUE(now_slot.readable);
+        expect_replaced(s.chunk, now_slot.chunk, {1, 4, 0, 255});
         EXPECT_GE(now_slot.timestamp, started);
         EXPECT_LE(now_slot.timestamp, ended);
       }

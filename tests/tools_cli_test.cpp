@@ -297,4 +297,71 @@ TEST(Threads, EveryThreadCountGivesTheSameWorldAndMessages) {
   }
 }
 
+// Reading ahead on many threads changes nothing but speed either: on every
+// layout, with 1, 2 and 8 threads, replace (drawing at random, reporting every
+// block), oregen and count print the same and leave the same files, with a
+// damaged chunk, chunks skipped by -e and, for oregen, chunks the game has not
+// populated among the others.  Region files are compared without the
+// header's timestamps, which record when each run wrote.
+TEST(Threads, EveryLayoutGivesTheSameOutputAtEveryThreadCount) {
+  struct Command {
+    std::vector<std::string> args;  // after the world
+  };
+  const Command commands[] = {
+      {{"replace", "1", "4", "-p", "0.3", "-seed", "5", "-vv", "-e", "9"}},
+      {{"oregen", "16", "-seed", "9", "-vv"}},
+      {{"count", "1", "16", "-heights", "-v", "-e", "9"}},
+  };
+  ScratchDir dir;
+  for (const char *format : {"alpha", "mcregion", "anvil"}) {
+    SCOPED_TRACE(format);
+    const bool regions = std::string(format) != "alpha";
+    const std::string base =
+        make_world(MKWORLD_PATH, dir, std::string("base-") + format, 70, {.format = format});
+    std::vector<std::string> files;
+    for (const auto &entry : fs::recursive_directory_iterator(base))
+      if (is_chunk_entry(entry, base) && entry.path().filename() != "level.dat")
+        files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    Bytes damaged = read_file(files[0]);
+    if (regions) {
+      // The first chunk's compression byte: no known compression.
+      const size_t sector = (size_t{damaged[0]} << 16 | size_t{damaged[1]} << 8 | damaged[2]);
+      damaged[sector * 4096 + 4] = 9;
+    } else {
+      damaged.resize(damaged.size() / 2);
+    }
+    write_file(files[0], damaged);
+
+    for (const Command &c : commands) {
+      SCOPED_TRACE(c.args[0]);
+      std::vector<std::pair<RunResult, std::map<std::string, Bytes>>> outcomes;
+      for (const char *jobs : {"1", "2", "8"}) {
+        const std::string world = copy_world(base, dir, std::string("j") + jobs);
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin() + 1, world);
+        args.insert(args.end(), {"-j", jobs});
+        const RunResult r = chunkedit(args);
+        std::map<std::string, Bytes> content = read_files(world);
+        if (regions)
+          for (auto &[name, bytes] : content)
+            if (name.starts_with("region/") && bytes.size() >= 8192)
+              std::fill(bytes.begin() + 4096, bytes.begin() + 8192, 0);
+        outcomes.push_back({r, content});
+        fs::remove_all(world);
+      }
+      const auto &[one, one_files] = outcomes[0];
+      EXPECT_NE(one.err.find("Malformed chunk detected"), std::string::npos);
+      EXPECT_NE(one.err.find(c.args[0] == "oregen" ? "Updating chunk" : "Required block 9"),
+                std::string::npos);
+      for (size_t i = 1; i < outcomes.size(); ++i) {
+        EXPECT_EQ(outcomes[i].first.status, one.status);
+        EXPECT_EQ(outcomes[i].first.out, one.out);
+        EXPECT_EQ(outcomes[i].first.err, one.err);
+        EXPECT_TRUE(outcomes[i].second == one_files);
+      }
+    }
+  }
+}
+
 }  // namespace

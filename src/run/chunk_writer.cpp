@@ -29,7 +29,7 @@ namespace {
 constexpr size_t kBatchWrites = 256;
 
 // Trees handed to each writer thread but not yet encoded: enough to keep the
-// threads busy while the walk loads the next chunk, few enough to keep memory
+// threads busy while the tool edits the next chunk, few enough to keep memory
 // small.
 constexpr size_t kTreesPerThread = 4;
 
@@ -238,7 +238,6 @@ class ChunkWriter::Impl {
       chunk->tree = nullptr;
       return;
     }
-    free_written_trees();
     std::unique_lock<std::mutex> lock(mu_);
     if (current_->writes == 1) ++open_->unstored;
     ++current_->unencoded;
@@ -296,9 +295,9 @@ class ChunkWriter::Impl {
         if (queue_.size() == queue_capacity() / 2) room_.notify_all();
         lock.unlock();
         encode(chunk);
-        lock.lock();
-        written_trees_.push_back(chunk->tree);
+        nbt_free(chunk->tree);
         chunk->tree = nullptr;
+        lock.lock();
         Target *target = chunk->target;
         if (--target->unencoded == 0 && target->closed) complete = target;
       } else {
@@ -332,18 +331,6 @@ class ChunkWriter::Impl {
 
   size_t queue_capacity() const { return kTreesPerThread * workers_.size(); }
 
-  // Releases the trees the writer threads are done with.  The walk's thread
-  // made them, and releasing memory into its own arena spares the writers a
-  // contended lock.
-  void free_written_trees() {
-    std::vector<nbt_file *> trees;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      trees.swap(written_trees_);
-    }
-    for (nbt_file *tree : trees) nbt_free(tree);
-  }
-
   void stop() {
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -354,7 +341,6 @@ class ChunkWriter::Impl {
     for (std::thread &t : workers_) t.join();
     workers_.clear();
     if (committer_.joinable()) committer_.join();
-    free_written_trees();
   }
 
   // Keeps the old files, flushes a written batch to the disk, renames each
@@ -450,7 +436,6 @@ class ChunkWriter::Impl {
   std::condition_variable batch_written_;      // a batch was sealed or stored, or stopping
   std::deque<Chunk *> queue_;                  // trees to encode; guarded by mu_
   std::deque<Target *> stores_;                // encoded targets to store; guarded by mu_
-  std::vector<nbt_file *> written_trees_;      // to release; guarded by mu_
   std::deque<std::unique_ptr<Batch>> sealed_;  // batches to commit; guarded by mu_
   bool stopping_ = false;                      // guarded by mu_
 };

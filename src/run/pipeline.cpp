@@ -63,12 +63,10 @@ bool is_populated(nbt_file *nf, world_format format) {
   return value != nullptr && *value != 0;
 }
 
-// Checks, filters and processes the document nf, which the reader filled
-// with result rc; takes nf over.  outcome may be null.
-int process(nbt_file *nf, int rc, const char *name, pf_type pf, options *opt, void *pf_opt,
-            nbt_file **tree, ChunkOutcome *outcome) {
-  ChunkOutcome ignored;
-  if (outcome == nullptr) outcome = &ignored;
+// Checks and filters the document nf, which the reader filled with result rc;
+// takes nf over.  Returns as read_chunk does.
+int check_and_filter(nbt_file *nf, int rc, const char *name, const options *opt, nbt_file **tree,
+                     ChunkOutcome *outcome) {
   if (!chunk_fits_format(rc == NBT_OK ? nf->root : nullptr, opt->format, name)) {
     nbt_free(nf);
     return CHUNK_FAILED;
@@ -84,9 +82,19 @@ int process(nbt_file *nf, int rc, const char *name, pf_type pf, options *opt, vo
     nbt_free(nf);
     return CHUNK_OK;
   }
-  outcome->blocks_changed = pf(nf, opt, pf_opt);
   *tree = nf;
   return CHUNK_OK;
+}
+
+// Checks, filters and processes the document nf as check_and_filter does,
+// then hands it to pf.  outcome may be null.
+int process(nbt_file *nf, int rc, const char *name, pf_type pf, options *opt, void *pf_opt,
+            nbt_file **tree, ChunkOutcome *outcome) {
+  ChunkOutcome ignored;
+  if (outcome == nullptr) outcome = &ignored;
+  const int result = check_and_filter(nf, rc, name, opt, tree, outcome);
+  if (*tree != nullptr) outcome->blocks_changed = pf(*tree, opt, pf_opt);
+  return result;
 }
 
 bool new_document(nbt_file **nf) {
@@ -96,6 +104,22 @@ bool new_document(nbt_file **nf) {
 }
 
 }  // namespace
+
+int read_chunk(const ChunkSource &source, const options *opt, nbt_file **tree,
+               ChunkOutcome *outcome) {
+  *tree = nullptr;
+  const char *name = source.name.c_str();
+  if (source.file.empty() && source.data == nullptr) {
+    chunk_message("Malformed chunk detected: %s\n", name);
+    return CHUNK_FAILED;
+  }
+  nbt_file *nf = nullptr;
+  if (!new_document(&nf)) return CHUNK_FAILED;
+  const int rc = source.file.empty()
+                     ? nbt_parse_framed(nf, source.data, source.size, source.framing)
+                     : nbt_parse(nf, source.file.c_str());
+  return check_and_filter(nf, rc, name, opt, tree, outcome);
+}
 
 int prepare_chunk(const char *file, const char *name, pf_type pf, options *opt, void *pf_opt,
                   nbt_file **tree, ChunkOutcome *outcome) {
@@ -130,60 +154,4 @@ int update_chunk(const char *file, const char *name, pf_type pf, options *opt, v
     return CHUNK_NOT_WRITTEN;
   }
   return CHUNK_OK;
-}
-
-void EditVisitor::begin_region(std::shared_ptr<const RegionFile> region, const std::string &file) {
-  writer_->begin_region(std::move(region), file, timestamp_);
-}
-
-void EditVisitor::end_region() {
-  writer_->end_region();
-}
-
-void EditVisitor::visit(const ChunkSource &source) {
-  options *opt = task_.opt;
-  std::string messages;
-  nbt_file *tree = nullptr;
-  int result = CHUNK_FAILED;
-  ChunkOutcome outcome;
-  {
-    MessageSink sink(&messages);
-    if (opt->set & OPT_VERBOSE) chunk_message("Updating chunk %s...\n", source.name.c_str());
-    const char *name = source.name.c_str();
-    if (!source.file.empty()) {
-      result =
-          prepare_chunk(source.file.c_str(), name, task_.pf, opt, task_.pf_opt, &tree, &outcome);
-    } else if (source.data == nullptr) {
-      chunk_message("Malformed chunk detected: %s\n", name);
-    } else {
-      result = prepare_chunk_data(source.data, source.size, source.framing, name, task_.pf, opt,
-                                  task_.pf_opt, &tree, &outcome);
-    }
-  }
-  ++summary_->visited;
-  if (result != CHUNK_OK) ++summary_->malformed;
-  if (outcome.skipped == ChunkSkip::kIncludes) ++summary_->skipped_includes;
-  if (outcome.skipped == ChunkSkip::kExcludes) ++summary_->skipped_excludes;
-  if (outcome.skipped == ChunkSkip::kUnpopulated) ++summary_->skipped_unpopulated;
-  if (outcome.blocks_changed > 0) ++summary_->changed;
-  summary_->blocks_changed += static_cast<uint64_t>(outcome.blocks_changed);
-  if (dry_run_ && tree != nullptr) {
-    nbt_free(tree);
-    tree = nullptr;
-  }
-  if (source.file.empty()) {
-    writer_->submit_region_chunk(source.index, tree, source.name, std::move(messages),
-                                 result != CHUNK_OK);
-  } else {
-    writer_->submit(tree, source.file, source.name, std::move(messages), result != CHUNK_OK);
-  }
-}
-
-void EditVisitor::filtered(WalkFilter filter) {
-  ++summary_->visited;
-  ++(filter == WalkFilter::kTime ? summary_->skipped_time : summary_->skipped_rectangle);
-}
-
-void EditVisitor::flush() {
-  writer_->finish();
 }

@@ -1,6 +1,6 @@
 // pipeline.h -- one chunk from its stored bytes to a processed tree: load,
-// check, block filters, tool.  The same path serves every container; the
-// caller hands the tree to the writer.
+// check, block filters (the reading half), then the tool.  The same path
+// serves every container; the caller hands the tree to the writer.
 #ifndef CHUNKEDIT_PIPELINE_H_
 #define CHUNKEDIT_PIPELINE_H_
 
@@ -11,8 +11,6 @@
 
 #include "nbt/nbt.h"
 #include "options.h"
-#include "run/chunk_writer.h"
-#include "run/summary.h"
 #include "world/walk.h"
 
 // A tool's processing function: changes the loaded chunk nf in place, reading
@@ -41,6 +39,16 @@ struct ChunkOutcome {
   int blocks_changed = 0;  // pf's result
 };
 
+// The reading half of the pipeline, which depends on nothing but the chunk
+// and opt: loads the chunk of source (its file, or its bytes in a region
+// file; a damaged slot is reported as malformed), checks it for
+// opt->format, and applies the populated rule of OPT_POPULATED_ONLY and the
+// -e and -ne filters.  Returns CHUNK_OK with the checked document in *tree
+// (the caller releases it), CHUNK_OK with *tree null when a filter skipped
+// the chunk (said in *outcome), or CHUNK_FAILED with *tree null.
+int read_chunk(const ChunkSource &source, const options *opt, nbt_file **tree,
+               ChunkOutcome *outcome);
+
 // Loads the chunk file file, checks it for opt->format, applies the -e and
 // -ne filters (and the populated rule of OPT_POPULATED_ONLY) and calls pf.
 // name names the chunk in messages.  Returns CHUNK_OK with the processed
@@ -59,32 +67,5 @@ int prepare_chunk_data(const void *data, size_t size, nbt_framing framing, const
 // prepare_chunk, then writes the chunk back to file at once, durably.
 // Returns a CHUNK_* result.
 int update_chunk(const char *file, const char *name, pf_type pf, options *opt, void *pf_opt);
-
-// The visitor of the editing tools: carries every chunk a walk hands it
-// through the pipeline on the walk's thread, in walk order (so that the
-// random draws follow the walk), and on to writer.  With -v each chunk is
-// announced first ("Updating chunk NAME...").  The chunks of a region file
-// that are rewritten get timestamp in its header.  A dry run hands the writer
-// nothing to write, only the messages.  Counts what happens into *summary.
-class EditVisitor : public ChunkVisitor {
- public:
-  EditVisitor(const ChunkTask &task, ChunkWriter *writer, uint32_t timestamp, bool dry_run,
-              RunSummary *summary)
-      : task_(task), writer_(writer), timestamp_(timestamp), dry_run_(dry_run), summary_(summary) {}
-
-  void begin_region(std::shared_ptr<const RegionFile> region, const std::string &file) override;
-  void end_region() override;
-  void visit(const ChunkSource &source) override;
-  void filtered(WalkFilter filter) override;
-  void flush() override;
-  bool writes() const override { return !dry_run_; }
-
- private:
-  const ChunkTask task_;
-  ChunkWriter *writer_;
-  const uint32_t timestamp_;
-  const bool dry_run_;
-  RunSummary *summary_;
-};
 
 #endif  // CHUNKEDIT_PIPELINE_H_

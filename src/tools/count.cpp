@@ -2,19 +2,14 @@
 
 #include <algorithm>
 #include <climits>
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 
 #include "layout/blocks.h"
-#include "run/chunk_message.h"
+#include "run/chunk_reader.h"
 #include "run/pipeline.h"
 #include "world/walk.h"
 #include "world/world.h"
@@ -28,7 +23,7 @@ constexpr int kLowestBand = -2048 / kBand;
 constexpr int kPaletteBands = 2 * -kLowestBand;
 
 // What one chunk holds.
-struct Tally {
+struct Tally : Inspection {
   std::vector<uint64_t> blocks;  // by kind: the id, or a state of this chunk
   std::vector<uint64_t> bands;   // by position of the id or pattern in the given list, then band
   int bottom = INT_MAX, top = INT_MIN;  // the heights the chunk stores
@@ -48,12 +43,10 @@ struct CountRequest {
   std::vector<int> given_slot;  // by id: its position among the given ids, or -1
 };
 
-// The census's processing function: adds the chunk's blocks to the Tally
-// that pf_opt points to.
-struct CountJob {
-  const CountRequest *request;
-  Tally tally;
-};
+// The ids or patterns given, whose heights -heights profiles.
+size_t given_count(const CountRequest &r) {
+  return r.named ? r.count->patterns.size() : r.count->ids.size();
+}
 
 // The state as text: its name, then its properties in order of key,
 // "minecraft:oak_log[axis=y]".
@@ -91,151 +84,69 @@ int state_kind(const CountRequest &r, Tally *t, nbt_compound *state, int32_t dat
   return it->second;
 }
 
-int pf_count(nbt_file *nf, options *opt, void *pf_opt) {
-  auto *job = static_cast<CountJob *>(pf_opt);
-  const CountRequest &r = *job->request;
-  Tally &t = job->tally;
+// What a chunk holds, into tally.
+void count_chunk(nbt_file *nf, const options *opt, const CountRequest &r, Tally *t) {
+  t->blocks.assign(static_cast<size_t>(r.ids), 0);
+  t->bands.assign(given_count(r) * r.bands, 0);
   visit_blocks(nf, layout_of(opt->format), [&](auto &blocks) {
     const int y_first = std::max(r.count->min_depth, blocks.bottom());
     const int y_last = std::min(r.count->max_depth, blocks.top());
     if (blocks.bottom() <= blocks.top()) {
-      t.bottom = blocks.bottom();
-      t.top = blocks.top();
+      t->bottom = blocks.bottom();
+      t->top = blocks.top();
     }
     blocks.tally(
         y_first, y_last,
         [&](nbt_compound *state, int32_t data_version) {
-          return state_kind(r, &t, state, data_version);
+          return state_kind(r, t, state, data_version);
         },
         [&](int kind, int y, uint64_t n) {
-          t.blocks[kind] += n;
+          t->blocks[kind] += n;
           if (!r.count->heights) return;
           const size_t band = static_cast<size_t>((y >> 3) - r.band_base);
           if (r.named) {
-            for (int slot : t.slots[kind]) t.bands[slot * r.bands + band] += n;
+            for (int slot : t->slots[kind]) t->bands[slot * r.bands + band] += n;
           } else if (r.given_slot[kind] >= 0) {
-            t.bands[r.given_slot[kind] * r.bands + band] += n;
+            t->bands[r.given_slot[kind] * r.bands + band] += n;
           }
         });
     return 0;
   });
-  return 0;
 }
 
-// One chunk handed to the census, read and counted on some thread.
-struct Reading {
-  ChunkSource source;
-  std::shared_ptr<const RegionFile> region;  // keeps a region chunk's bytes
-  CountJob job;
-  std::string messages;
-  int result = CHUNK_FAILED;
-  bool counted = false;  // holds a chunk that passed every filter
-  bool done = false;
-};
-
-class CountVisitor : public ChunkVisitor {
+// The census as the stage after the reader: each chunk is counted on the
+// reader's threads, and the counts are added up in walk order, which prints
+// the messages of each chunk in turn.
+class CountStage : public ChunkStage {
  public:
-  CountVisitor(options *opt, const CountRequest *request, int threads)
+  CountStage(const options *opt, const CountRequest *request)
       : opt_(opt),
         request_(request),
         blocks_(request->ids),
         holding_(request->ids),
         bands_(given_count(*request) * request->bands),
-        matched_(request->count->patterns.size()) {
-    try {
-      for (int i = 0; threads > 1 && i < threads; ++i) workers_.emplace_back([this] { work(); });
-    } catch (const std::system_error &) {
-      stop();  // one thread, same result
-    }
-  }
-  ~CountVisitor() override {
-    flush();
-    stop();
+        matched_(request->count->patterns.size()) {}
+
+  void inspect(ReadChunk *chunk) override {
+    auto tally = std::make_unique<Tally>();
+    count_chunk(chunk->tree, opt_, *request_, tally.get());
+    chunk->inspection = std::move(tally);
+    nbt_free(chunk->tree);
+    chunk->tree = nullptr;
   }
 
-  void begin_region(std::shared_ptr<const RegionFile> region, const std::string &) override {
-    region_ = std::move(region);
-  }
-  void end_region() override { region_.reset(); }
-
-  void visit(const ChunkSource &source) override {
-    auto reading = std::make_unique<Reading>();
-    reading->source = source;
-    reading->region = region_;
-    reading->job.request = request_;
-    Reading *raw = reading.get();
-    if (workers_.empty()) {
-      read(raw);
-      retire(*raw);
-      return;
-    }
-    std::unique_lock<std::mutex> lock(mu_);
-    const size_t capacity = kReadingsPerThread * workers_.size();
-    for (;;) {
-      retire_done(&lock);
-      if (pending_.size() < capacity) break;
-      room_.wait(lock, [this] { return pending_.front()->done; });
-    }
-    pending_.push_back(std::move(reading));
-    queue_.push_back(raw);
-    work_ready_.notify_one();
-  }
-
-  void flush() override {
-    std::unique_lock<std::mutex> lock(mu_);
-    while (!pending_.empty()) {
-      room_.wait(lock, [this] { return pending_.front()->done; });
-      retire_done(&lock);
-    }
-  }
-
-  bool writes() const override { return false; }
-
-  bool all_read() const { return malformed_ == 0; }
-
-  void print(const BlockNames &names) const;
-
- private:
-  static size_t given_count(const CountRequest &r) {
-    return r.named ? r.count->patterns.size() : r.count->ids.size();
-  }
-  void print_named() const;
-
-  // Readings handed to each thread but not yet retired.
-  static constexpr size_t kReadingsPerThread = 8;
-
-  void read(Reading *r) {
-    Tally &t = r->job.tally;
-    t.blocks.assign(request_->ids, 0);
-    t.bands.assign(given_count(*request_) * request_->bands, 0);
-    nbt_file *tree = nullptr;
-    MessageSink sink(&r->messages);
-    const char *name = r->source.name.c_str();
-    if (!r->source.file.empty()) {
-      r->result = prepare_chunk(r->source.file.c_str(), name, pf_count, opt_, &r->job, &tree);
-    } else if (r->source.data == nullptr) {
-      chunk_message("Malformed chunk detected: %s\n", name);
-    } else {
-      r->result = prepare_chunk_data(r->source.data, r->source.size, r->source.framing, name,
-                                     pf_count, opt_, &r->job, &tree);
-    }
-    r->counted = tree != nullptr;
-    if (tree != nullptr) nbt_free(tree);
-  }
-
-  // Adds a read chunk to the totals and prints its messages.
-  void retire(const Reading &r) {
-    std::fputs(r.messages.c_str(), stderr);
-    if (r.result != CHUNK_OK) {
+  void take(ReadChunk *chunk) override {
+    std::fputs(chunk->messages.c_str(), stderr);
+    if (chunk->result != CHUNK_OK) {
       ++malformed_;
       return;
     }
-    if (!r.counted) {
+    if (chunk->inspection == nullptr) {
       ++skipped_;
       return;
     }
     ++counted_;
-    const Tally &t = r.job.tally;
+    const Tally &t = static_cast<const Tally &>(*chunk->inspection);
     for (size_t id = 0; id < blocks_.size(); ++id) {
       blocks_[id] += t.blocks[id];
       holding_[id] += t.blocks[id] > 0;
@@ -255,46 +166,15 @@ class CountVisitor : public ChunkVisitor {
     top_ = std::max(top_, t.top);
   }
 
-  // Retires the finished readings at the head of the walk order.
-  void retire_done(std::unique_lock<std::mutex> *lock) {
-    while (!pending_.empty() && pending_.front()->done) {
-      std::unique_ptr<Reading> r = std::move(pending_.front());
-      pending_.pop_front();
-      lock->unlock();
-      retire(*r);
-      r.reset();
-      lock->lock();
-    }
-  }
+  bool all_read() const { return malformed_ == 0; }
 
-  void work() {
-    std::unique_lock<std::mutex> lock(mu_);
-    for (;;) {
-      work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      Reading *r = queue_.front();
-      queue_.pop_front();
-      lock.unlock();
-      read(r);
-      lock.lock();
-      r->done = true;
-      room_.notify_all();
-    }
-  }
+  void print(const BlockNames &names) const;
 
-  void stop() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stopping_ = true;
-    }
-    work_ready_.notify_all();
-    for (std::thread &t : workers_) t.join();
-    workers_.clear();
-  }
+ private:
+  void print_named() const;
 
-  options *const opt_;
+  const options *const opt_;
   const CountRequest *const request_;
-  std::shared_ptr<const RegionFile> region_;
 
   std::vector<uint64_t> blocks_;   // by id
   std::vector<uint64_t> holding_;  // chunks holding each id
@@ -306,14 +186,6 @@ class CountVisitor : public ChunkVisitor {
   std::vector<uint64_t> matched_;               // blocks matched, by given pattern
   int bottom_ = INT_MAX, top_ = INT_MIN;        // heights the chunks counted store
   uint64_t counted_ = 0, skipped_ = 0, malformed_ = 0;
-
-  std::vector<std::thread> workers_;
-  std::mutex mu_;
-  std::condition_variable work_ready_;
-  std::condition_variable room_;                  // a reading is done
-  std::deque<std::unique_ptr<Reading>> pending_;  // in walk order; guarded by mu_
-  std::deque<Reading *> queue_;                   // to read; guarded by mu_
-  bool stopping_ = false;                         // guarded by mu_
 };
 
 std::string display_name(const BlockNames &names, int id) {
@@ -321,7 +193,7 @@ std::string display_name(const BlockNames &names, int id) {
   return name ? std::string(*name) : std::string("-");
 }
 
-void CountVisitor::print_named() const {
+void CountStage::print_named() const {
   std::map<std::string, NamedRow> rows = named_rows_;
   const auto &patterns = request_->count->patterns;
   for (size_t i = 0; i < patterns.size(); ++i)
@@ -349,7 +221,7 @@ void CountVisitor::print_named() const {
   }
 }
 
-void CountVisitor::print(const BlockNames &names) const {
+void CountStage::print(const BlockNames &names) const {
   if (request_->named) {
     print_named();
     std::printf("\n%llu chunks counted, %llu skipped, %llu malformed\n",
@@ -413,11 +285,14 @@ int count_world(const char *path, options *opt, const options_count *count,
     if (id >= 0 && id < limits.ids && request.given_slot[id] < 0)
       request.given_slot[id] = static_cast<int>(i);
   }
-  CountVisitor visitor(opt, &request, worker_threads(opt));
-  const int walk = walk_world(path, opt, &visitor);
-  visitor.flush();
+  CountStage census(opt, &request);
+  int walk;
+  {
+    ChunkReader reader(worker_threads(opt), opt, &census, false);
+    walk = walk_world(path, opt, &reader);
+  }
   if (walk == WALK_STOPPED) return 1;
-  visitor.print(names);
+  census.print(names);
   std::fflush(stdout);
-  return walk == WALK_WHOLE && visitor.all_read() ? 0 : 1;
+  return walk == WALK_WHOLE && census.all_read() ? 0 : 1;
 }

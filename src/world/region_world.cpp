@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 #include "run/status_line.h"
@@ -31,6 +33,49 @@ bool region_meets_rectangle(int32_t rx, int32_t rz, const options *opt) {
   return x0 + kRegionWidth - 1 >= opt->x1 && x0 <= opt->x2 && z0 + kRegionWidth - 1 >= opt->y1 &&
          z0 <= opt->y2;
 }
+
+struct RegionEntry {
+  std::string entry;  // its name in region/
+  std::string file;   // its path
+  int32_t rx, rz;
+};
+
+struct Loaded {
+  std::shared_ptr<RegionFile> region;
+  int error;  // RegionFile::load's result
+};
+
+Loaded load_region(const std::string &file) {
+  auto region = std::make_shared<RegionFile>();
+  const int error = region->load(file);
+  return {std::move(region), error};
+}
+
+// Loads region files for the walk, each while the walk takes the chunks of
+// the one before when ahead is true, else when asked for.
+class RegionLoader {
+ public:
+  explicit RegionLoader(bool ahead) : ahead_(ahead) {}
+
+  // Begins loading file, the next one the walk will take.
+  void start(const std::string &file) {
+    if (!ahead_) return;
+    try {
+      next_ = std::async(std::launch::async, load_region, file);
+    } catch (const std::system_error &) {
+      ahead_ = false;  // loaded when taken, same result
+    }
+  }
+
+  Loaded take(const std::string &file) {
+    if (!next_.valid()) return load_region(file);
+    return next_.get();
+  }
+
+ private:
+  bool ahead_;
+  std::future<Loaded> next_;
+};
 
 // Hands the chunks of one loaded region file to the visitor.
 void walk_region(const std::string &file, const std::string &name, int32_t rx, int32_t rz,
@@ -81,21 +126,28 @@ bool walk_region_files(const std::string &world, const std::string &prefix, cons
     return false;
   }
   if (visitor->writes()) remove_leftover_temporaries(dir, &entries);
+  std::vector<RegionEntry> regions;
   for (const std::string &e : entries) {
     int32_t rx, rz;
     if (!parse_region_name(e, extension, &rx, &rz)) continue;
     if (!region_meets_rectangle(rx, rz, opt)) continue;
-    const std::string file = dir + "/" + e;
-    auto region = std::make_shared<RegionFile>();
-    if (int err = region->load(file); err != 0) {
+    regions.push_back({e, dir + "/" + e, rx, rz});
+  }
+  RegionLoader loader(visitor->reads_ahead());
+  for (size_t i = 0; i < regions.size(); ++i) {
+    const RegionEntry &r = regions[i];
+    Loaded loaded = loader.take(r.file);
+    if (i + 1 < regions.size()) loader.start(regions[i + 1].file);
+    if (loaded.error != 0) {
       visitor->flush();
       status_clear();
       std::fprintf(stderr, "Could not read region file %sregion/%s - %s\n", prefix.c_str(),
-                   e.c_str(), std::strerror(err));
+                   r.entry.c_str(), std::strerror(loaded.error));
       *all_read = false;
       continue;
     }
-    walk_region(file, prefix + "region/" + e, rx, rz, std::move(region), opt, visitor);
+    walk_region(r.file, prefix + "region/" + r.entry, r.rx, r.rz, std::move(loaded.region), opt,
+                visitor);
   }
   return true;
 }

@@ -15,6 +15,8 @@
 // visitor, named "<prefix>region/r.RX.RZ.ext:CX,CZ" with absolute chunk
 // coordinates.
 // When the visitor writes, leftover temporaries in region/ are removed first.
+// When it reads ahead, each region file is loaded on a thread of its own
+// while the visitor takes the chunks of the one before.
 // A world without region/ has nothing to walk.  A region file that cannot be
 // read is reported and passed over, with *all_read set to false.  Returns
 // false, after reporting it, when region/ cannot be listed.

@@ -48,6 +48,11 @@ class ChunkVisitor {
   // False when the run only reads: then the walk removes no leftover
   // temporaries either.
   virtual bool writes() const = 0;
+
+  // True when the visitor reads chunks on other threads: then the walk loads
+  // the next region file on a thread of its own while the visitor takes the
+  // chunks of the one before.
+  virtual bool reads_ahead() const { return false; }
 };
 
 #endif  // CHUNKEDIT_WALK_H_

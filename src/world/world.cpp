@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "run/chunk_reader.h"
 #include "run/chunk_writer.h"
+#include "run/edit_stage.h"
 #include "run/status_line.h"
 #include "run/summary.h"
 #include "world/chunk_files.h"
@@ -114,11 +116,13 @@ int update_all_chunks(const char *path, pf_type pf, options *opt, void *pf_opt, 
   RunSummary summary;
   int walk;
   {
-    ChunkWriter writer(worker_threads(opt), (opt->set & OPT_VERBOSE) != 0, backup);
-    EditVisitor visitor(ChunkTask{pf, opt, pf_opt}, &writer,
-                        static_cast<uint32_t>(std::time(nullptr)), dry_run, &summary);
-    walk = walk_world(path, opt, &visitor);
-    writer.finish();
+    const int threads = worker_threads(opt);
+    ChunkWriter writer(threads, (opt->set & OPT_VERBOSE) != 0, backup);
+    EditStage edit(ChunkTask{pf, opt, pf_opt}, &writer, static_cast<uint32_t>(std::time(nullptr)),
+                   dry_run, &summary);
+    ChunkReader reader(threads, opt, &edit, !dry_run);
+    walk = walk_world(path, opt, &reader);
+    reader.flush();
     summary.not_written = writer.not_written();
   }
   status_stop();

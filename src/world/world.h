@@ -47,8 +47,10 @@ enum : int {
 int walk_world(const char *path, const options *opt, ChunkVisitor *visitor);
 
 // Walks the world directory path, in the format opt->format, and carries
-// every chunk that passes the filters through the pipeline to the writer:
-// opt->jobs threads write back (one per processor without -j).  Prints
+// every chunk that passes the filters through the reader stage, the tool (on
+// this thread, in walk order) and the writer stage: opt->jobs threads read
+// ahead and as many write back (one per processor without -j; with 1, all
+// of it happens on this thread).  Prints
 // "Processing..." first and "World updated" when the whole world was walked.
 // backup, when given, keeps every file before it is replaced (see
 // ChunkWriter).  Returns 0 when the whole world was walked and written, 1

@@ -1,0 +1,223 @@
+#include "run/chunk_reader.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "run/chunk_message.h"
+
+namespace {
+
+// Chunks read ahead per thread of the pool: enough to keep every thread busy
+// while the walk's thread edits the chunk at the head, few enough to keep a
+// run's memory small with many threads.
+constexpr size_t kChunksPerThread = 4;
+
+// Beyond this many reader threads more only cost memory.
+constexpr int kMaxThreads = 256;
+
+// A chunk being read ahead.
+struct Reading {
+  ReadChunk chunk;
+  bool read = false;  // guarded by the reader's mutex
+};
+
+// One call of the walk, kept until the calls before it are handed on.
+struct Call {
+  enum Kind { kChunk, kFiltered, kBeginRegion, kEndRegion } kind;
+  WalkFilter filter = WalkFilter::kTime;     // kFiltered
+  std::shared_ptr<const RegionFile> region;  // kBeginRegion
+  std::string file;                          // kBeginRegion
+  std::unique_ptr<Reading> reading;          // kChunk
+};
+
+}  // namespace
+
+class ChunkReader::Impl {
+ public:
+  Impl(int threads, const options *opt, ChunkStage *next) : opt_(opt), next_(next) {
+    try {
+      threads = std::min(threads, kMaxThreads);
+      for (int i = 0; threads > 1 && i < threads; ++i) workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error &) {
+      stop();  // one thread, same result
+    }
+  }
+
+  ~Impl() {
+    hand_on_all();
+    stop();
+  }
+
+  bool reads_ahead() const { return !workers_.empty(); }
+
+  void call(Call c) {
+    if (workers_.empty()) {
+      hand_on(&c);
+      return;
+    }
+    std::unique_lock<std::mutex> lock(mu_);
+    pending_.push_back(std::move(c));
+    hand_on_ready(&lock);
+  }
+
+  void begin_region(std::shared_ptr<const RegionFile> region, const std::string &file) {
+    region_ = region;
+    call(Call{Call::kBeginRegion, WalkFilter::kTime, std::move(region), file, nullptr});
+  }
+
+  void end_region() {
+    region_.reset();
+    call(Call{Call::kEndRegion, WalkFilter::kTime, nullptr, {}, nullptr});
+  }
+
+  void visit(const ChunkSource &source) {
+    auto reading = std::make_unique<Reading>();
+    reading->chunk.source = source;
+    reading->chunk.region = region_;
+    Reading *raw = reading.get();
+    if (workers_.empty()) {
+      read(&raw->chunk);
+      next_->take(&raw->chunk);
+      return;
+    }
+    std::unique_lock<std::mutex> lock(mu_);
+    const size_t capacity = kChunksPerThread * workers_.size();
+    for (;;) {
+      hand_on_ready(&lock);
+      if (chunks_pending_ < capacity) break;
+      head_read_.wait(lock, [this] { return head_ready(); });
+    }
+    pending_.push_back(Call{Call::kChunk, WalkFilter::kTime, nullptr, {}, std::move(reading)});
+    ++chunks_pending_;
+    queue_.push_back(raw);
+    work_ready_.notify_one();
+  }
+
+  // Hands on every call, waiting for the chunks still being read.
+  void hand_on_all() {
+    if (workers_.empty()) return;
+    std::unique_lock<std::mutex> lock(mu_);
+    while (!pending_.empty()) {
+      head_read_.wait(lock, [this] { return head_ready(); });
+      hand_on_ready(&lock);
+    }
+  }
+
+  ChunkStage *next() const { return next_; }
+
+ private:
+  void read(ReadChunk *chunk) {
+    MessageSink sink(&chunk->messages);
+    chunk->result = read_chunk(chunk->source, opt_, &chunk->tree, &chunk->outcome);
+    if (chunk->tree != nullptr) next_->inspect(chunk);
+  }
+
+  void hand_on(Call *c) {
+    switch (c->kind) {
+      case Call::kChunk:
+        next_->take(&c->reading->chunk);
+        c->reading.reset();
+        break;
+      case Call::kFiltered:
+        next_->filtered(c->filter);
+        break;
+      case Call::kBeginRegion:
+        next_->begin_region(std::move(c->region), c->file);
+        break;
+      case Call::kEndRegion:
+        next_->end_region();
+        break;
+    }
+  }
+
+  bool head_ready() const {
+    return pending_.empty() || pending_.front().kind != Call::kChunk ||
+           pending_.front().reading->read;
+  }
+
+  // Hands on the calls at the head of the walk order that are ready.
+  void hand_on_ready(std::unique_lock<std::mutex> *lock) {
+    while (!pending_.empty() && head_ready()) {
+      Call c = std::move(pending_.front());
+      pending_.pop_front();
+      if (c.kind == Call::kChunk) --chunks_pending_;
+      lock->unlock();
+      hand_on(&c);
+      lock->lock();
+    }
+  }
+
+  void work() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      Reading *reading = queue_.front();
+      queue_.pop_front();
+      lock.unlock();
+      read(&reading->chunk);
+      lock.lock();
+      reading->read = true;
+      // Only the head of the walk order keeps the walk's thread waiting.
+      if (pending_.front().reading.get() == reading) head_read_.notify_one();
+    }
+  }
+
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stopping_ = true;
+    }
+    work_ready_.notify_all();
+    for (std::thread &t : workers_) t.join();
+    workers_.clear();
+  }
+
+  const options *const opt_;
+  ChunkStage *const next_;
+  std::shared_ptr<const RegionFile> region_;  // the region file being walked
+
+  std::vector<std::thread> workers_;
+  std::mutex mu_;
+  std::condition_variable work_ready_;  // a chunk was queued, or stopping
+  std::condition_variable head_read_;   // the chunk at the head was read
+  std::deque<Call> pending_;            // in walk order; guarded by mu_
+  size_t chunks_pending_ = 0;           // chunks in pending_; guarded by mu_
+  std::deque<Reading *> queue_;         // to read; guarded by mu_
+  bool stopping_ = false;               // guarded by mu_
+};
+
+ChunkReader::ChunkReader(int threads, const options *opt, ChunkStage *next, bool writes)
+    : impl_(std::make_unique<Impl>(threads, opt, next)), writes_(writes) {}
+
+ChunkReader::~ChunkReader() = default;
+
+void ChunkReader::filtered(WalkFilter filter) {
+  impl_->call(Call{Call::kFiltered, filter, nullptr, {}, nullptr});
+}
+
+void ChunkReader::begin_region(std::shared_ptr<const RegionFile> region, const std::string &file) {
+  impl_->begin_region(std::move(region), file);
+}
+
+void ChunkReader::end_region() {
+  impl_->end_region();
+}
+
+void ChunkReader::visit(const ChunkSource &source) {
+  impl_->visit(source);
+}
+
+void ChunkReader::flush() {
+  impl_->hand_on_all();
+  impl_->next()->flush();
+}
+
+bool ChunkReader::reads_ahead() const {
+  return impl_->reads_ahead();
+}

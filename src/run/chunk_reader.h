@@ -1,0 +1,98 @@
+// chunk_reader.h -- the reader stage of a run: reads the chunks a walk hands
+// out ahead of the stage that uses them.
+//
+// Reading a chunk (its file, or its bytes cut out of a region file),
+// inflating, parsing and checking it and applying the block filters (see
+// read_chunk) depend on nothing but the chunk and the options, so they run on
+// a pool of threads, ahead of the walk's thread.  What follows them, the
+// tool's edit, with its random draws and its messages, runs on the walk's
+// thread in walk order, so the output is the same whatever the number of
+// threads.  The chunks read but not yet used are bounded by a fixed number
+// per thread, which bounds the memory of a run.
+#ifndef CHUNKEDIT_CHUNK_READER_H_
+#define CHUNKEDIT_CHUNK_READER_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "nbt/nbt.h"
+#include "options.h"
+#include "run/pipeline.h"
+#include "world/region_file.h"
+#include "world/walk.h"
+
+// What the next stage's inspect found in a chunk, for its own use.
+struct Inspection {
+  virtual ~Inspection() = default;
+};
+
+// One chunk as the reader stage hands it on.
+struct ReadChunk {
+  ChunkSource source;
+  std::shared_ptr<const RegionFile> region;  // keeps a region chunk's bytes alive
+  int result = CHUNK_FAILED;                 // read_chunk's result
+  ChunkOutcome outcome;                      // which filter skipped it, if any
+  nbt_file *tree = nullptr;  // checked and passed every filter; released with the chunk
+  std::string messages;      // the lines reading it produced (see chunk_message)
+  std::unique_ptr<Inspection> inspection;  // what the next stage's inspect found
+
+  ReadChunk() = default;
+  ReadChunk(const ReadChunk &) = delete;
+  ReadChunk &operator=(const ReadChunk &) = delete;
+  ~ReadChunk() {
+    if (tree != nullptr) nbt_free(tree);
+  }
+};
+
+// The stage after the reader.  It sees the walk's calls in walk order, each
+// chunk once read.
+class ChunkStage {
+ public:
+  virtual ~ChunkStage() = default;
+
+  // Called on a thread of the pool right after the chunk is read, when it
+  // passed every filter (chunk->tree is not null).  Must only read what all
+  // threads share: a pure step (the census's counting) that the stage wants
+  // done in parallel.  Its messages go to chunk->messages.
+  virtual void inspect(ReadChunk *) {}
+
+  // The walk's calls, in walk order, on the walk's thread; take may take the
+  // chunk's tree over (setting chunk->tree to null).
+  virtual void filtered(WalkFilter) {}
+  virtual void begin_region(std::shared_ptr<const RegionFile>, const std::string &) {}
+  virtual void end_region() {}
+  virtual void take(ReadChunk *chunk) = 0;
+  // Everything taken so far is to be completed and reported.
+  virtual void flush() {}
+};
+
+// A walk's visitor that reads each chunk with read_chunk on threads threads
+// (1: on the calling thread, when visited) and hands the walk's calls on to
+// next in walk order.  writes says whether the run writes (see
+// ChunkVisitor::writes).
+class ChunkReader : public ChunkVisitor {
+ public:
+  ChunkReader(int threads, const options *opt, ChunkStage *next, bool writes);
+  // Hands on every chunk visited and stops the threads.
+  ~ChunkReader() override;
+  ChunkReader(const ChunkReader &) = delete;
+  ChunkReader &operator=(const ChunkReader &) = delete;
+
+  void filtered(WalkFilter filter) override;
+  void begin_region(std::shared_ptr<const RegionFile> region, const std::string &file) override;
+  void end_region() override;
+  void visit(const ChunkSource &source) override;
+  // Hands on every chunk visited, then flushes next.
+  void flush() override;
+  bool writes() const override { return writes_; }
+  bool reads_ahead() const override;
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+  const bool writes_;
+};
+
+#endif  // CHUNKEDIT_CHUNK_READER_H_

@@ -1,0 +1,57 @@
+#include "run/edit_stage.h"
+
+#include <utility>
+
+#include "run/chunk_message.h"
+
+void EditStage::filtered(WalkFilter filter) {
+  ++summary_->visited;
+  ++(filter == WalkFilter::kTime ? summary_->skipped_time : summary_->skipped_rectangle);
+}
+
+void EditStage::begin_region(std::shared_ptr<const RegionFile> region, const std::string &file) {
+  writer_->begin_region(std::move(region), file, timestamp_);
+}
+
+void EditStage::end_region() {
+  writer_->end_region();
+}
+
+void EditStage::take(ReadChunk *chunk) {
+  options *opt = task_.opt;
+  const ChunkSource &source = chunk->source;
+  std::string messages;
+  nbt_file *tree = chunk->tree;
+  chunk->tree = nullptr;
+  ChunkOutcome outcome = chunk->outcome;
+  {
+    MessageSink sink(&messages);
+    if (opt->set & OPT_VERBOSE) chunk_message("Updating chunk %s...\n", source.name.c_str());
+    messages += chunk->messages;
+    if (tree != nullptr) outcome.blocks_changed = task_.pf(tree, opt, task_.pf_opt);
+  }
+  const bool failed = chunk->result != CHUNK_OK;
+  ++summary_->visited;
+  if (failed) ++summary_->malformed;
+  if (outcome.skipped == ChunkSkip::kIncludes) ++summary_->skipped_includes;
+  if (outcome.skipped == ChunkSkip::kExcludes) ++summary_->skipped_excludes;
+  if (outcome.skipped == ChunkSkip::kUnpopulated) ++summary_->skipped_unpopulated;
+  if (outcome.blocks_changed > 0) ++summary_->changed;
+  summary_->blocks_changed += static_cast<uint64_t>(outcome.blocks_changed);
+  // A region file keeps the bytes and the timestamp of a chunk the tool did
+  // not change, and is not rewritten at all when that holds for all of them.
+  const bool unchanged_in_region = source.file.empty() && outcome.blocks_changed == 0;
+  if ((dry_run_ || unchanged_in_region) && tree != nullptr) {
+    nbt_free(tree);
+    tree = nullptr;
+  }
+  if (source.file.empty()) {
+    writer_->submit_region_chunk(source.index, tree, source.name, std::move(messages), failed);
+  } else {
+    writer_->submit(tree, source.file, source.name, std::move(messages), failed);
+  }
+}
+
+void EditStage::flush() {
+  writer_->finish();
+}
