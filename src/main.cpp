@@ -639,22 +639,31 @@ int edit_world(int argc, char **argv, const std::string &command_line, pf_type p
   return update_all_chunks(argv[2], pf, opt, pf_opt, &backup);
 }
 
+// True when oregen's ore in a world of 1.13 and later has every figure of its
+// deposits: the game's ores take those the command line leaves out from the
+// ore generation of each chunk's version, any other ore needs them all.
+// Says which are missing otherwise.
+bool ore_has_figures(std::vector<std::string> args, const BlockPattern &ore) {
+  std::vector<char *> argv;
+  for (std::string &a : args) argv.push_back(a.data());
+  options_gen_ore given{};
+  parse_oregen_options(static_cast<int>(argv.size()), argv.data(), &given, WORLD_PALETTE);
+  const std::string missing = missing_deposit_options(given.set);
+  if (missing.empty() || vanilla_deposits(ore.name(), kFirstDeepOresDataVersion)) return true;
+  std::fprintf(stderr,
+               "%s has no default deposits (only the game's ores have them): give %s for it "
+               "(-r deposits per chunk, -s deposit size, -mn and -mx lowest and highest "
+               "height)\n",
+               ore.text().c_str(), missing.c_str());
+  return false;
+}
+
 // oregen in a world of 1.13 and later: the ore by name, where it may go by
 // name, and the figures the command line leaves out from the game's own ore
-// generation of each chunk's version; an ore without such figures needs them
-// all given.
+// generation of each chunk's version (ore_has_figures said it has them).
 int run_palette_oregen(int argc, char **argv, const std::string &command_line, options *opt,
                        options_gen_ore *ore_opt, const StatePatterns &patterns) {
   parse_oregen_options(argc, argv, ore_opt, opt->format);
-  const std::string missing = missing_deposit_options(ore_opt->set);
-  if (!missing.empty() && !vanilla_deposits(patterns.ore->name(), opt->data_version)) {
-    std::fprintf(stderr,
-                 "%s has no default deposits (only the game's ores have them): give %s for it "
-                 "(-r deposits per chunk, -s deposit size, -mn and -mx lowest and highest "
-                 "height)\n",
-                 patterns.ore->text().c_str(), missing.c_str());
-    return 1;
-  }
   OreHosts hosts(*patterns.ore, ore_opt->set, patterns.ore_hosts);
   ore_opt->hosts = &hosts;
   opt->set |= OPT_POPULATED_ONLY;
@@ -765,6 +774,7 @@ int run(int argc, char **argv) {
   StatePatterns patterns;
   if (format == WORLD_PALETTE) {
     if (!read_state_patterns(command, args, data_version, &patterns)) return 1;
+    if (patterns.ore && !ore_has_figures(args, *patterns.ore)) return 1;
     if (BlockStateTable::newer_than_every_table(data_version)) {
       const BlockStateTable *newest =
           BlockStateTable::for_data_version(BlockStateTable::newest_data_version());

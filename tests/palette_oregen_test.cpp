@@ -4,6 +4,7 @@
 // indices unpacked here; the documents parsed with the NBT library, which has
 // tests of its own).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <map>
 #include <optional>
@@ -366,6 +367,8 @@ TEST(PaletteOregen, WhatCannotBePlacedStopsTheRunBeforeAnythingIsTouched) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
   EXPECT_EQ(read_files(world), files);
+  // Not even the lock that tells a running game its world was edited.
+  EXPECT_NE(access((world + "/session.lock").c_str(), F_OK), 0);
 }
 
 // ------------------------------------------------------------ the game's worlds
