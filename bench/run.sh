@@ -9,7 +9,8 @@
 #   palette   region files saved by the game 1.18.1 (../shared/data/world-1.18.1,
 #             593 chunks in four files) copied to as many region positions as
 #             it takes; replace there swaps stone for andesite (every chunk
-#             changes) and bee nests for oak planks (under 1% of the chunks)
+#             changes) and bee nests for oak planks (under 1% of the chunks),
+#             and oregen adds copper with the game's figures (every chunk changes)
 # Repeat -f to compare worlds in one run.
 #
 #   bash bench/run.sh [-f FORMAT]... [-n CHUNKS] [-r ROUNDS]
@@ -158,12 +159,15 @@ set_commands() {
   names=("floor (zlib)" "floor (libdeflate)")
   commands=("build-bench/floor $world" "build-bench/floor -l $world")
   if [ "$1" = palette ]; then
-    names+=("replace -j 1" "replace" "replace rare -j 1" "replace rare" "count -j 1" "count")
+    names+=("replace -j 1" "replace" "replace rare -j 1" "replace rare" "oregen -j 1" "oregen"
+      "count -j 1" "count")
     commands+=(
       "build-bench/chunkedit replace $world stone andesite -j 1"
       "build-bench/chunkedit replace $world stone andesite"
       "build-bench/chunkedit replace $world bee_nest oak_planks -j 1"
       "build-bench/chunkedit replace $world bee_nest oak_planks"
+      "build-bench/chunkedit oregen $world copper_ore -seed 7 -j 1"
+      "build-bench/chunkedit oregen $world copper_ore -seed 7"
       "build-bench/chunkedit count $world -j 1"
       "build-bench/chunkedit count $world"
     )

@@ -22,6 +22,8 @@
 #include "names/block_states.h"
 #include "run/backup.h"
 #include "tools/count.h"
+#include "tools/ore_defaults.h"
+#include "tools/ore_hosts.h"
 #include "tools/random.h"
 #include "tools/state_rules.h"
 #include "world/world.h"
@@ -177,6 +179,10 @@ void print_usage(const char *name, FILE *out) {
       "The new block of replace is one state; properties it does not give are kept from\n"
       "the old block where the new one has them.  -mn and -mx are absolute heights.\n",
       out);
+  std::fputs(
+      "oregen's ore is one state there too (copper_ore, somemod:tin_ore); the game's ores\n"
+      "take the figures of each chunk's version, others need -r, -s, -mn and -mx.\n",
+      out);
 }
 
 void parse_options(int argc, char **argv, options *opt) {
@@ -218,6 +224,9 @@ void parse_options(int argc, char **argv, options *opt) {
 
 void parse_oregen_options(int argc, char **argv, options_gen_ore *ore_opt, world_format format) {
   const int32_t height = limits_of(format).height;
+  // Heights in worlds of 1.13 and later are absolute, below 0 too, and
+  // limited by each chunk's own sections.
+  const bool absolute = format == WORLD_PALETTE;
   ore_opt->rounds = 0;
   ore_opt->min_depth = 0;
   ore_opt->max_depth = 0;
@@ -238,10 +247,18 @@ void parse_oregen_options(int argc, char **argv, options_gen_ore *ore_opt, world
       scan_int(argv[i + 1], &ore_opt->rounds);
     } else if (is_arg(arg, "-mn")) {
       ore_opt->set |= OPT_MIN_DEPTH;
-      scan_reduced(argv[i + 1], height, &ore_opt->min_depth);
+      if (absolute) {
+        scan_int(argv[i + 1], &ore_opt->min_depth);
+      } else {
+        scan_reduced(argv[i + 1], height, &ore_opt->min_depth);
+      }
     } else if (is_arg(arg, "-mx")) {
       ore_opt->set |= OPT_MAX_DEPTH;
-      scan_reduced(argv[i + 1], height, &ore_opt->max_depth);
+      if (absolute) {
+        scan_int(argv[i + 1], &ore_opt->max_depth);
+      } else {
+        scan_reduced(argv[i + 1], height, &ore_opt->max_depth);
+      }
     } else if (is_arg(arg, "-s")) {
       ore_opt->set |= OPT_SIZE;
       scan_reduced(argv[i + 1], 64, &ore_opt->size);
@@ -316,6 +333,8 @@ struct StatePatterns {
   std::vector<std::pair<size_t, std::unique_ptr<PatternMatcher>>> filters;  // by -e/-ne position
   std::vector<std::unique_ptr<PatternMatcher>> census;
   std::unique_ptr<PatternChange> change;  // replace's OLD and NEW
+  std::optional<BlockPattern> ore;        // oregen's ORE
+  std::vector<BlockPattern> ore_hosts;    // oregen's -oi
 };
 
 // What an option's values must read as.
@@ -488,17 +507,11 @@ bool resolve_block_names(const std::string &tool, const BlockNames &names,
 
 // Reads the block patterns the tool takes in a world of 1.13 and later (see
 // id_positions) into *patterns.  Returns false after saying why when the
-// command cannot run there: oregen, a numeric id, -d, or a pattern that is
-// malformed or names what no known game version has.
+// command cannot run there: a numeric id, -d, or a pattern that is malformed
+// or names what no known game version has.  oregen's ORE is one state, as
+// replace's NEW.
 bool read_state_patterns(const std::string &tool, const std::vector<std::string> &args,
                          int32_t data_version, StatePatterns *patterns) {
-  if (tool == "oregen") {
-    std::fprintf(stderr,
-                 "oregen cannot edit %s yet: it was saved by 1.13 or later (DataVersion %d); "
-                 "ore generation for these worlds comes with the next version\n",
-                 args[2].c_str(), data_version);
-    return false;
-  }
   for (size_t i = 3; i < args.size(); ++i) {
     if (args[i] != "-d") continue;
     std::fputs(
@@ -519,7 +532,7 @@ bool read_state_patterns(const std::string &tool, const std::vector<std::string>
                    text.c_str());
       return false;
     }
-    const bool is_new = tool == "replace" && i == 4;
+    const bool is_new = (tool == "replace" && i == 4) || (tool == "oregen" && i == 3);
     std::string error;
     std::optional<BlockPattern> pattern =
         read_pattern(text, is_new ? PatternUse::kNew : PatternUse::kMatch, data_version, &error);
@@ -529,8 +542,12 @@ bool read_state_patterns(const std::string &tool, const std::vector<std::string>
     }
     if (tool == "replace" && i == 3) {
       old_blocks = std::move(pattern);
+    } else if (tool == "oregen" && i == 3) {
+      patterns->ore = std::move(pattern);
     } else if (is_new) {
       new_block = std::move(pattern);
+    } else if (tool == "oregen" && args[i - 1] == "-oi") {
+      patterns->ore_hosts.push_back(std::move(*pattern));
     } else if (args[i - 1] == "-e" || args[i - 1] == "-ne") {
       patterns->filters.emplace_back(i, std::make_unique<PatternMatcher>(std::move(*pattern)));
     } else {
@@ -622,6 +639,37 @@ int edit_world(int argc, char **argv, const std::string &command_line, pf_type p
   return update_all_chunks(argv[2], pf, opt, pf_opt, &backup);
 }
 
+// True when oregen's ore in a world of 1.13 and later has every figure of its
+// deposits: the game's ores take those the command line leaves out from the
+// ore generation of each chunk's version, any other ore needs them all.
+// Says which are missing otherwise.
+bool ore_has_figures(std::vector<std::string> args, const BlockPattern &ore) {
+  std::vector<char *> argv;
+  for (std::string &a : args) argv.push_back(a.data());
+  options_gen_ore given{};
+  parse_oregen_options(static_cast<int>(argv.size()), argv.data(), &given, WORLD_PALETTE);
+  const std::string missing = missing_deposit_options(given.set);
+  if (missing.empty() || vanilla_deposits(ore.name(), kFirstDeepOresDataVersion)) return true;
+  std::fprintf(stderr,
+               "%s has no default deposits (only the game's ores have them): give %s for it "
+               "(-r deposits per chunk, -s deposit size, -mn and -mx lowest and highest "
+               "height)\n",
+               ore.text().c_str(), missing.c_str());
+  return false;
+}
+
+// oregen in a world of 1.13 and later: the ore by name, where it may go by
+// name, and the figures the command line leaves out from the game's own ore
+// generation of each chunk's version (ore_has_figures said it has them).
+int run_palette_oregen(int argc, char **argv, const std::string &command_line, options *opt,
+                       options_gen_ore *ore_opt, const StatePatterns &patterns) {
+  parse_oregen_options(argc, argv, ore_opt, opt->format);
+  OreHosts hosts(*patterns.ore, ore_opt->set, patterns.ore_hosts);
+  ore_opt->hosts = &hosts;
+  opt->set |= OPT_POPULATED_ONLY;
+  return edit_world(argc, argv, command_line, pf_gen_ore, opt, ore_opt);
+}
+
 // Reads a tool's block ids and options, then walks the world.  command_line
 // is the line as given, for the backup's manifest.  Returns the exit status.
 int run_tool(const std::string &command, int argc, char **argv, const std::string &command_line,
@@ -633,6 +681,7 @@ int run_tool(const std::string &command, int argc, char **argv, const std::strin
     parse_replace_options(argc, argv, rep_opt, opt->format);
     return edit_world(argc, argv, command_line, pf_replace, opt, rep_opt);
   }
+  if (patterns.ore) return run_palette_oregen(argc, argv, command_line, opt, ore_opt, patterns);
   const int32_t ids = limits_of(opt->format).ids;
   if (command == "oregen") {
     if (argc < 4 || !scan_int(argv[3], &ore_opt->ore_id)) {
@@ -725,6 +774,7 @@ int run(int argc, char **argv) {
   StatePatterns patterns;
   if (format == WORLD_PALETTE) {
     if (!read_state_patterns(command, args, data_version, &patterns)) return 1;
+    if (patterns.ore && !ore_has_figures(args, *patterns.ore)) return 1;
     if (BlockStateTable::newer_than_every_table(data_version)) {
       const BlockStateTable *newest =
           BlockStateTable::for_data_version(BlockStateTable::newest_data_version());

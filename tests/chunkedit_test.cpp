@@ -89,7 +89,9 @@ const char kUsage[] =
     "    minecraft:oak_log[axis=y]  : the states with these properties\n"
     "    somemod:*                  : every block of a namespace (not as the new block)\n"
     "The new block of replace is one state; properties it does not give are kept from\n"
-    "the old block where the new one has them.  -mn and -mx are absolute heights.\n";
+    "the old block where the new one has them.  -mn and -mx are absolute heights.\n"
+    "oregen's ore is one state there too (copper_ore, somemod:tin_ore); the game's ores\n"
+    "take the figures of each chunk's version, others need -r, -s, -mn and -mx.\n";
 
 // The state of every file under a directory, by relative path.
 std::map<std::string, FileState> snapshot(const std::string &dir) {

@@ -712,7 +712,7 @@ TEST(PaletteCommandLine, WhatMeansNothingInTheseWorldsStopsTheRunBeforeAnythingI
       {{"count", "stone", "1"}, "Block 1 is a number"},
       {{"replace", "stone", "andesite", "-e", "16"}, "Block 16 is a number"},
       {{"replace", "stone", "andesite", "-d", "3"}, "-d sets numeric data values"},
-      {{"oregen", "16"}, "ore generation for these worlds comes with the next version"},
+      {{"oregen", "16"}, "Block 16 is a number"},
       {{"replace", "stone", "somemod:*"}, "somemod:*"},
       {{"replace", "stonee", "andesite"}, "minecraft:stone"},
       {{"replace", "oak_log[axiz=y]", "stone"}, "axiz"},

@@ -82,6 +82,8 @@ class PaletteBlocks {
   int bottom() const;
   int top() const;
   bool present(int y) const { return section_at(y) != nullptr; }
+  // The chunk's own DataVersion, which decides its game version.
+  int32_t data_version() const { return data_version_; }
 
   // The number of blocks whose state filter->states matches.
   int count(const data_list &filter);

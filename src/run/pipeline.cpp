@@ -6,6 +6,7 @@
 
 #include "layout/blocks.h"
 #include "layout/chunk_check.h"
+#include "layout/chunk_status.h"
 #include "run/chunk_message.h"
 #include "world/region_framing.h"
 
@@ -55,8 +56,9 @@ bool passes_block_filters(nbt_file *nf, const options *opt, ChunkOutcome *outcom
 }
 
 // False for a chunk the game has yet to decorate: TerrainPopulated absent or
-// 0.
-bool is_populated(nbt_file *nf) {
+// 0, or in worlds of 1.13 and later a chunk it has yet to finish.
+bool is_populated(nbt_file *nf, world_format format) {
+  if (format == WORLD_PALETTE) return palette_chunk_finished(nf->root);
   nbt_tag *tag = nbt_find_tag_by_name("TerrainPopulated", nbt_find_tag_by_name("Level", nf->root));
   const int8_t *value = tag != nullptr ? nbt_cast_byte(tag) : nullptr;
   return value != nullptr && *value != 0;
@@ -70,7 +72,7 @@ int check_and_filter(nbt_file *nf, int rc, const char *name, const options *opt,
     nbt_free(nf);
     return CHUNK_FAILED;
   }
-  if ((opt->set & OPT_POPULATED_ONLY) && !is_populated(nf)) {
+  if ((opt->set & OPT_POPULATED_ONLY) && !is_populated(nf, opt->format)) {
     if (opt->set & OPT_VERBOSE)
       chunk_message("Chunk not populated yet, the game will add its ores, skipping chunk\n");
     outcome->skipped = ChunkSkip::kUnpopulated;

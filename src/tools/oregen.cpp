@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
+#include <string>
 
 #include "ensure.h"
 #include "run/chunk_message.h"
+#include "tools/ore_defaults.h"
+#include "tools/ore_hosts.h"
 #include "tools/random.h"
 
 const ore_record ore_list[kOreCount] = {
@@ -71,12 +75,13 @@ float draw_start_height(int16_t min_depth, int16_t max_depth) {
 
 namespace {
 
-// The block that holds coordinate v, clamped into 0..max: floor(v) without
-// a call to floor, which cost as much as the rest of a sample point.
-int block_at(double v, int max) {
-  if (!(v >= 0)) return 0;
-  if (v >= max) return max;
-  return static_cast<int>(v);
+// The block that holds coordinate v, clamped into low..high: floor(v)
+// without a call to floor, which cost as much as the rest of a sample point.
+int block_at(double v, int low, int high) {
+  if (!(v >= low)) return low;
+  if (v >= high) return high;
+  const int i = static_cast<int>(v);
+  return i > v ? i - 1 : i;  // the conversion rounds heights below 0 up
 }
 
 // update_block for positions known to lie in the chunk, inlined into gen_ore:
@@ -93,13 +98,26 @@ inline int place_ore(Blocks &blocks, int x, int y, int z, int16_t ore_id, const 
   return 1;
 }
 
+// The same for block states: the ore's hosts decide, once per palette entry
+// of a section, whether and as what state the ore goes there.
+inline int place_ore(PaletteBlocks &blocks, int x, int y, int z, int16_t, const options *opt,
+                     const options_gen_ore *ore_opt) {
+  if (!blocks.present(y)) return 0;
+
+  const BlockChange change{0, 0, 0, false, ore_opt->hosts};
+  if (!blocks.matches(x, y, z, change)) return 0;
+  blocks.replace(x, y, z, change);
+  if (opt->set & OPT_VERY_VERBOSE) chunk_message("Added block at %d,%d,%d\n", x, y, z);
+  return 1;
+}
+
 }  // namespace
 
 template <typename Blocks>
 int update_block(Blocks &blocks, int x, int y, int z, int16_t ore_id, const options *opt,
                  const options_gen_ore *ore_opt) {
   ENSURE(x >= 0 && x < kChunkWidth && z >= 0 && z < kChunkWidth);
-  ENSURE(y >= 0 && y < Blocks::kHeight);
+  ENSURE(y >= blocks.bottom() && y <= blocks.top());
   return place_ore(blocks, x, y, z, ore_id, opt, ore_opt);
 }
 
@@ -109,6 +127,8 @@ int gen_ore(Blocks &blocks, int16_t ore_id, const options *opt, const options_ge
   const auto ore_min = static_cast<int16_t>(ore_opt->min_depth);
   const auto ore_max = static_cast<int16_t>(ore_opt->max_depth);
   const auto ore_size = static_cast<int16_t>(ore_opt->size);
+  const int bottom = blocks.bottom();
+  const int top = blocks.top();
 
   // Quantities named float are stored as floats; every sum, product and
   // quotient leading to them is formed in double.  Seeded runs depend on it.
@@ -143,12 +163,12 @@ int gen_ore(Blocks &blocks, int16_t ore_id, const options *opt, const options_ge
     const double x = i * static_cast<double>(x_step) + xpos;
     const double y = i * static_cast<double>(y_step) + ypos;
     const double z = i * static_cast<double>(z_step) + zpos;
-    const int tx = block_at(x, kChunkWidth - 1);
-    const int ty = block_at(y, Blocks::kHeight - 1);
-    const int tz = block_at(z, kChunkWidth - 1);
-    const int txp = block_at(x + kFuzz, kChunkWidth - 1);
-    const int typ = block_at(y + kFuzz, Blocks::kHeight - 1);
-    const int tzp = block_at(z + kFuzz, kChunkWidth - 1);
+    const int tx = block_at(x, 0, kChunkWidth - 1);
+    const int ty = block_at(y, bottom, top);
+    const int tz = block_at(z, 0, kChunkWidth - 1);
+    const int txp = block_at(x + kFuzz, 0, kChunkWidth - 1);
+    const int typ = block_at(y + kFuzz, bottom, top);
+    const int tzp = block_at(z + kFuzz, 0, kChunkWidth - 1);
 
     // The order matters: each call sees what the earlier ones wrote.
     placed += place_ore(blocks, tx, ty, tz, ore_id, opt, ore_opt);
@@ -169,19 +189,63 @@ template int update_block(ArrayBlocks &, int, int, int, int16_t, const options *
                           const options_gen_ore *);
 template int update_block(SectionBlocks &, int, int, int, int16_t, const options *,
                           const options_gen_ore *);
+template int gen_ore(PaletteBlocks &, int16_t, const options *, const options_gen_ore *);
+template int update_block(PaletteBlocks &, int, int, int, int16_t, const options *,
+                          const options_gen_ore *);
+
+namespace {
+
+// The deposits of a chunk of numeric ids: as the command line and the ore's
+// defaults gave them, the same in every chunk.
+template <typename Blocks>
+std::optional<OreDeposits> deposits_in(Blocks &, const options_gen_ore *ore_opt) {
+  return OreDeposits{ore_opt->rounds, ore_opt->size, ore_opt->min_depth, ore_opt->max_depth};
+}
+
+// In a chunk of block states: the figures the command line left out follow
+// the chunk's version, and the heights the chunk's stored sections.
+std::optional<OreDeposits> deposits_in(PaletteBlocks &blocks, const options_gen_ore *ore_opt) {
+  const OreDeposits given{ore_opt->rounds, ore_opt->size, ore_opt->min_depth, ore_opt->max_depth};
+  return chunk_deposits(given, ore_opt->set,
+                        vanilla_deposits(ore_opt->hosts->ore().name(), blocks.data_version()),
+                        blocks.bottom(), blocks.top());
+}
+
+template <typename Blocks>
+std::string ore_label(const Blocks &, const options_gen_ore *ore_opt) {
+  return std::to_string(ore_opt->ore_id);
+}
+
+std::string ore_label(const PaletteBlocks &, const options_gen_ore *ore_opt) {
+  return ore_opt->hosts->ore().text();
+}
+
+}  // namespace
 
 int pf_gen_ore(nbt_file *nf, options *opt, void *pf_opt) {
   const auto *ore_opt = static_cast<const options_gen_ore *>(pf_opt);
   const bool very_verbose = opt->set & OPT_VERY_VERBOSE;
-  if (very_verbose) {
-    chunk_message("Generating %d (rounds %d, min %d, max %d, size %d)\n", ore_opt->ore_id,
-                  ore_opt->rounds, ore_opt->min_depth, ore_opt->max_depth, ore_opt->size);
-  }
-  return visit_numeric_blocks(nf, layout_of(opt->format), [&](auto &blocks) {
+  return visit_blocks(nf, layout_of(opt->format), [&](auto &blocks) {
+    const std::optional<OreDeposits> deposits = deposits_in(blocks, ore_opt);
+    if (!deposits) {
+      if (very_verbose)
+        chunk_message("The height range lies outside the chunk's stored blocks, no deposits\n");
+      return 0;
+    }
+    options_gen_ore chunk = *ore_opt;
+    chunk.rounds = deposits->rounds;
+    chunk.size = deposits->size;
+    chunk.min_depth = deposits->min_height;
+    chunk.max_depth = deposits->max_height;
+    if (very_verbose) {
+      chunk_message("Generating %s (rounds %d, min %d, max %d, size %d)\n",
+                    ore_label(blocks, ore_opt).c_str(), chunk.rounds, chunk.min_depth,
+                    chunk.max_depth, chunk.size);
+    }
     int placed = 0;
-    for (int i = 0; i < ore_opt->rounds; ++i) {
+    for (int i = 0; i < chunk.rounds; ++i) {
       if (very_verbose) chunk_message("Generating round %d...\n", i);
-      placed += gen_ore(blocks, static_cast<int16_t>(ore_opt->ore_id), opt, ore_opt);
+      placed += gen_ore(blocks, static_cast<int16_t>(chunk.ore_id), opt, &chunk);
     }
     return placed;
   });

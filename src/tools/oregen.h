@@ -8,6 +8,8 @@
 #include "layout/blocks.h"
 #include "options.h"
 
+class OreHosts;
+
 struct options_gen_ore {
   uint32_t set;
   int32_t ore_id;     // block id to place, reduced by the world's id count (256 or 4096)
@@ -17,6 +19,11 @@ struct options_gen_ore {
   int32_t size;         // deposit size
   int32_t data;         // data value of placed blocks, with OPT_DATA
   data_list *override;  // -oi: ids a deposit may overwrite
+  // In worlds of 1.13 and later the ore and where it may go, by block state
+  // (owned elsewhere) instead of ore_id, override and data; min_depth and
+  // max_depth are absolute heights there, and the figures not given (per set)
+  // follow each chunk's version (ore_defaults.h).
+  const OreHosts *hosts;
 };
 
 // Defaults of one ore, applied where the matching option was not given.
@@ -38,7 +45,9 @@ extern const ore_record ore_list[kOreCount];
 // points to the options_gen_ore record ore_opt.  With -vv in opt it prints the
 // settings and one line per round to stderr.  nf must hold a chunk that
 // passed the check of the layout of opt->format; its block arrays change in
-// place (an Anvil section may gain an Add array), nothing else does.
+// place (an Anvil section may gain an Add array), nothing else does, but for
+// what block states need (palette_blocks.h: block entities and light where
+// the ore took the place of a block that lit differently or had one).
 // Returns the number of blocks placed.
 int pf_gen_ore(nbt_file *nf, options *opt, void *pf_opt);
 
@@ -56,8 +65,8 @@ float draw_start_height(int16_t min_depth, int16_t max_depth);
 // is wider than 32 blocks), in the order x scale, y scale, z scale, x start,
 // z start, start height, even when size is 0 or less (then no block changes).
 // Each sample point passes up to eight blocks, clamped into the chunk (heights
-// 0..Blocks::kHeight-1), to update_block.  ore_id must equal ore_opt->ore_id.
-// With -vv prints the chosen scale, length and start.
+// blocks.bottom()..blocks.top(), absolute), to update_block.  ore_id must
+// equal ore_opt->ore_id.  With -vv prints the chosen scale, length and start.
 // Returns the number of blocks placed.
 template <typename Blocks>
 int gen_ore(Blocks &blocks, int16_t ore_id, const options *opt, const options_gen_ore *ore_opt);
@@ -70,7 +79,9 @@ int gen_ore(Blocks &blocks, int16_t ore_id, const options *opt, const options_ge
 // ore_opt->data as its data value; with -vv it is reported on stderr.  Other
 // blocks and data values never change, and a position where the chunk stores
 // nothing (an absent section) is left alone.  x and z must lie in 0..15 and y
-// in 0..Blocks::kHeight-1; ore_id must equal ore_opt->ore_id.
+// in blocks.bottom()..blocks.top(); ore_id must equal ore_opt->ore_id.  In a
+// chunk of block states ore_opt->hosts decides instead (ore_hosts.h), and only
+// a block it changes counts.
 // Returns 1 when the block was turned into ore, else 0.
 template <typename Blocks>
 int update_block(Blocks &blocks, int x, int y, int z, int16_t ore_id, const options *opt,
@@ -81,6 +92,9 @@ extern template int gen_ore(SectionBlocks &, int16_t, const options *, const opt
 extern template int update_block(ArrayBlocks &, int, int, int, int16_t, const options *,
                                  const options_gen_ore *);
 extern template int update_block(SectionBlocks &, int, int, int, int16_t, const options *,
+                                 const options_gen_ore *);
+extern template int gen_ore(PaletteBlocks &, int16_t, const options *, const options_gen_ore *);
+extern template int update_block(PaletteBlocks &, int, int, int, int16_t, const options *,
                                  const options_gen_ore *);
 
 #endif  // CHUNKEDIT_OREGEN_H_

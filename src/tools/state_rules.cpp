@@ -2,29 +2,19 @@
 
 #include <vector>
 
-namespace {
-
-// A palette entry seen as patterns see states; views into the entry, which
-// must outlive it.
-struct EntryView {
-  explicit EntryView(nbt_compound *state) {
-    nbt_tag holder{TAG_COMPOUND, nullptr, state};
-    nbt_tag *name = nbt_find_tag_by_name("Name", &holder);
-    const char *text = name != nullptr ? nbt_cast_string(name) : nullptr;
-    nbt_tag *props = nbt_find_tag_by_name("Properties", &holder);
-    const nbt_compound *c = props != nullptr ? nbt_cast_compound(props) : nullptr;
-    for (int32_t i = 0; c != nullptr && i < c->length; ++i) {
-      const char *value = nbt_cast_string(c->tags[i]);
-      if (c->tags[i]->name != nullptr && value != nullptr)
-        properties.push_back(PropertyView{c->tags[i]->name, value});
-    }
-    view = StateView{text != nullptr ? text : "", properties};
+EntryView::EntryView(nbt_compound *state) {
+  nbt_tag holder{TAG_COMPOUND, nullptr, state};
+  nbt_tag *name = nbt_find_tag_by_name("Name", &holder);
+  const char *text = name != nullptr ? nbt_cast_string(name) : nullptr;
+  nbt_tag *props = nbt_find_tag_by_name("Properties", &holder);
+  const nbt_compound *c = props != nullptr ? nbt_cast_compound(props) : nullptr;
+  for (int32_t i = 0; c != nullptr && i < c->length; ++i) {
+    const char *value = nbt_cast_string(c->tags[i]);
+    if (c->tags[i]->name != nullptr && value != nullptr)
+      properties.push_back(PropertyView{c->tags[i]->name, value});
   }
-  std::vector<PropertyView> properties;
-  StateView view;
-};
-
-}  // namespace
+  view = StateView{text != nullptr ? text : "", properties};
+}
 
 std::optional<BlockPattern> read_pattern(std::string_view text, PatternUse use,
                                          int32_t world_data_version, std::string *error) {

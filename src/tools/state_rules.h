@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "layout/palette_blocks.h"
 #include "names/patterns.h"
@@ -20,6 +21,17 @@
 // message that names it and, where one is close, what was meant.
 std::optional<BlockPattern> read_pattern(std::string_view text, PatternUse use,
                                          int32_t world_data_version, std::string *error);
+
+// A palette entry seen as patterns see states: views into the entry, which
+// must outlive this.
+struct EntryView {
+  explicit EntryView(nbt_compound *state);
+  EntryView(const EntryView &) = delete;
+  EntryView &operator=(const EntryView &) = delete;
+
+  std::vector<PropertyView> properties;
+  StateView view;
+};
 
 class PatternMatcher : public StateMatcher {
  public:

@@ -1,0 +1,113 @@
+#include "tools/ore_hosts.h"
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
+#include "ensure.h"
+#include "options.h"
+#include "tools/state_rules.h"
+
+namespace {
+
+constexpr std::string_view kGame = "minecraft";
+
+// A state's name split at the colon; a name without one is the game's.
+struct Name {
+  std::string_view name_space;
+  std::string_view path;
+};
+
+Name split(std::string_view name) {
+  const size_t colon = name.find(':');
+  if (colon == std::string_view::npos) return {kGame, name};
+  return {name.substr(0, colon), name.substr(colon + 1)};
+}
+
+bool is_one_of(const Name &n, std::initializer_list<std::string_view> paths) {
+  return n.name_space == kGame && std::ranges::find(paths, n.path) != paths.end();
+}
+
+bool is_air(const Name &n) {
+  return is_one_of(n, {"air", "cave_air", "void_air"});
+}
+
+// Rock of the deep layers, where the game's ores come in their deepslate form.
+bool is_deep_rock(const Name &n) {
+  return is_one_of(n, {"deepslate", "tuff"}) ||
+         (n.name_space == kGame && n.path.starts_with("deepslate_") && n.path.ends_with("_ore"));
+}
+
+bool same_block(const Name &n, const BlockPattern &p) {
+  return !p.path.empty() && n.name_space == p.name_space && n.path == p.path;
+}
+
+}  // namespace
+
+OreHosts::OreHosts(BlockPattern ore, uint32_t set, std::vector<BlockPattern> over)
+    : ore_(std::move(ore)), set_(set), over_(std::move(over)) {
+  if (ore_.name_space == kGame && !ore_.path.starts_with("deepslate_")) {
+    deepslate_ore_ = ore_;
+    deepslate_ore_.path = "deepslate_" + ore_.path;
+  }
+}
+
+bool OreHosts::may_take(const StateView &host, const BlockStateTable *table) const {
+  const Name n = split(host.name);
+  if (!over_.empty())
+    return std::ranges::any_of(over_,
+                               [&](const BlockPattern &p) { return p.matches(host, table); });
+  if (same_block(n, ore_) || same_block(n, deepslate_ore_)) return false;
+  if (is_one_of(n, {"stone", "granite", "diorite", "andesite", "deepslate", "tuff"})) return true;
+  if (set_ & OPT_OVER_ALL) return true;
+  if ((set_ & OPT_OVER_SOLID) && !is_air(n)) return true;
+  return (set_ & OPT_OVER_ORES) && n.path.ends_with("_ore");
+}
+
+std::optional<BlockState> OreHosts::placed_over(const StateView &host,
+                                                const BlockStateTable *table) const {
+  if (!may_take(host, table)) return std::nullopt;
+  // The ore's own state: its properties never come from the block it replaces.
+  const StateView nothing{};
+  BlockState placed = replacement_state(nothing, ore_, table);
+  if (is_deep_rock(split(host.name)) && !deepslate_ore_.path.empty() && table != nullptr &&
+      table->find(deepslate_ore_.path))
+    placed = replacement_state(nothing, deepslate_ore_, table);
+  const std::vector<PropertyView> properties = placed.property_views();
+  const StateView to{placed.name, properties};
+  const bool same = split(host.name).name_space == split(to.name).name_space &&
+                    split(host.name).path == split(to.name).path &&
+                    std::ranges::equal(host.properties, to.properties, [](auto &a, auto &b) {
+                      return a.key == b.key && a.value == b.value;
+                    });
+  if (same) return std::nullopt;
+  return placed;
+}
+
+bool OreHosts::fits(int32_t data_version, std::string *why) const {
+  const BlockStateTable *table = BlockStateTable::for_data_version(data_version);
+  if (ore_.name_space != kGame || table == nullptr) return true;
+  if (!check_block_pattern(ore_, *table)) return true;
+  *why = ore_.text() + " is no block state of the game version that saved this chunk (" +
+         std::string(table->game_version()) + ", DataVersion " + std::to_string(data_version) + ")";
+  return false;
+}
+
+bool OreHosts::matches(nbt_compound *state, int32_t data_version) const {
+  return placed_over(EntryView(state).view, BlockStateTable::for_data_version(data_version))
+      .has_value();
+}
+
+void OreHosts::replacement(nbt_compound *state, int32_t data_version, std::string *name,
+                           StateProperties *properties) const {
+  std::optional<BlockState> placed =
+      placed_over(EntryView(state).view, BlockStateTable::for_data_version(data_version));
+  ENSURE(placed.has_value());
+  *name = std::move(placed->name);
+  *properties = std::move(placed->properties);
+}
+
+bool OreHosts::keeps_light(nbt_compound *from, nbt_compound *to, int32_t data_version) const {
+  return ::keeps_light(EntryView(from).view, EntryView(to).view,
+                       BlockStateTable::for_data_version(data_version));
+}

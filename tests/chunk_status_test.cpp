@@ -1,0 +1,82 @@
+// Which chunks of 1.13 and later the game has finished generating, by Status.
+#include "layout/chunk_status.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "nbt/nbt.h"
+#include "test_util.h"
+#include "world_builder.h"
+
+namespace {
+
+Bytes string_payload(const std::string &s) {
+  Bytes out;
+  out.push_back(static_cast<unsigned char>(s.size() >> 8));
+  out.push_back(static_cast<unsigned char>(s.size()));
+  for (char c : s) out.push_back(static_cast<unsigned char>(c));
+  return out;
+}
+
+// A chunk of data_version holding the given Status (none when absent), in
+// Level below 2844 and at the root from then on, with below_zero_retrogen
+// when asked.
+Bytes chunk(int32_t data_version, const std::optional<std::string> &status,
+            bool below_zero_retrogen) {
+  using namespace nbtbytes;
+  std::vector<Bytes> holder;
+  if (status) holder.push_back(tag(8, "Status", string_payload(*status)));
+  if (below_zero_retrogen)
+    holder.push_back(compound("below_zero_retrogen",
+                              {tag(8, "target_status", string_payload("minecraft:spawn"))}));
+  std::vector<Bytes> root = {tag(3, "DataVersion", int_payload(data_version))};
+  if (data_version < 2844) {
+    root.push_back(compound("Level", holder));
+  } else {
+    root.insert(root.end(), holder.begin(), holder.end());
+  }
+  return compound("", root);
+}
+
+TEST(ChunkStatus, OnlyChunksTheGameFinishedAreFinished) {
+  struct Case {
+    int32_t data_version;
+    std::optional<std::string> status;
+    bool below_zero_retrogen;
+    bool finished;
+  };
+  const Case cases[] = {
+      {1631, "postprocessed", false, true},  // 1.13.2
+      {1631, "fullchunk", false, true},
+      {1631, "decorated", false, false},
+      {1631, "full", false, false},  // not a name of 1.13
+      {1976, "full", false, true},   // 1.14.4
+      {1976, "fullchunk", false, false},
+      {1976, "features", false, false},
+      {2730, "full", false, true},  // 1.17.1
+      {2865, "full", false, true},  // 1.18.1
+      {2865, "full", true, false},  // upgraded, still to be generated below 0
+      {2865, "empty", true, false},
+      {2865, "minecraft:full", false, true},
+      {4671, "minecraft:full", false, true},  // 1.21.11
+      {4671, "minecraft:structure_starts", false, false},
+      {4671, "minecraft:initialize_light", false, false},
+      {4671, "somemod:full", false, false},
+      {4671, std::nullopt, false, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.data_version) + " " + c.status.value_or("(none)") +
+                 (c.below_zero_retrogen ? " with below_zero_retrogen" : ""));
+    const Bytes document = chunk(c.data_version, c.status, c.below_zero_retrogen);
+    nbt_file *nf = nullptr;
+    ASSERT_EQ(nbt_init(&nf), NBT_OK);
+    ASSERT_EQ(nbt_parse_data(nf, document.data(), document.size()), NBT_OK);
+    EXPECT_EQ(palette_chunk_finished(nf->root), c.finished);
+    nbt_free(nf);
+  }
+}
+
+}  // namespace
