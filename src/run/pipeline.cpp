@@ -138,16 +138,6 @@ int prepare_chunk(const char *file, const char *name, pf_type pf, options *opt, 
   return process(nf, nbt_parse(nf, file), name, pf, opt, pf_opt, tree, outcome);
 }
 
-int prepare_chunk_data(const void *data, size_t size, nbt_framing framing, const char *name,
-                       pf_type pf, options *opt, void *pf_opt, nbt_file **tree,
-                       ChunkOutcome *outcome) {
-  *tree = nullptr;
-  nbt_file *nf = nullptr;
-  if (!new_document(&nf)) return CHUNK_FAILED;
-  return process(nf, nbt_parse_framed(nf, data, size, framing), name, pf, opt, pf_opt, tree,
-                 outcome);
-}
-
 int update_chunk(const char *file, const char *name, pf_type pf, options *opt, void *pf_opt) {
   nbt_file *nf;
   int result = prepare_chunk(file, name, pf, opt, pf_opt, &nf);

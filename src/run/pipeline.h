@@ -59,11 +59,6 @@ int read_chunk(const ChunkSource &source, const options *opt, nbt_file **tree,
 int prepare_chunk(const char *file, const char *name, pf_type pf, options *opt, void *pf_opt,
                   nbt_file **tree, ChunkOutcome *outcome = nullptr);
 
-// The same for a chunk held in memory: size bytes at data, with framing.
-int prepare_chunk_data(const void *data, size_t size, nbt_framing framing, const char *name,
-                       pf_type pf, options *opt, void *pf_opt, nbt_file **tree,
-                       ChunkOutcome *outcome = nullptr);
-
 // prepare_chunk, then writes the chunk back to file at once, durably.
 // Returns a CHUNK_* result.
 int update_chunk(const char *file, const char *name, pf_type pf, options *opt, void *pf_opt);
