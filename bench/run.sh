@@ -11,6 +11,10 @@
 #             it takes; replace there swaps stone for andesite (every chunk
 #             changes) and bee nests for oak planks (under 1% of the chunks),
 #             and oregen adds copper with the game's figures (every chunk changes)
+#   realanvil the game's Anvil region files: ../shared/data/forge-1.7.10 and
+#             anvil-world copied in turns to as many region positions as it
+#             takes; replace turns bedrock (in every chunk) into stone there,
+#             and oregen places over every solid block (-ob)
 # Repeat -f to compare worlds in one run.
 #
 #   bash bench/run.sh [-f FORMAT]... [-n CHUNKS] [-r ROUNDS]
@@ -25,8 +29,10 @@
 # for it); the commands of every world take turns within each round so that
 # a slow phase of the machine hits all of them alike.  Prints, for each world,
 # median seconds, the spread (lowest to highest), chunks per second, the
-# ratios to that world's two floors, and the peak resident memory (the highest
-# of all rounds).
+# ratios to that world's two floors and to the same tool with one thread, the
+# processor time of the thread that runs the tool's edit (the main thread) as
+# a share of the processor time of the one-thread run (medians of both), and
+# the peak resident memory (the highest of all rounds).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -38,7 +44,7 @@ while getopts "f:n:r:" opt; do
     f) formats+=("$OPTARG") ;;
     n) chunks=$OPTARG ;;
     r) rounds=$OPTARG ;;
-    *) echo "usage: bench/run.sh [-f alpha|real|mcregion|anvil|palette]... [-n CHUNKS] [-r ROUNDS]" >&2; exit 1 ;;
+    *) echo "usage: bench/run.sh [-f alpha|real|mcregion|anvil|realanvil|palette]... [-n CHUNKS] [-r ROUNDS]" >&2; exit 1 ;;
   esac
 done
 [ ${#formats[@]} -gt 0 ] || formats=(alpha)
@@ -128,6 +134,32 @@ make_palette_world() {
   echo $((tiles * per_tile))
 }
 
+# Copies the game's region files $3... (one region file each) into the new
+# world $1 in turns, at positions r.I.0 for I = 0, 1, ..., until it holds at
+# least $2 chunks; level.dat comes from the first one's world.  Prints the
+# number of chunks.
+make_real_region_world() {
+  local to=$1 wanted=$2
+  shift 2
+  local -a files=("$@") counts=()
+  local file total=0 i=0
+  for file in "${files[@]}"; do
+    # Present chunks: the locations of the header that are not 0.
+    counts+=("$(od -An -v -tx4 -N4096 "$file" | tr -s ' ' '\n' | grep -c -v -e '^$' -e '^00000000$')")
+  done
+  mkdir -p "$to/region"
+  cp "$(dirname "$(dirname "${files[0]}")")/level.dat" "$to/"
+  while ((total < wanted)); do
+    local k=$((i % ${#files[@]}))
+    cp "${files[$k]}" "$to/region/r.$i.0.mca"
+    chmod u+w "$to/region/r.$i.0.mca"
+    total=$((total + counts[k]))
+    i=$((i + 1))
+  done
+  chmod u+w "$to/level.dat"
+  echo "$total"
+}
+
 out=${BENCH_OUT:-bench/out}
 rm -rf "$out" && mkdir -p "$out"
 declare -A world_chunks
@@ -145,6 +177,13 @@ for format in "${formats[@]}"; do
       continue
     fi
     world_chunks[$format]=$(make_palette_world "$shared/world-1.18.1" "$out/original-$format" "$chunks")
+  elif [ "$format" = realanvil ]; then
+    if [ ! -d "$shared/forge-1.7.10" ] || [ ! -d "$shared/anvil-world" ]; then
+      echo "bench: no real region files under $shared: skipping that world" >&2
+      continue
+    fi
+    world_chunks[$format]=$(make_real_region_world "$out/original-$format" "$chunks" \
+      "$shared/forge-1.7.10/region/r.0.0.mca" "$shared/anvil-world/region/r.-1.0.mca")
   else
     build-bench/mkworld -f "$format" -n "$chunks" "$out/original-$format" >/dev/null
     world_chunks[$format]=$chunks
@@ -154,56 +193,58 @@ done
 [ ${#worlds[@]} -gt 0 ] || exit 1
 world=$out/world
 
-# Sets names and commands to what is timed on the world of format $1.
+# Sets names and commands to what is timed on the world of format $1: the two
+# floors, then each tool with one thread followed by the same with the default.
 set_commands() {
   names=("floor (zlib)" "floor (libdeflate)")
   commands=("build-bench/floor $world" "build-bench/floor -l $world")
+  local replace="1 4" oregen="16" tool
   if [ "$1" = palette ]; then
     names+=("replace -j 1" "replace" "replace rare -j 1" "replace rare" "oregen -j 1" "oregen"
       "count -j 1" "count")
-    commands+=(
-      "build-bench/chunkedit replace $world stone andesite -j 1"
-      "build-bench/chunkedit replace $world stone andesite"
-      "build-bench/chunkedit replace $world bee_nest oak_planks -j 1"
-      "build-bench/chunkedit replace $world bee_nest oak_planks"
-      "build-bench/chunkedit oregen $world copper_ore -seed 7 -j 1"
-      "build-bench/chunkedit oregen $world copper_ore -seed 7"
-      "build-bench/chunkedit count $world -j 1"
-      "build-bench/chunkedit count $world"
-    )
+    for tool in "replace $world stone andesite" "replace $world bee_nest oak_planks" \
+      "oregen $world copper_ore -seed 7" "count $world"; do
+      commands+=("build-bench/chunkedit $tool -j 1" "build-bench/chunkedit $tool")
+    done
     return
   fi
+  if [ "$1" = realanvil ]; then
+    replace="7 1"
+    oregen="16 -ob"
+  fi
   names+=("replace -j 1" "replace" "oregen -j 1" "oregen" "count -j 1" "count")
-  commands+=(
-    "build-bench/chunkedit replace $world 1 4 -seed 7 -j 1"
-    "build-bench/chunkedit replace $world 1 4 -seed 7"
-    "build-bench/chunkedit oregen $world 16 -seed 7 -j 1"
-    "build-bench/chunkedit oregen $world 16 -seed 7"
-    "build-bench/chunkedit count $world -j 1"
-    "build-bench/chunkedit count $world"
-  )
+  for tool in "replace $world $replace -seed 7" "oregen $world $oregen -seed 7" "count $world"; do
+    commands+=("build-bench/chunkedit $tool -j 1" "build-bench/chunkedit $tool")
+  done
 }
 
-# One line per run: world, command index, microseconds, peak KiB.
+# One line per run: world, command index, microseconds, peak KiB, processor
+# microseconds of all threads, of the main thread.
 times=$out/times.txt
 : >"$times"
 for ((round = 1; round <= rounds; round++)); do
   for format in "${worlds[@]}"; do
     set_commands "$format"
-    for i in "${!commands[@]}"; do
+    for i in "${!names[@]}"; do
       rm -rf "$world"
       cp -a "$out/original-$format" "$world"
       sync
-      read -r us kib < <(build-bench/measure ${commands[$i]})
-      echo "$format $i $us $kib" >>"$times"
+      read -r -a cmd <<<"${commands[$i]}"
+      read -r us kib cpu main < <(build-bench/measure -t build-bench/libthread_time.so "${cmd[@]}")
+      echo "$format $i $us $kib $cpu $main" >>"$times"
     done
   done
   echo "round $round of $rounds done" >&2
 done
 
 echo "$rounds rounds, $(nproc 2>/dev/null || echo '?') processors"
-echo "| world | chunks | command | median s | spread s | chunks/s | vs zlib floor | vs libdeflate floor | peak MiB |"
-echo "|---|---|---|---|---|---|---|---|---|"
+echo "| world | chunks | command | median s | spread s | chunks/s | vs zlib floor | vs libdeflate floor | vs -j 1 | edit thread | peak MiB |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|"
+# The median of column $3 (of $1's lines for command $2) in the times file.
+median_of() {
+  awk -v f="$1" -v i="$2" -v c="$3" '$1 == f && $2 == i { print $c }' "$times" | sort -g |
+    awk '{ t[NR] = $1 } END { print NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2 }'
+}
 for format in "${worlds[@]}"; do
   set_commands "$format"
   stats=()
@@ -218,8 +259,19 @@ for format in "${worlds[@]}"; do
   read -r libdeflate_floor _ < <(echo "${stats[1]}")
   for i in "${!names[@]}"; do
     read -r median low high peak < <(echo "${stats[$i]}")
+    # Against the same tool with one thread: the commands come in pairs, -j 1
+    # first.
+    one=-
+    share=-
+    if ((i >= 2)); then
+      j=$((i - (i % 2)))
+      read -r one _ < <(echo "${stats[$j]}")
+      share=$(awk -v m="$(median_of "$format" "$i" 6)" -v c="$(median_of "$format" "$j" 5)" \
+        'BEGIN { printf "%.1f%%", 100 * m / c }')
+    fi
     awk -v w="$format" -v n="${names[$i]}" -v m="$median" -v lo="$low" -v hi="$high" -v c="${world_chunks[$format]}" \
-      -v z="$zlib_floor" -v d="$libdeflate_floor" -v p="$peak" \
-      'BEGIN { printf "| %s | %d | %s | %.3f | %.3f-%.3f | %.0f | %.2fx | %.2fx | %.1f |\n", w, c, n, m, lo, hi, c / m, m / z, m / d, p }'
+      -v z="$zlib_floor" -v d="$libdeflate_floor" -v p="$peak" -v o="$one" -v s="$share" \
+      'BEGIN { printf "| %s | %d | %s | %.3f | %.3f-%.3f | %.0f | %.2fx | %.2fx | %s | %s | %.1f |\n", w, c, n, m, lo, hi, c / m, m / z, m / d,
+               o == "-" ? "-" : sprintf("%.2fx", o / m), s, p }'
   done
 done
