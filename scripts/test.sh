@@ -13,7 +13,9 @@ run_suite() {
   shift
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+  # The tests mostly wait rather than compute (for programs they run to write to disk, for the
+  # moment to kill one), so twice as many run at once as there are cores.
+  ctest --test-dir "$dir" --output-on-failure -j "$((jobs * 2))"
 }
 
 run_suite build
