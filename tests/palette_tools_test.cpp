@@ -182,15 +182,17 @@ std::vector<int> unpack(const std::vector<int64_t> &data, int entries, int32_t d
   EXPECT_EQ(data.size(), expected) << "entries " << entries << ", DataVersion " << data_version;
   std::vector<int> indices(4096);
   if (data.size() != expected) return indices;
+  int beyond_palette = 0;
   for (int i = 0; i < 4096; ++i) {
     int v = 0;
     for (int k = 0; k < bits; ++k) {
       const int bit = spanning ? i * bits + k : (i / per_long) * 64 + (i % per_long) * bits + k;
       v |= static_cast<int>((static_cast<uint64_t>(data[bit / 64]) >> (bit % 64)) & 1) << k;
     }
-    EXPECT_LT(v, entries);
-    indices[i] = v;
+    beyond_palette += v >= entries;
+    indices[i] = v < entries ? v : 0;
   }
+  EXPECT_EQ(beyond_palette, 0) << "indices beyond a palette of " << entries;
   return indices;
 }
 
@@ -315,6 +317,8 @@ using Expectation = std::function<std::string(const std::string &state, int y)>;
 long check_world(const WorldView &before, const WorldView &after, const StateIds &ids,
                  const Expectation &expect) {
   long changed = 0;
+  // The expectation is asked once per state and height, not once per block.
+  std::unordered_map<uint64_t, std::string> wanted_at;
   EXPECT_EQ(before.size(), after.size());
   for (const auto &[key, chunk] : before) {
     SCOPED_TRACE(key);
@@ -326,7 +330,13 @@ long check_world(const WorldView &before, const WorldView &after, const StateIds
       bool section_changed = false;
       for (int i = 0; i < 4096; ++i) {
         const std::string &old_state = ids.name(blocks[i]);
-        const std::string wanted = expect(old_state, y * 16 + (i >> 8));
+        const int height = y * 16 + (i >> 8);
+        const uint64_t state_at =
+            uint64_t{static_cast<uint32_t>(blocks[i])} << 32 | static_cast<uint32_t>(height);
+        auto known = wanted_at.find(state_at);
+        if (known == wanted_at.end())
+          known = wanted_at.emplace(state_at, expect(old_state, height)).first;
+        const std::string &wanted = known->second;
         if (ids.name(new_blocks[i]) != wanted) {
           ADD_FAILURE() << "section " << y << " block " << i << ": " << old_state << " became "
                         << ids.name(new_blocks[i]) << ", not " << wanted;
