@@ -121,7 +121,7 @@ class ChunkReader::Impl {
     switch (c->kind) {
       case Call::kChunk:
         next_->take(&c->reading->chunk);
-        c->reading.reset();
+        release(std::move(c->reading));
         break;
       case Call::kFiltered:
         next_->filtered(c->filter);
@@ -133,6 +133,17 @@ class ChunkReader::Impl {
         next_->end_region();
         break;
     }
+  }
+
+  // Frees what the next stage left of a chunk, its tree above all, on a
+  // reader thread when there is one: freeing a tree costs a good part of
+  // what parsing it did, and the walk's thread is the one all others wait
+  // for.
+  void release(std::unique_ptr<Reading> reading) {
+    if (workers_.empty() || reading->chunk.tree == nullptr) return;
+    std::lock_guard<std::mutex> lock(mu_);
+    spent_.push_back(std::move(reading));
+    work_ready_.notify_one();
   }
 
   bool head_ready() const {
@@ -155,7 +166,15 @@ class ChunkReader::Impl {
   void work() {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
-      work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty() || !spent_.empty(); });
+      if (!spent_.empty()) {
+        std::unique_ptr<Reading> spent = std::move(spent_.front());
+        spent_.pop_front();
+        lock.unlock();
+        spent.reset();
+        lock.lock();
+        continue;
+      }
       if (queue_.empty()) return;
       Reading *reading = queue_.front();
       queue_.pop_front();
@@ -184,12 +203,13 @@ class ChunkReader::Impl {
 
   std::vector<std::thread> workers_;
   std::mutex mu_;
-  std::condition_variable work_ready_;  // a chunk was queued, or stopping
-  std::condition_variable head_read_;   // the chunk at the head was read
-  std::deque<Call> pending_;            // in walk order; guarded by mu_
-  size_t chunks_pending_ = 0;           // chunks in pending_; guarded by mu_
-  std::deque<Reading *> queue_;         // to read; guarded by mu_
-  bool stopping_ = false;               // guarded by mu_
+  std::condition_variable work_ready_;          // a chunk was queued, or stopping
+  std::condition_variable head_read_;           // the chunk at the head was read
+  std::deque<Call> pending_;                    // in walk order; guarded by mu_
+  size_t chunks_pending_ = 0;                   // chunks in pending_; guarded by mu_
+  std::deque<Reading *> queue_;                 // to read; guarded by mu_
+  std::deque<std::unique_ptr<Reading>> spent_;  // handed on, to free; guarded by mu_
+  bool stopping_ = false;                       // guarded by mu_
 };
 
 ChunkReader::ChunkReader(int threads, const options *opt, ChunkStage *next, bool writes)

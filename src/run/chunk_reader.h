@@ -59,7 +59,8 @@ class ChunkStage {
   virtual void inspect(ReadChunk *) {}
 
   // The walk's calls, in walk order, on the walk's thread; take may take the
-  // chunk's tree over (setting chunk->tree to null).
+  // chunk's tree over (setting chunk->tree to null).  A tree take leaves in
+  // the chunk is freed by the reader, on one of its threads when it has any.
   virtual void filtered(WalkFilter) {}
   virtual void begin_region(std::shared_ptr<const RegionFile>, const std::string &) {}
   virtual void end_region() {}

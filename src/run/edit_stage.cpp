@@ -40,9 +40,10 @@ void EditStage::take(ReadChunk *chunk) {
   summary_->blocks_changed += static_cast<uint64_t>(outcome.blocks_changed);
   // A region file keeps the bytes and the timestamp of a chunk the tool did
   // not change, and is not rewritten at all when that holds for all of them.
+  // The reader frees a tree left with the chunk, away from this thread.
   const bool unchanged_in_region = source.file.empty() && outcome.blocks_changed == 0;
   if ((dry_run_ || unchanged_in_region) && tree != nullptr) {
-    nbt_free(tree);
+    chunk->tree = tree;
     tree = nullptr;
   }
   if (source.file.empty()) {
