@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc 2>/dev/null || echo 2)" --target chunkedit mkworld >/dev/null
+cmake --build build -j "$(nproc 2>/dev/null || echo 2)" --target chunkedit mkworld nbtdump >/dev/null
 
 world=sample-world
 if [ $# -ge 1 ]; then
@@ -29,6 +29,22 @@ run() {
   echo "\$ $*" >&2
   "$@"
 }
+# Worlds of 1.13 and later name their blocks; older ones number them.
+data_version=0
+if [ -f "$world/level.dat" ]; then
+  data_version=$(build/nbtdump "$world/level.dat" |
+    awk -F': ' '/TAG_INT\("DataVersion"\)/ { print $2; exit }')
+fi
+if [ "${data_version:-0}" -ge 1451 ]; then
+  run build/chunkedit count "$world" diamond_ore deepslate_diamond_ore
+  # More diamonds, with the game's own figures for the chunk's version, seeded
+  # so that every run does the same; only chunks the game has finished get any.
+  run build/chunkedit oregen "$world" diamond_ore -seed 1
+  # Half of the dirt between heights 60 and 70 becomes gravel.
+  run build/chunkedit replace "$world" dirt gravel -mn 60 -mx 70 -p 0.5 -seed 1
+  run build/chunkedit count "$world" diamond_ore deepslate_diamond_ore
+  exit
+fi
 # One more diamond deposit in every chunk, seeded so that every run does the same.
 run build/chunkedit oregen "$world" 56 -v -seed 1
 # Another one in chunk (0, 0) only, in detail.
