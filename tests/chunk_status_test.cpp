@@ -13,14 +13,6 @@
 
 namespace {
 
-Bytes string_payload(const std::string &s) {
-  Bytes out;
-  out.push_back(static_cast<unsigned char>(s.size() >> 8));
-  out.push_back(static_cast<unsigned char>(s.size()));
-  for (char c : s) out.push_back(static_cast<unsigned char>(c));
-  return out;
-}
-
 // A chunk of data_version holding the given Status (none when absent), in
 // Level below 2844 and at the root from then on, with below_zero_retrogen
 // when asked.

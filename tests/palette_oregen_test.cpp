@@ -147,22 +147,6 @@ RunResult chunkedit(std::vector<std::string> args) {
   return run_program(args);
 }
 
-Bytes string_payload(const std::string &s) {
-  Bytes out;
-  out.push_back(static_cast<unsigned char>(s.size() >> 8));
-  out.push_back(static_cast<unsigned char>(s.size()));
-  for (char c : s) out.push_back(static_cast<unsigned char>(c));
-  return out;
-}
-
-Bytes list_payload(uint8_t type, const std::vector<Bytes> &elements) {
-  Bytes out{type};
-  const Bytes n = nbtbytes::int_payload(static_cast<int32_t>(elements.size()));
-  out.insert(out.end(), n.begin(), n.end());
-  for (const Bytes &e : elements) out.insert(out.end(), e.begin(), e.end());
-  return out;
-}
-
 Bytes long_array_payload(size_t n) {
   Bytes out = nbtbytes::int_payload(static_cast<int32_t>(n));
   out.resize(out.size() + 8 * n, 0);
@@ -202,25 +186,6 @@ Bytes chunk_at(int32_t x, const std::string &status, bool below_zero_retrogen = 
     root.push_back(compound("below_zero_retrogen",
                             {tag(8, "target_status", string_payload("minecraft:spawn"))}));
   return compound("", root);
-}
-
-// A region file holding the documents, zlib-compressed, in slots 0, 1, ...
-Bytes region_of(const std::vector<Bytes> &documents) {
-  Bytes file(8192, 0);
-  for (size_t slot = 0; slot < documents.size(); ++slot) {
-    const Bytes packed = zlib(documents[slot]);
-    const auto sector = static_cast<uint32_t>(file.size() / 4096);
-    const auto length = static_cast<uint32_t>(packed.size() + 1);
-    const uint32_t sectors = (length + 4 + 4095) / 4096;
-    const uint32_t location = sector << 8 | sectors;
-    for (int i = 0; i < 4; ++i)
-      file[4 * slot + i] = static_cast<unsigned char>(location >> (24 - 8 * i));
-    for (int i = 0; i < 4; ++i) file.push_back(static_cast<unsigned char>(length >> (24 - 8 * i)));
-    file.push_back(2);
-    file.insert(file.end(), packed.begin(), packed.end());
-    file.resize(static_cast<size_t>(sector + sectors) * 4096, 0);
-  }
-  return file;
 }
 
 Bytes level_dat(int32_t data_version) {

@@ -767,27 +767,11 @@ TEST(PaletteCommandLine, NamesOfTheWorldsVersionOrOfTheNewestAreTaken) {
 
 // ------------------------------------------------------------ chunks left alone
 
-Bytes string_payload(const std::string &s) {
-  Bytes out;
-  out.push_back(static_cast<unsigned char>(s.size() >> 8));
-  out.push_back(static_cast<unsigned char>(s.size()));
-  for (char c : s) out.push_back(static_cast<unsigned char>(c));
-  return out;
-}
-
 Bytes long_array_payload(const std::vector<uint64_t> &longs) {
   Bytes out = nbtbytes::int_payload(static_cast<int32_t>(longs.size()));
   for (uint64_t v : longs)
     for (int shift = 56; shift >= 0; shift -= 8)
       out.push_back(static_cast<unsigned char>(v >> shift));
-  return out;
-}
-
-Bytes list_payload(uint8_t type, const std::vector<Bytes> &elements) {
-  Bytes out{type};
-  const Bytes n = nbtbytes::int_payload(static_cast<int32_t>(elements.size()));
-  out.insert(out.end(), n.begin(), n.end());
-  for (const Bytes &e : elements) out.insert(out.end(), e.begin(), e.end());
   return out;
 }
 
@@ -822,25 +806,6 @@ Bytes palette_chunk(int32_t data_version, int32_t x, const std::vector<uint64_t>
                              tag(9, "block_entities", empty_list_payload(10))};
   if (data_version >= 0) root.push_back(tag(3, "DataVersion", int_payload(data_version)));
   return compound("", root);
-}
-
-// A region file holding the documents, zlib-compressed, in slots 0, 1, ...
-Bytes region_of(const std::vector<Bytes> &documents) {
-  Bytes file(8192, 0);
-  for (size_t slot = 0; slot < documents.size(); ++slot) {
-    const Bytes packed = zlib(documents[slot]);
-    const uint32_t sector = static_cast<uint32_t>(file.size() / 4096);
-    const uint32_t length = static_cast<uint32_t>(packed.size() + 1);
-    const uint32_t sectors = (length + 4 + 4095) / 4096;
-    const uint32_t location = sector << 8 | sectors;
-    for (int i = 0; i < 4; ++i)
-      file[4 * slot + i] = static_cast<unsigned char>(location >> (24 - 8 * i));
-    for (int i = 0; i < 4; ++i) file.push_back(static_cast<unsigned char>(length >> (24 - 8 * i)));
-    file.push_back(2);
-    file.insert(file.end(), packed.begin(), packed.end());
-    file.resize(static_cast<size_t>(sector + sectors) * 4096, 0);
-  }
-  return file;
 }
 
 TEST(PaletteChunks, ChunksOfOtherLayoutsOrMalformedAreReportedAndLeftAlone) {

@@ -58,6 +58,21 @@ Bytes empty_list_payload(uint8_t element_type) {
   return out;
 }
 
+Bytes string_payload(const std::string &s) {
+  Bytes out;
+  out.push_back(static_cast<unsigned char>(s.size() >> 8));
+  out.push_back(static_cast<unsigned char>(s.size()));
+  for (char c : s) out.push_back(static_cast<unsigned char>(c));
+  return out;
+}
+
+Bytes list_payload(uint8_t type, const std::vector<Bytes> &elements) {
+  Bytes out{type};
+  append(&out, int_payload(static_cast<int32_t>(elements.size())));
+  for (const Bytes &e : elements) append(&out, e);
+  return out;
+}
+
 }  // namespace nbtbytes
 
 Bytes noisy_blocks(uint32_t seed, int max_id) {
@@ -141,4 +156,22 @@ Files read_files(const std::string &dir) {
   Files files;
   for (const std::string &rel : files_under(dir)) files[rel] = read_file(dir + "/" + rel);
   return files;
+}
+
+Bytes region_of(const std::vector<Bytes> &documents) {
+  Bytes file(8192, 0);
+  for (size_t slot = 0; slot < documents.size(); ++slot) {
+    const Bytes packed = zlib(documents[slot]);
+    const auto sector = static_cast<uint32_t>(file.size() / 4096);
+    const auto length = static_cast<uint32_t>(packed.size() + 1);
+    const uint32_t sectors = (length + 4 + 4095) / 4096;
+    const uint32_t location = sector << 8 | sectors;
+    for (int i = 0; i < 4; ++i)
+      file[4 * slot + i] = static_cast<unsigned char>(location >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i) file.push_back(static_cast<unsigned char>(length >> (24 - 8 * i)));
+    file.push_back(2);
+    file.insert(file.end(), packed.begin(), packed.end());
+    file.resize(static_cast<size_t>(sector + sectors) * 4096, 0);
+  }
+  return file;
 }

@@ -23,6 +23,10 @@ Bytes byte_array_payload(const Bytes &content);
 Bytes compound_payload(const std::vector<Bytes> &children);
 // An empty list of the given element type.
 Bytes empty_list_payload(uint8_t element_type);
+// A string: its length, then its bytes.
+Bytes string_payload(const std::string &s);
+// A list of elements (payloads) of the given type.
+Bytes list_payload(uint8_t type, const std::vector<Bytes> &elements);
 
 inline Bytes byte_array(const std::string &name, const Bytes &content) {
   return tag(7, name, byte_array_payload(content));
@@ -57,6 +61,9 @@ Bytes chunk_document(const ChunkArrays &arrays, int32_t x = 0, int32_t z = 0,
 void put_chunk(const std::string &world, const std::string &rel, const Bytes &document);
 // Writes data as is to world/rel, creating the directories on the way.
 void put_file(const std::string &world, const std::string &rel, const Bytes &data);
+
+// A region file holding the documents, zlib-compressed, in slots 0, 1, ...
+Bytes region_of(const std::vector<Bytes> &documents);
 
 // The identity and content of a file, to tell "untouched" from "rewritten".
 struct FileState {

@@ -59,8 +59,40 @@
 #include "nbt/nbt.h"
 #include "options.h"
 
+// The members every layout shares, written once for the two numeric layouts
+// in terms of their own id(), set_id(), set_data(), count(id), for_each()
+// and replace_all(ids...).  Layout is the derived class.
+template <typename Layout>
+class NumericBlocks {
+ public:
+  int bottom() const { return 0; }
+  int top() const { return Layout::kHeight - 1; }
+  int count(const data_list &filter) const { return self().count(filter.data); }
+  template <typename Kind, typename Add>
+  void tally(int y_first, int y_last, Kind, Add add) const {
+    self().for_each(y_first, y_last, [&](int x, int y, int z) { add(self().id(x, y, z), y, 1); });
+  }
+  bool matches(int x, int y, int z, const BlockChange &change) const {
+    return self().id(x, y, z) == change.old_id;
+  }
+  void replace(int x, int y, int z, const BlockChange &change) {
+    self().set_id(x, y, z, change.new_id);
+    if (change.has_data) self().set_data(x, y, z, change.data);
+  }
+  int replace_all(const BlockChange &change, int y_first, int y_last) {
+    return self().replace_all(change.old_id, change.new_id,
+                              change.has_data ? std::optional<int>(change.data) : std::nullopt,
+                              y_first, y_last);
+  }
+  bool commit() { return true; }
+
+ private:
+  const Layout &self() const { return static_cast<const Layout &>(*this); }
+  Layout &self() { return static_cast<Layout &>(*this); }
+};
+
 // The 128-high arrays of chunk files and McRegion chunks.
-class ArrayBlocks {
+class ArrayBlocks : public NumericBlocks<ArrayBlocks> {
  public:
   static constexpr int kHeight = kChunkHeight;
   static constexpr int kIds = 256;
@@ -89,26 +121,8 @@ class ArrayBlocks {
 
   int replace_all(int old_id, int new_id, std::optional<int> data, int y_first, int y_last);
 
-  int bottom() const { return 0; }
-  int top() const { return kHeight - 1; }
-  int count(const data_list &filter) const { return count(filter.data); }
-  template <typename Kind, typename Add>
-  void tally(int y_first, int y_last, Kind, Add add) const {
-    for_each(y_first, y_last, [&](int x, int y, int z) { add(id(x, y, z), y, 1); });
-  }
-  bool matches(int x, int y, int z, const BlockChange &change) const {
-    return id(x, y, z) == change.old_id;
-  }
-  void replace(int x, int y, int z, const BlockChange &change) {
-    set_id(x, y, z, change.new_id);
-    if (change.has_data) set_data(x, y, z, change.data);
-  }
-  int replace_all(const BlockChange &change, int y_first, int y_last) {
-    return replace_all(change.old_id, change.new_id,
-                       change.has_data ? std::optional<int>(change.data) : std::nullopt, y_first,
-                       y_last);
-  }
-  bool commit() { return true; }
+  using NumericBlocks::count;
+  using NumericBlocks::replace_all;
 
  private:
   unsigned char *blocks_;
@@ -116,7 +130,7 @@ class ArrayBlocks {
 };
 
 // The sections of Anvil chunks.
-class SectionBlocks {
+class SectionBlocks : public NumericBlocks<SectionBlocks> {
  public:
   static constexpr int kHeight = kSectionHeight * kSectionCount;
   static constexpr int kIds = 4096;
@@ -164,26 +178,8 @@ class SectionBlocks {
 
   int replace_all(int old_id, int new_id, std::optional<int> data, int y_first, int y_last);
 
-  int bottom() const { return 0; }
-  int top() const { return kHeight - 1; }
-  int count(const data_list &filter) const { return count(filter.data); }
-  template <typename Kind, typename Add>
-  void tally(int y_first, int y_last, Kind, Add add) const {
-    for_each(y_first, y_last, [&](int x, int y, int z) { add(id(x, y, z), y, 1); });
-  }
-  bool matches(int x, int y, int z, const BlockChange &change) const {
-    return id(x, y, z) == change.old_id;
-  }
-  void replace(int x, int y, int z, const BlockChange &change) {
-    set_id(x, y, z, change.new_id);
-    if (change.has_data) set_data(x, y, z, change.data);
-  }
-  int replace_all(const BlockChange &change, int y_first, int y_last) {
-    return replace_all(change.old_id, change.new_id,
-                       change.has_data ? std::optional<int>(change.data) : std::nullopt, y_first,
-                       y_last);
-  }
-  bool commit() { return true; }
+  using NumericBlocks::count;
+  using NumericBlocks::replace_all;
 
  private:
   struct Section {

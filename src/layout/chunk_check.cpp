@@ -1,7 +1,6 @@
 #include "layout/chunk_check.h"
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "ensure.h"
@@ -11,15 +10,6 @@
 #include "run/chunk_message.h"
 
 namespace {
-
-// The first child of compound named name, or null.
-nbt_tag *child(nbt_compound *compound, const char *name) {
-  for (int32_t i = 0; i < compound->length; ++i) {
-    nbt_tag *t = compound->tags[i];
-    if (t->name != nullptr && std::strcmp(t->name, name) == 0) return t;
-  }
-  return nullptr;
-}
 
 bool is_byte_array(nbt_tag *tag, int32_t length) {
   if (tag == nullptr || tag->type != TAG_BYTE_ARRAY) return false;
@@ -33,23 +23,24 @@ bool has_byte_array(nbt_tag *parent, const char *name, int32_t length) {
 }
 
 bool absent_or_nibbles(nbt_compound *section, const char *name) {
-  nbt_tag *t = child(section, name);
+  nbt_tag *t = nbt_find_child(section, name);
   return t == nullptr || is_byte_array(t, kSectionNibbles);
 }
 
 bool uses_id_extension(nbt_compound *section) {
-  return child(section, "Blocks16") != nullptr || child(section, "Data16") != nullptr ||
-         child(section, "Palette") != nullptr;
+  return nbt_find_child(section, "Blocks16") != nullptr ||
+         nbt_find_child(section, "Data16") != nullptr ||
+         nbt_find_child(section, "Palette") != nullptr;
 }
 
 bool valid_section(nbt_compound *section, bool *seen_y) {
-  nbt_tag *y_tag = child(section, "Y");
+  nbt_tag *y_tag = nbt_find_child(section, "Y");
   if (y_tag == nullptr || y_tag->type != TAG_BYTE || y_tag->value == nullptr) return false;
   const int8_t y = *nbt_cast_byte(y_tag);
   if (y < 0 || y >= kSectionCount || seen_y[y]) return false;
   seen_y[y] = true;
-  return is_byte_array(child(section, "Blocks"), kSectionBlocks) &&
-         is_byte_array(child(section, "Data"), kSectionNibbles) &&
+  return is_byte_array(nbt_find_child(section, "Blocks"), kSectionBlocks) &&
+         is_byte_array(nbt_find_child(section, "Data"), kSectionNibbles) &&
          absent_or_nibbles(section, "Add") && absent_or_nibbles(section, "BlockLight") &&
          absent_or_nibbles(section, "SkyLight");
 }
@@ -63,7 +54,7 @@ bool valid_palette_section(nbt_compound *section, int32_t data_version, std::vec
   if (check_palette_section(section, data_version, SectionCheck::kStructure) ==
       PALETTE_SECTION_MALFORMED)
     return false;
-  const int y = *nbt_cast_byte(child(section, "Y"));
+  const int y = *nbt_cast_byte(nbt_find_child(section, "Y"));
   if (std::find(seen_y->begin(), seen_y->end(), y) != seen_y->end()) return false;
   seen_y->push_back(y);
   return true;
@@ -180,7 +171,7 @@ nbt_byte_array *level_array(nbt_tag *level, const char *name, int32_t length) {
 }
 
 nbt_byte_array *section_array(nbt_compound *section, const char *name, int32_t length) {
-  nbt_tag *tag = child(section, name);
+  nbt_tag *tag = nbt_find_child(section, name);
   if (tag == nullptr) return nullptr;
   nbt_byte_array *array = nbt_cast_byte_array(tag);
   ENSURE(array != NULL && array->length == length);
@@ -188,7 +179,7 @@ nbt_byte_array *section_array(nbt_compound *section, const char *name, int32_t l
 }
 
 int8_t *section_byte(nbt_compound *section, const char *name) {
-  nbt_tag *tag = child(section, name);
+  nbt_tag *tag = nbt_find_child(section, name);
   ENSURE(tag != NULL);
   int8_t *value = nbt_cast_byte(tag);
   ENSURE(value != NULL);

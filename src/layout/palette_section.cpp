@@ -6,24 +6,15 @@
 
 namespace {
 
-// The first child of compound named name, or null.
-nbt_tag *child(nbt_compound *compound, const char *name) {
-  for (int32_t i = 0; i < compound->length; ++i) {
-    nbt_tag *t = compound->tags[i];
-    if (t->name != nullptr && std::strcmp(t->name, name) == 0) return t;
-  }
-  return nullptr;
-}
-
 bool has_type(nbt_tag *tag, nbt_type type) {
   return tag->type == type && tag->value != nullptr;
 }
 
 bool valid_entry(nbt_compound *entry) {
   if (entry == nullptr) return false;
-  nbt_tag *name = child(entry, "Name");
+  nbt_tag *name = nbt_find_child(entry, "Name");
   if (name == nullptr || !has_type(name, TAG_STRING)) return false;
-  nbt_tag *properties = child(entry, "Properties");
+  nbt_tag *properties = nbt_find_child(entry, "Properties");
   if (properties == nullptr) return true;
   if (!has_type(properties, TAG_COMPOUND)) return false;
   const nbt_compound *values = nbt_cast_compound(properties);
@@ -42,26 +33,26 @@ struct Parts {
 
 // The structure check of check_palette_section, which also finds the parts.
 int find_parts(nbt_compound *section, int data_version, Parts *parts) {
-  nbt_tag *y = child(section, "Y");
+  nbt_tag *y = nbt_find_child(section, "Y");
   if (y == nullptr || !has_type(y, TAG_BYTE)) return PALETTE_SECTION_MALFORMED;
   parts->y = *nbt_cast_byte(y);
 
   nbt_tag *palette;
   if (data_version < kBareSingleEntryDataVersion) {
-    palette = child(section, "Palette");
-    parts->states = child(section, "BlockStates");
+    palette = nbt_find_child(section, "Palette");
+    parts->states = nbt_find_child(section, "BlockStates");
     if (palette != nullptr && !has_type(palette, TAG_LIST)) return PALETTE_SECTION_MALFORMED;
     if (parts->states != nullptr && !has_type(parts->states, TAG_LONG_ARRAY))
       return PALETTE_SECTION_MALFORMED;
     if (palette == nullptr || parts->states == nullptr) return PALETTE_SECTION_NO_BLOCKS;
     parts->holder = section;
   } else {
-    nbt_tag *block_states = child(section, "block_states");
+    nbt_tag *block_states = nbt_find_child(section, "block_states");
     if (block_states == nullptr) return PALETTE_SECTION_NO_BLOCKS;
     if (!has_type(block_states, TAG_COMPOUND)) return PALETTE_SECTION_MALFORMED;
     parts->holder = nbt_cast_compound(block_states);
-    palette = child(parts->holder, "palette");
-    parts->states = child(parts->holder, "data");
+    palette = nbt_find_child(parts->holder, "palette");
+    parts->states = nbt_find_child(parts->holder, "data");
     if (palette == nullptr || !has_type(palette, TAG_LIST)) return PALETTE_SECTION_MALFORMED;
     if (parts->states != nullptr && !has_type(parts->states, TAG_LONG_ARRAY))
       return PALETTE_SECTION_MALFORMED;
@@ -168,18 +159,18 @@ PaletteSection::PaletteSection(nbt_compound *section, int data_version)
 }
 
 const char *PaletteSection::entry_name(int i) const {
-  return nbt_cast_string(child(entry(i), "Name"));
+  return nbt_cast_string(nbt_find_child(entry(i), "Name"));
 }
 
 nbt_compound *PaletteSection::entry_properties(int i) const {
-  nbt_tag *properties = child(entry(i), "Properties");
+  nbt_tag *properties = nbt_find_child(entry(i), "Properties");
   return properties != nullptr ? nbt_cast_compound(properties) : nullptr;
 }
 
 const char *PaletteSection::entry_property(int i, const char *key) const {
   nbt_compound *properties = entry_properties(i);
   if (properties == nullptr) return nullptr;
-  nbt_tag *value = child(properties, key);
+  nbt_tag *value = nbt_find_child(properties, key);
   return value != nullptr ? nbt_cast_string(value) : nullptr;
 }
 
@@ -222,13 +213,13 @@ int PaletteSection::add_entry(nbt_compound *entry) {
   StateProperties properties;
   int existing;
   try {
-    nbt_tag *values = child(entry, "Properties");
+    nbt_tag *values = nbt_find_child(entry, "Properties");
     if (values != nullptr) {
       const nbt_compound *compound = nbt_cast_compound(values);
       for (int32_t i = 0; i < compound->length; ++i)
         properties.emplace_back(compound->tags[i]->name, nbt_cast_string(compound->tags[i]));
     }
-    existing = find_entry(nbt_cast_string(child(entry, "Name")), properties);
+    existing = find_entry(nbt_cast_string(nbt_find_child(entry, "Name")), properties);
     if (existing < 0 && palette_size() < kMaxEditedPaletteSize) {
       added_.emplace_back(entry);
       return palette_size() - 1;

@@ -8,20 +8,8 @@ namespace {
 
 constexpr std::string_view kGameNamespace = "minecraft";
 
-struct SplitName {
-  std::string_view name_space;
-  std::string_view path;
-};
-
-// The game reads a name without a namespace as one of its own.
-SplitName split_name(std::string_view name) {
-  const size_t colon = name.find(':');
-  if (colon == std::string_view::npos) return {kGameNamespace, name};
-  return {name.substr(0, colon), name.substr(colon + 1)};
-}
-
 bool same_name(std::string_view a, std::string_view b) {
-  const SplitName x = split_name(a), y = split_name(b);
+  const BlockName x = split_block_name(a), y = split_block_name(b);
   return x.name_space == y.name_space && x.path == y.path;
 }
 
@@ -61,7 +49,7 @@ std::optional<std::string> parse(std::string_view text, PatternUse use, BlockPat
   const size_t colon = name.find(':');
   if (colon != std::string_view::npos && name.find(':', colon + 1) != std::string_view::npos)
     return "a name has one ':'";
-  const SplitName parts = split_name(name);
+  const BlockName parts = split_block_name(name);
   if (parts.name_space.empty()) return "there is no namespace before ':'";
   if (parts.path.empty()) return "there is no block name";
   for (char c : parts.name_space)
@@ -243,6 +231,12 @@ bool shapes_alike(const KnownState &a, const KnownState &b) {
 
 }  // namespace
 
+BlockName split_block_name(std::string_view name) {
+  const size_t colon = name.find(':');
+  if (colon == std::string_view::npos) return {kGameNamespace, name};
+  return {name.substr(0, colon), name.substr(colon + 1)};
+}
+
 std::vector<PropertyView> BlockState::property_views() const {
   std::vector<PropertyView> views;
   views.reserve(properties.size());
@@ -267,7 +261,7 @@ std::string BlockPattern::text() const {
 }
 
 bool BlockPattern::matches(const StateView &state, const BlockStateTable *table) const {
-  const SplitName name = split_name(state.name);
+  const BlockName name = split_block_name(state.name);
   if (name.name_space != name_space || (!whole_namespace() && name.path != path)) return false;
   for (const auto &[key, value] : properties) {
     if (std::optional<std::string_view> given = find_property(state, key)) {

@@ -28,6 +28,14 @@
 
 #include "names/block_states.h"
 
+// A block's name split at its colon: "somemod:tin_ore" is somemod, tin_ore;
+// a name without a colon is the game's ("minecraft").
+struct BlockName {
+  std::string_view name_space;
+  std::string_view path;
+};
+BlockName split_block_name(std::string_view name);
+
 // A block state as a chunk's palette holds it, without copying: Name and
 // the (key, value) pairs of Properties.  A name without a namespace is in
 // "minecraft", as the game reads it.

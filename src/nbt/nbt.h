@@ -158,6 +158,10 @@ nbt_long_array *nbt_cast_long_array(nbt_tag *t);
    chained lookups safe. */
 nbt_tag *nbt_find_tag_by_name(const char *needle, nbt_tag *haystack);
 
+/* The same for a compound record itself: its first child named exactly
+   needle, or null. */
+nbt_tag *nbt_find_child(const nbt_compound *haystack, const char *needle);
+
 /* ----------------------------------------------------------------- reader */
 
 /* Reads the NBT file filename into nbt->root, which must be null.  The file

@@ -150,9 +150,12 @@ nbt_long_array *nbt_cast_long_array(nbt_tag *t) {
 nbt_tag *nbt_find_tag_by_name(const char *needle, nbt_tag *haystack) {
   if (haystack == nullptr) return nullptr;
   nbt_compound *c = nbt_cast_compound(haystack);
-  if (c == nullptr) return nullptr;
-  for (int32_t i = 0; i < c->length; ++i) {
-    nbt_tag *child = c->tags[i];
+  return c != nullptr ? nbt_find_child(c, needle) : nullptr;
+}
+
+nbt_tag *nbt_find_child(const nbt_compound *haystack, const char *needle) {
+  for (int32_t i = 0; i < haystack->length; ++i) {
+    nbt_tag *child = haystack->tags[i];
     if (child->name != nullptr && strcmp(child->name, needle) == 0) return child;
   }
   return nullptr;

@@ -12,33 +12,21 @@ namespace {
 
 constexpr std::string_view kGame = "minecraft";
 
-// A state's name split at the colon; a name without one is the game's.
-struct Name {
-  std::string_view name_space;
-  std::string_view path;
-};
-
-Name split(std::string_view name) {
-  const size_t colon = name.find(':');
-  if (colon == std::string_view::npos) return {kGame, name};
-  return {name.substr(0, colon), name.substr(colon + 1)};
-}
-
-bool is_one_of(const Name &n, std::initializer_list<std::string_view> paths) {
+bool is_one_of(const BlockName &n, std::initializer_list<std::string_view> paths) {
   return n.name_space == kGame && std::ranges::find(paths, n.path) != paths.end();
 }
 
-bool is_air(const Name &n) {
+bool is_air(const BlockName &n) {
   return is_one_of(n, {"air", "cave_air", "void_air"});
 }
 
 // Rock of the deep layers, where the game's ores come in their deepslate form.
-bool is_deep_rock(const Name &n) {
+bool is_deep_rock(const BlockName &n) {
   return is_one_of(n, {"deepslate", "tuff"}) ||
          (n.name_space == kGame && n.path.starts_with("deepslate_") && n.path.ends_with("_ore"));
 }
 
-bool same_block(const Name &n, const BlockPattern &p) {
+bool same_block(const BlockName &n, const BlockPattern &p) {
   return !p.path.empty() && n.name_space == p.name_space && n.path == p.path;
 }
 
@@ -53,7 +41,7 @@ OreHosts::OreHosts(BlockPattern ore, uint32_t set, std::vector<BlockPattern> ove
 }
 
 bool OreHosts::may_take(const StateView &host, const BlockStateTable *table) const {
-  const Name n = split(host.name);
+  const BlockName n = split_block_name(host.name);
   if (!over_.empty())
     return std::ranges::any_of(over_,
                                [&](const BlockPattern &p) { return p.matches(host, table); });
@@ -70,16 +58,16 @@ std::optional<BlockState> OreHosts::placed_over(const StateView &host,
   // The ore's own state: its properties never come from the block it replaces.
   const StateView nothing{};
   BlockState placed = replacement_state(nothing, ore_, table);
-  if (is_deep_rock(split(host.name)) && !deepslate_ore_.path.empty() && table != nullptr &&
-      table->find(deepslate_ore_.path))
+  if (is_deep_rock(split_block_name(host.name)) && !deepslate_ore_.path.empty() &&
+      table != nullptr && table->find(deepslate_ore_.path))
     placed = replacement_state(nothing, deepslate_ore_, table);
   const std::vector<PropertyView> properties = placed.property_views();
   const StateView to{placed.name, properties};
-  const bool same = split(host.name).name_space == split(to.name).name_space &&
-                    split(host.name).path == split(to.name).path &&
-                    std::ranges::equal(host.properties, to.properties, [](auto &a, auto &b) {
-                      return a.key == b.key && a.value == b.value;
-                    });
+  const bool same =
+      split_block_name(host.name).name_space == split_block_name(to.name).name_space &&
+      split_block_name(host.name).path == split_block_name(to.name).path &&
+      std::ranges::equal(host.properties, to.properties,
+                         [](auto &a, auto &b) { return a.key == b.key && a.value == b.value; });
   if (same) return std::nullopt;
   return placed;
 }
