@@ -1,6 +1,7 @@
 #include "tools/oregen.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -159,6 +160,12 @@ int gen_ore(Blocks &blocks, int16_t ore_id, const options *opt, const options_ge
   const auto z_step = static_cast<float>(static_cast<double>(z_len) / sample_size);
 
   int placed = 0;
+  // Neighbouring sample points mostly fall on the same eight blocks.  When a
+  // point's blocks are those of the point before, and that point placed
+  // nothing there, the blocks are as they were then, so each test gives the
+  // same no again: such points are passed over.
+  std::array<int, 6> last{-1, -1, -1, -1, -1, -1};
+  bool last_placed = true;
   for (int i = 0; i < sample_size; ++i) {
     const double x = i * static_cast<double>(x_step) + xpos;
     const double y = i * static_cast<double>(y_step) + ypos;
@@ -169,8 +176,12 @@ int gen_ore(Blocks &blocks, int16_t ore_id, const options *opt, const options_ge
     const int txp = block_at(x + kFuzz, 0, kChunkWidth - 1);
     const int typ = block_at(y + kFuzz, bottom, top);
     const int tzp = block_at(z + kFuzz, 0, kChunkWidth - 1);
+    const std::array<int, 6> point{tx, ty, tz, txp, typ, tzp};
+    if (point == last && !last_placed) continue;
+    last = point;
 
     // The order matters: each call sees what the earlier ones wrote.
+    const int before = placed;
     placed += place_ore(blocks, tx, ty, tz, ore_id, opt, ore_opt);
     placed += place_ore(blocks, txp, ty, tz, ore_id, opt, ore_opt);
     placed += place_ore(blocks, tx, typ, tz, ore_id, opt, ore_opt);
@@ -179,6 +190,7 @@ int gen_ore(Blocks &blocks, int16_t ore_id, const options *opt, const options_ge
     placed += place_ore(blocks, tx, typ, tzp, ore_id, opt, ore_opt);
     placed += place_ore(blocks, txp, ty, tzp, ore_id, opt, ore_opt);
     placed += place_ore(blocks, txp, typ, tzp, ore_id, opt, ore_opt);
+    last_placed = placed != before;
   }
   return placed;
 }
