@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -23,7 +24,7 @@ constexpr int kLowestBand = -2048 / kBand;
 constexpr int kPaletteBands = 2 * -kLowestBand;
 
 // What one chunk holds.
-struct Tally : Inspection {
+struct Tally {
   std::vector<uint64_t> blocks;  // by kind: the id, or a state of this chunk
   std::vector<uint64_t> bands;   // by position of the id or pattern in the given list, then band
   int bottom = INT_MAX, top = INT_MIN;  // the heights the chunk stores
@@ -88,6 +89,12 @@ int state_kind(const CountRequest &r, Tally *t, nbt_compound *state, int32_t dat
 void count_chunk(nbt_file *nf, const options *opt, const CountRequest &r, Tally *t) {
   t->blocks.assign(static_cast<size_t>(r.ids), 0);
   t->bands.assign(given_count(r) * r.bands, 0);
+  t->bottom = INT_MAX;
+  t->top = INT_MIN;
+  t->kind_of_state.clear();
+  t->rows.clear();
+  t->slots.clear();
+  t->listed.clear();
   visit_blocks(nf, layout_of(opt->format), [&](auto &blocks) {
     const int y_first = std::max(r.count->min_depth, blocks.bottom());
     const int y_last = std::min(r.count->max_depth, blocks.top());
@@ -114,23 +121,77 @@ void count_chunk(nbt_file *nf, const options *opt, const CountRequest &r, Tally 
   });
 }
 
-// The census as the stage after the reader: each chunk is counted on the
-// reader's threads, and the counts are added up in walk order, which prints
-// the messages of each chunk in turn.
+struct NamedRow {
+  uint64_t blocks = 0, holding = 0;
+};
+
+// What the chunks counted so far hold, added up.
+struct Totals {
+  explicit Totals(const CountRequest &r)
+      : blocks(static_cast<size_t>(r.ids)),
+        holding(static_cast<size_t>(r.ids)),
+        bands(given_count(r) * r.bands),
+        matched(r.count->patterns.size()) {}
+
+  void add(const Tally &t) {
+    for (size_t id = 0; id < blocks.size(); ++id) {
+      blocks[id] += t.blocks[id];
+      holding[id] += t.blocks[id] > 0;
+    }
+    std::map<std::string, uint64_t> rows;
+    for (size_t kind = 0; kind < t.rows.size(); ++kind) {
+      if (t.listed[kind] && t.blocks[kind] > 0) rows[t.rows[kind]] += t.blocks[kind];
+      for (int slot : t.slots[kind]) matched[slot] += t.blocks[kind];
+    }
+    for (const auto &[label, n] : rows) {
+      NamedRow &row = named_rows[label];
+      row.blocks += n;
+      ++row.holding;
+    }
+    for (size_t i = 0; i < bands.size(); ++i) bands[i] += t.bands[i];
+    bottom = std::min(bottom, t.bottom);
+    top = std::max(top, t.top);
+  }
+
+  void add(const Totals &o) {
+    for (size_t id = 0; id < blocks.size(); ++id) {
+      blocks[id] += o.blocks[id];
+      holding[id] += o.holding[id];
+    }
+    for (const auto &[label, n] : o.named_rows) {
+      NamedRow &row = named_rows[label];
+      row.blocks += n.blocks;
+      row.holding += n.holding;
+    }
+    for (size_t i = 0; i < matched.size(); ++i) matched[i] += o.matched[i];
+    for (size_t i = 0; i < bands.size(); ++i) bands[i] += o.bands[i];
+    bottom = std::min(bottom, o.bottom);
+    top = std::max(top, o.top);
+  }
+
+  std::vector<uint64_t> blocks;   // by id
+  std::vector<uint64_t> holding;  // chunks holding each id
+  std::vector<uint64_t> bands;
+  std::map<std::string, NamedRow> named_rows;  // by name or state
+  std::vector<uint64_t> matched;               // blocks matched, by given pattern
+  int bottom = INT_MAX, top = INT_MIN;         // heights the chunks counted store
+  Tally chunk;                                 // the chunk being counted
+};
+
+// The census as the stage after the reader.  Each chunk is counted and added
+// to a running total on the reader's threads, each thread using a total no
+// other uses meanwhile; sums do not depend on their order, so the table is
+// the same at every -j.  The walk's thread only prints the messages of each
+// chunk in turn.
 class CountStage : public ChunkStage {
  public:
-  CountStage(const options *opt, const CountRequest *request)
-      : opt_(opt),
-        request_(request),
-        blocks_(request->ids),
-        holding_(request->ids),
-        bands_(given_count(*request) * request->bands),
-        matched_(request->count->patterns.size()) {}
+  CountStage(const options *opt, const CountRequest *request) : opt_(opt), request_(request) {}
 
   void inspect(ReadChunk *chunk) override {
-    auto tally = std::make_unique<Tally>();
-    count_chunk(chunk->tree, opt_, *request_, tally.get());
-    chunk->inspection = std::move(tally);
+    std::unique_ptr<Totals> totals = lease();
+    count_chunk(chunk->tree, opt_, *request_, &totals->chunk);
+    totals->add(totals->chunk);
+    give_back(std::move(totals));
     nbt_free(chunk->tree);
     chunk->tree = nullptr;
   }
@@ -139,65 +200,58 @@ class CountStage : public ChunkStage {
     std::fputs(chunk->messages.c_str(), stderr);
     if (chunk->result != CHUNK_OK) {
       ++malformed_;
-      return;
-    }
-    if (chunk->inspection == nullptr) {
+    } else if (chunk->outcome.skipped != ChunkSkip::kNone) {
       ++skipped_;
-      return;
+    } else {
+      ++counted_;
     }
-    ++counted_;
-    const Tally &t = static_cast<const Tally &>(*chunk->inspection);
-    for (size_t id = 0; id < blocks_.size(); ++id) {
-      blocks_[id] += t.blocks[id];
-      holding_[id] += t.blocks[id] > 0;
-    }
-    std::map<std::string, uint64_t> rows;
-    for (size_t kind = 0; kind < t.rows.size(); ++kind) {
-      if (t.listed[kind] && t.blocks[kind] > 0) rows[t.rows[kind]] += t.blocks[kind];
-      for (int slot : t.slots[kind]) matched_[slot] += t.blocks[kind];
-    }
-    for (const auto &[label, n] : rows) {
-      NamedRow &row = named_rows_[label];
-      row.blocks += n;
-      ++row.holding;
-    }
-    for (size_t i = 0; i < bands_.size(); ++i) bands_[i] += t.bands[i];
-    bottom_ = std::min(bottom_, t.bottom);
-    top_ = std::max(top_, t.top);
   }
 
   bool all_read() const { return malformed_ == 0; }
 
+  // Once every chunk was taken.
   void print(const BlockNames &names) const;
 
  private:
-  void print_named() const;
+  std::unique_ptr<Totals> lease() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (spare_.empty()) return std::make_unique<Totals>(*request_);
+    std::unique_ptr<Totals> totals = std::move(spare_.back());
+    spare_.pop_back();
+    return totals;
+  }
+  void give_back(std::unique_ptr<Totals> totals) {
+    std::lock_guard<std::mutex> lock(mu_);
+    spare_.push_back(std::move(totals));
+  }
+  Totals sum() const;
+  void print_named(const Totals &all) const;
 
   const options *const opt_;
   const CountRequest *const request_;
 
-  std::vector<uint64_t> blocks_;   // by id
-  std::vector<uint64_t> holding_;  // chunks holding each id
-  std::vector<uint64_t> bands_;
-  struct NamedRow {
-    uint64_t blocks = 0, holding = 0;
-  };
-  std::map<std::string, NamedRow> named_rows_;  // by name or state
-  std::vector<uint64_t> matched_;               // blocks matched, by given pattern
-  int bottom_ = INT_MAX, top_ = INT_MIN;        // heights the chunks counted store
+  mutable std::mutex mu_;
+  std::vector<std::unique_ptr<Totals>> spare_;  // guarded by mu_
   uint64_t counted_ = 0, skipped_ = 0, malformed_ = 0;
 };
+
+Totals CountStage::sum() const {
+  Totals all(*request_);
+  std::lock_guard<std::mutex> lock(mu_);
+  for (const auto &totals : spare_) all.add(*totals);
+  return all;
+}
 
 std::string display_name(const BlockNames &names, int id) {
   std::optional<std::string_view> name = names.name_of(id);
   return name ? std::string(*name) : std::string("-");
 }
 
-void CountStage::print_named() const {
-  std::map<std::string, NamedRow> rows = named_rows_;
+void CountStage::print_named(const Totals &all) const {
+  std::map<std::string, NamedRow> rows = all.named_rows;
   const auto &patterns = request_->count->patterns;
   for (size_t i = 0; i < patterns.size(); ++i)
-    if (matched_[i] == 0) rows.emplace(patterns[i]->text(), NamedRow{});
+    if (all.matched[i] == 0) rows.emplace(patterns[i]->text(), NamedRow{});
   std::printf("%-60s %14s %8s %12s\n", request_->count->states ? "state" : "name", "blocks",
               "chunks", "per chunk");
   for (const auto &[label, row] : rows) {
@@ -207,13 +261,13 @@ void CountStage::print_named() const {
                 static_cast<unsigned long long>(row.holding), per_chunk);
   }
   if (request_->count->heights) {
-    const int low = std::max(request_->count->min_depth, bottom_);
-    const int high = std::min(request_->count->max_depth, top_);
+    const int low = std::max(request_->count->min_depth, all.bottom);
+    const int high = std::min(request_->count->max_depth, all.top);
     for (size_t i = 0; i < patterns.size(); ++i) {
       std::printf("\nHeights of %s:\n", patterns[i]->text());
       for (int b = low >> 3; low <= high && b <= high >> 3; ++b) {
         const uint64_t n =
-            bands_[i * request_->bands + static_cast<size_t>(b - request_->band_base)];
+            all.bands[i * request_->bands + static_cast<size_t>(b - request_->band_base)];
         std::printf("%5d-%-5d %14llu\n", std::max(b * kBand, low),
                     std::min(b * kBand + kBand - 1, high), static_cast<unsigned long long>(n));
       }
@@ -222,8 +276,9 @@ void CountStage::print_named() const {
 }
 
 void CountStage::print(const BlockNames &names) const {
+  const Totals all = sum();
   if (request_->named) {
-    print_named();
+    print_named(all);
     std::printf("\n%llu chunks counted, %llu skipped, %llu malformed\n",
                 static_cast<unsigned long long>(counted_),
                 static_cast<unsigned long long>(skipped_),
@@ -239,12 +294,12 @@ void CountStage::print(const BlockNames &names) const {
   std::vector<int32_t> rows = given;
   if (rows.empty()) {
     for (int id = 0; id < request_->ids; ++id)
-      if (blocks_[id] > 0) rows.push_back(id);
+      if (all.blocks[id] > 0) rows.push_back(id);
   }
   std::printf("%6s  %-40s %14s %8s %12s\n", "id", "name", "blocks", "chunks", "per chunk");
   for (int32_t id : rows) {
-    const uint64_t blocks = in_range(id) ? blocks_[id] : 0;
-    const uint64_t holding = in_range(id) ? holding_[id] : 0;
+    const uint64_t blocks = in_range(id) ? all.blocks[id] : 0;
+    const uint64_t holding = in_range(id) ? all.holding[id] : 0;
     const double per_chunk = counted_ > 0 ? static_cast<double>(blocks) / counted_ : 0.0;
     std::printf("%6d  %-40s %14llu %8llu %12.2f\n", id, display_name(names, id).c_str(),
                 static_cast<unsigned long long>(blocks), static_cast<unsigned long long>(holding),
@@ -257,7 +312,7 @@ void CountStage::print(const BlockNames &names) const {
       const int slot = in_range(id) ? request_->given_slot[id] : -1;
       std::printf("\nHeights of %d (%s):\n", id, display_name(names, id).c_str());
       for (int b = low / kBand; b <= high / kBand; ++b) {
-        const uint64_t n = slot >= 0 ? bands_[slot * request_->bands + b] : 0;
+        const uint64_t n = slot >= 0 ? all.bands[slot * request_->bands + b] : 0;
         std::printf("%5d-%-5d %14llu\n", std::max(b * kBand, low),
                     std::min(b * kBand + kBand - 1, high), static_cast<unsigned long long>(n));
       }
