@@ -20,6 +20,7 @@
 
 #include "names/block_names.h"
 #include "names/block_states.h"
+#include "names/forge_registry.h"
 #include "run/backup.h"
 #include "tools/count.h"
 #include "tools/ore_defaults.h"
@@ -508,10 +509,11 @@ bool resolve_block_names(const std::string &tool, const BlockNames &names,
 // Reads the block patterns the tool takes in a world of 1.13 and later (see
 // id_positions) into *patterns.  Returns false after saying why when the
 // command cannot run there: a numeric id, -d, or a pattern that is malformed
-// or names what no known game version has.  oregen's ORE is one state, as
+// or names what no known game version has, or a mod's block that the
+// world's Forge registry (mods) lacks.  oregen's ORE is one state, as
 // replace's NEW.
 bool read_state_patterns(const std::string &tool, const std::vector<std::string> &args,
-                         int32_t data_version, StatePatterns *patterns) {
+                         int32_t data_version, const ModBlockNames &mods, StatePatterns *patterns) {
   for (size_t i = 3; i < args.size(); ++i) {
     if (args[i] != "-d") continue;
     std::fputs(
@@ -534,8 +536,8 @@ bool read_state_patterns(const std::string &tool, const std::vector<std::string>
     }
     const bool is_new = (tool == "replace" && i == 4) || (tool == "oregen" && i == 3);
     std::string error;
-    std::optional<BlockPattern> pattern =
-        read_pattern(text, is_new ? PatternUse::kNew : PatternUse::kMatch, data_version, &error);
+    std::optional<BlockPattern> pattern = read_pattern(
+        text, is_new ? PatternUse::kNew : PatternUse::kMatch, data_version, &mods, &error);
     if (!pattern) {
       std::fprintf(stderr, "%s\n", error.c_str());
       return false;
@@ -773,7 +775,8 @@ int run(int argc, char **argv) {
   BlockNames names;
   StatePatterns patterns;
   if (format == WORLD_PALETTE) {
-    if (!read_state_patterns(command, args, data_version, &patterns)) return 1;
+    if (!read_state_patterns(command, args, data_version, read_mod_block_names(argv[2]), &patterns))
+      return 1;
     if (patterns.ore && !ore_has_figures(args, *patterns.ore)) return 1;
     if (BlockStateTable::newer_than_every_table(data_version)) {
       const BlockStateTable *newest =

@@ -10,10 +10,12 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "names/forge_registry.h"
 #include "nbt/nbt.h"
 #include "test_util.h"
 
@@ -99,16 +101,18 @@ nbt_tag *entry_list(const char *name, const std::vector<Entry> &entries) {
 
 enum class Layout { kItemData, kRegistries };
 
-// Writes dir/level.dat with a Data compound and, under FML, the blocks in
-// the given layout and the items wherever that layout keeps them.  Keys are
+// Writes dir/level.dat with a Data compound and, under the compound root,
+// the blocks in the given layout (the registries' under the name
+// block_registry) and the items wherever that layout keeps them.  Keys are
 // given without 1.7.10's type byte, which is added here.
 void write_forge_level(const std::string &dir, Layout layout, const std::vector<Entry> &blocks,
-                       const std::vector<Entry> &items) {
+                       const std::vector<Entry> &items, const char *root = "FML",
+                       const char *block_registry_name = "minecraft:blocks") {
   nbt_file *raw = nullptr;
   if (nbt_init(&raw) != NBT_OK) throw std::runtime_error("nbt_init");
   NbtFilePtr nf(raw);
   raw->root = compound("");
-  nbt_tag *fml = compound("FML");
+  nbt_tag *fml = compound(root);
   add_child(raw->root, fml);
   nbt_tag *data = compound("Data");
   add_child(raw->root, data);
@@ -127,7 +131,7 @@ void write_forge_level(const std::string &dir, Layout layout, const std::vector<
   } else {
     nbt_tag *registries = compound("Registries");
     add_child(fml, registries);
-    nbt_tag *block_registry = compound("minecraft:blocks");
+    nbt_tag *block_registry = compound(block_registry_name);
     add_child(registries, block_registry);
     add_child(block_registry, entry_list("ids", blocks));
     nbt_tag *item_registry = compound("minecraft:items");
@@ -323,6 +327,52 @@ TEST(WorldNames, WorldsWithoutATableUseTheBuiltInOne) {
     EXPECT_EQ(names.id_of("lapis_ore"), 21) << world;
     EXPECT_EQ(names.id_of("slime"), 165) << world;
     EXPECT_EQ(names.id_of("thermalfoundation:ore"), std::nullopt) << world;
+  }
+}
+
+// ---- the registry as such
+
+TEST(ForgeRegistry, EverySpellingOfTheCompoundAndTheBlockRegistry) {
+  const std::vector<Entry> blocks = {{"minecraft:stone", 1},
+                                     {"create:gabbro", 2},
+                                     {"create:Gabbro", 3},
+                                     {"", 4},
+                                     {"bop:text_id", std::nullopt, "5"},
+                                     {"bop:mud", 6},
+                                     {"create:gabbro", 7}};
+  const struct {
+    const char *root;
+    const char *registry;
+    bool read;
+  } cases[] = {
+      {"fml", "minecraft:block", true},   // 1.13 and later
+      {"FML", "minecraft:blocks", true},  // 1.8 to 1.12.2
+      {"fml", "minecraft:blocks", true}, {"FML", "minecraft:block", true},
+      {"Fml", "minecraft:block", false}, {"fml", "minecraft:item", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.root) + " " + c.registry);
+    ScratchDir dir;
+    write_forge_level(dir.path(), Layout::kRegistries, blocks, {{"create:wrench", 1}}, c.root,
+                      c.registry);
+    std::vector<std::pair<std::string, int32_t>> read;
+    for (const RegisteredBlock &block : read_forge_blocks(dir.path()))
+      read.emplace_back(block.name, block.id);
+    const ModBlockNames mods = read_mod_block_names(dir.path() + "/DIM-1");
+    if (!c.read) {
+      EXPECT_TRUE(read.empty());
+      EXPECT_TRUE(mods.empty());
+      continue;
+    }
+    EXPECT_EQ(read, (std::vector<std::pair<std::string, int32_t>>{{"minecraft:stone", 1},
+                                                                  {"create:gabbro", 2},
+                                                                  {"create:Gabbro", 3},
+                                                                  {"bop:mud", 6},
+                                                                  {"create:gabbro", 7}}));
+    // A dimension folder reads its world's level.dat; the game's names are no mod's.
+    EXPECT_EQ(mods.names(),
+              (std::set<std::string, std::less<>>{"bop:mud", "create:Gabbro", "create:gabbro"}));
+    EXPECT_EQ(mods.namespaces(), (std::set<std::string, std::less<>>{"bop", "create"}));
   }
 }
 

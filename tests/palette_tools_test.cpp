@@ -775,24 +775,26 @@ Bytes long_array_payload(const std::vector<uint64_t> &longs) {
   return out;
 }
 
-// A chunk of 1.18 and later at (x, 0): sections of stone and dirt (4 bits,
-// 16 to a long) whose packed indices are data, at each Y of block_ys, and a
-// section of light alone (no block states) at each Y of light_ys;
-// data_version < 0 leaves the DataVersion out.
+// A chunk of 1.18 and later at (x, 0): sections of stone and dirt, or of the
+// two blocks of palette, (4 bits, 16 to a long) whose packed indices are data,
+// at each Y of block_ys, and a section of light alone (no block states) at
+// each Y of light_ys; data_version < 0 leaves the DataVersion out.
 Bytes palette_chunk(int32_t data_version, int32_t x, const std::vector<uint64_t> &data,
-                    const std::vector<int> &block_ys = {0}, const std::vector<int> &light_ys = {}) {
+                    const std::vector<int> &block_ys = {0}, const std::vector<int> &light_ys = {},
+                    const std::vector<std::string> &palette = {"minecraft:stone",
+                                                               "minecraft:dirt"}) {
   using namespace nbtbytes;
-  auto state = [](const char *name) {
+  auto state = [](const std::string &name) {
     return compound_payload({tag(8, "Name", string_payload(name))});
   };
   std::vector<Bytes> sections;
   for (int y : block_ys) {
     sections.push_back(compound_payload(
         {tag(1, "Y", Bytes{static_cast<unsigned char>(y)}),
-         compound("block_states",
-                  {tag(9, "palette",
-                       list_payload(10, {state("minecraft:stone"), state("minecraft:dirt")})),
-                   tag(12, "data", long_array_payload(data))})}));
+         compound(
+             "block_states",
+             {tag(9, "palette", list_payload(10, {state(palette.at(0)), state(palette.at(1))})),
+              tag(12, "data", long_array_payload(data))})}));
   }
   for (int y : light_ys) {
     sections.push_back(compound_payload({tag(1, "Y", Bytes{static_cast<unsigned char>(y)}),
@@ -889,6 +891,99 @@ TEST(PaletteChunks, ByChanceDrawsNothingForSectionsWithoutBlocks) {
   }
   EXPECT_EQ(after.sections, expected);
   EXPECT_NE(after.sections, before.sections);
+}
+
+// A level.dat of DataVersion 2865 as Forge of 1.13 and later writes it: the
+// block registry, ids in order, under fml.Registries."minecraft:block".
+Bytes forge_level_dat(const std::vector<std::string> &blocks) {
+  using namespace nbtbytes;
+  std::vector<Bytes> entries;
+  for (const std::string &name : blocks)
+    entries.push_back(
+        compound_payload({tag(8, "K", string_payload(name)),
+                          tag(3, "V", int_payload(static_cast<int32_t>(entries.size())))}));
+  return gzip(compound(
+      "", {compound("Data", {tag(3, "DataVersion", int_payload(2865)),
+                             tag(3, "version", int_payload(19133))}),
+           compound("fml", {compound("Registries",
+                                     {compound("minecraft:block",
+                                               {tag(9, "ids", list_payload(10, entries))})})})}));
+}
+
+TEST(PaletteCommandLine, ModNamesAreCheckedAgainstTheWorldsForgeRegistry) {
+  const std::vector<uint64_t> halves(256, 0x1111111100000000u);  // dirt above tin ore, by row
+  ScratchDir dir;
+  const std::string world = dir.file("w");
+  put_file(world, "level.dat",
+           forge_level_dat({"minecraft:air", "minecraft:stone", "minecraft:dirt", "somemod:tin_ore",
+                            "somemod:tin_block", "othermod:gear"}));
+  put_file(
+      world, "region/r.0.0.mca",
+      region_of({palette_chunk(2865, 0, halves, {0}, {}, {"somemod:tin_ore", "minecraft:dirt"})}));
+  const Files before = read_files(world);
+
+  struct Refusal {
+    std::vector<std::string> args;  // the world goes second
+    const char *message;            // the whole of standard error
+  };
+  const Refusal refusals[] = {
+      {{"replace", "somemod:tin_ores", "stone"},
+       "Unknown block somemod:tin_ores: the world's Forge registry has no such block (did you "
+       "mean somemod:tin_ore?)\n"},
+      {{"replace", "stone", "somemod:copper_ore"},
+       "Unknown block somemod:copper_ore: the world's Forge registry has no such block\n"},
+      {{"replace", "somemod:*", "air", "-e", "othermod:gaer"},
+       "Unknown block othermod:gaer: the world's Forge registry has no such block (did you mean "
+       "othermod:gear?)\n"},
+      {{"replace", "dirt", "stone", "-ne", "thirdmod:*"},
+       "No block of namespace thirdmod in the world's Forge registry\n"},
+      {{"count", "stone", "smoemod:*"},
+       "No block of namespace smoemod in the world's Forge registry (did you mean somemod:*?)\n"},
+      {{"oregen", "somemod:silver_ore", "-r", "1", "-s", "4", "-mn", "0", "-mx", "15"},
+       "Unknown block somemod:silver_ore: the world's Forge registry has no such block\n"},
+      {{"oregen", "somemod:tin_ore", "-oi", "othermod:cog", "-r", "1", "-s", "4", "-mn", "0", "-mx",
+        "15"},
+       "Unknown block othermod:cog: the world's Forge registry has no such block\n"},
+      // The game's names are still checked against its own tables alone.
+      {{"replace", "stonee", "andesite"},
+       "Unknown block minecraft:stonee in 1.18.1 (did you mean minecraft:stone?)\n"},
+  };
+  for (const Refusal &c : refusals) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin() + 1, world);
+    SCOPED_TRACE(args[0] + " " + args[2]);
+    RunResult r = chunkedit(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(read_files(world), before);
+
+  // Names the registry has, whole namespaces it has, and the game's blocks
+  // whether the registry lists them or not.  A row per block name, and one of
+  // 0 for a pattern that matches nothing.
+  RunResult r =
+      chunkedit({"count", world, "somemod:tin_ore", "somemod:*", "othermod:*", "dirt", "andesite"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(census_rows(r.out),
+            (std::map<std::string, std::pair<uint64_t, uint64_t>>{{"somemod:tin_ore", {2048, 1}},
+                                                                  {"othermod:*", {0, 0}},
+                                                                  {"minecraft:dirt", {2048, 1}},
+                                                                  {"minecraft:andesite", {0, 0}}}));
+  r = chunkedit({"replace", world, "somemod:tin_ore", "somemod:tin_block"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = chunkedit({"replace", world, "dirt", "andesite", "-ne", "othermod:gear"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = chunkedit({"count", world});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(census_rows(r.out),
+            (std::map<std::string, std::pair<uint64_t, uint64_t>>{
+                {"somemod:tin_block", {2048, 1}}, {"minecraft:andesite", {2048, 1}}}));
+
+  // Without a registry (a vanilla or Fabric world) a mod's name is taken as given.
+  put_file(world, "level.dat", level_dat(2865));
+  r = chunkedit({"replace", world, "somemod:tin_ores", "stone"});
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 }  // namespace

@@ -191,10 +191,11 @@ TEST(PatternCheck, ModNamesAgainstTheWorldsRegistry) {
       {"bop:mud[level=1]", nullptr},
       {"stone", nullptr},
       {"create:gabro",
-       "Unknown block create:gabro: the world's registry has no such block (did you mean "
+       "Unknown block create:gabro: the world's Forge registry has no such block (did you mean "
        "create:gabbro?)"},
-      {"crate:*", "No block of namespace crate in the world's registry (did you mean create:*?)"},
-      {"zzz:*", "No block of namespace zzz in the world's registry"},
+      {"crate:*",
+       "No block of namespace crate in the world's Forge registry (did you mean create:*?)"},
+      {"zzz:*", "No block of namespace zzz in the world's Forge registry"},
   };
   for (const Case &c : cases) {
     const std::optional<std::string> message =

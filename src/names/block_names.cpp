@@ -2,14 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <memory>
-#include <new>
 #include <utility>
 #include <vector>
 
 #include "names/edit_distance.h"
-#include "nbt/nbt.h"
-#include "world/world_folder.h"
+#include "names/forge_registry.h"
 
 namespace {
 
@@ -111,45 +108,14 @@ std::string lowercase(std::string_view text) {
   return out;
 }
 
-struct NbtFileDeleter {
-  void operator()(nbt_file *nf) const { nbt_free(nf); }
-};
-
 }  // namespace
 
 void BlockNames::load(const std::string &world_dir) {
   world_ids_.clear();
   world_names_.clear();
-  nbt_file *raw = nullptr;
-  if (nbt_init(&raw) != NBT_OK) throw std::bad_alloc();
-  const std::unique_ptr<nbt_file, NbtFileDeleter> nf(raw);
-  const int status = nbt_parse(raw, (world_folder_of(world_dir) + "/level.dat").c_str());
-  if (status == NBT_EMEM) throw std::bad_alloc();
-  if (status != NBT_OK) return;
-
-  nbt_tag *fml = nbt_find_tag_by_name("FML", raw->root);
-  nbt_tag *entries = nbt_find_tag_by_name(
-      "ids", nbt_find_tag_by_name("minecraft:blocks", nbt_find_tag_by_name("Registries", fml)));
-  // Only the 1.7.10 list mixes items in, marking each name with its kind.
-  std::string_view block_mark;
-  if (entries == nullptr) {
-    entries = nbt_find_tag_by_name("ItemData", fml);
-    block_mark = "\x01";
-  }
-  const nbt_list *list = entries != nullptr ? nbt_cast_list(entries) : nullptr;
-  if (list == nullptr || list->type != TAG_COMPOUND) return;
-  for (int32_t k = 0; k < list->length; ++k) {
-    nbt_tag entry{TAG_COMPOUND, nullptr, list->content[k]};
-    nbt_tag *key = nbt_find_tag_by_name("K", &entry);
-    nbt_tag *value = nbt_find_tag_by_name("V", &entry);
-    const char *text = key != nullptr ? nbt_cast_string(key) : nullptr;
-    const int32_t *id = value != nullptr ? nbt_cast_int(value) : nullptr;
-    if (text == nullptr || id == nullptr || *id < 0 || *id > kMaxBlockId) continue;
-    std::string_view name = text;
-    if (!name.starts_with(block_mark)) continue;
-    name.remove_prefix(block_mark.size());
-    if (name.empty() || world_names_.contains(*id)) continue;
-    if (world_ids_.emplace(name, *id).second) world_names_.emplace(*id, name);
+  for (const RegisteredBlock &block : read_forge_blocks(world_dir)) {
+    if (block.id < 0 || block.id > kMaxBlockId || world_names_.contains(block.id)) continue;
+    if (world_ids_.emplace(block.name, block.id).second) world_names_.emplace(block.id, block.name);
   }
 }
 

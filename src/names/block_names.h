@@ -4,12 +4,7 @@
 // ("minecraft:lapis_ore" is 21).  The game's own blocks keep fixed ids 0-255,
 // which a built-in table gives for every world.  A Forge world assigns the
 // ids of its mods' blocks (and may reassign any id) when it is created, and
-// records them in its level.dat under the root compound FML:
-//   1.7.10      FML.ItemData, a list of {K: string, V: int}, where a K that
-//               starts with the byte 0x01 names a block ("\x01minecraft:stone")
-//               and one that starts with 0x02 an item;
-//   1.8-1.12.2  FML.Registries."minecraft:blocks".ids, a list of
-//               {K: "modid:name", V: int}.
+// records them in its level.dat (see forge_registry.h).
 // Names are case-sensitive, as in the game; a name without a namespace means
 // "minecraft:" ("lapis_ore" is "minecraft:lapis_ore").  A text that reads as
 // a number is an id, not a name: callers take it as one before asking here.
@@ -33,7 +28,7 @@ class BlockNames {
   // name starts with "DIM") has no level.dat of its own, so without one
   // there the world's, world_dir/../level.dat, is read.  Any table loaded
   // before is dropped first.  A world without level.dat, with one that does
-  // not read as NBT, or with one that has no FML table, has no world table:
+  // not read as NBT, or with one that has no Forge registry, has no world table:
   // names then resolve through the built-in table alone.  Entries of the
   // wrong types, items, empty names and ids outside 0..4095 (which no chunk
   // can hold) are passed over; of two entries for one name or one id the

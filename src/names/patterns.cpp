@@ -159,13 +159,13 @@ std::optional<std::string> check_mod_name(const BlockPattern &pattern, const Mod
     if (mods.has_namespace(pattern.name_space)) return std::nullopt;
     const std::optional<std::string_view> close =
         closest(pattern.name_space, {mods.namespaces().begin(), mods.namespaces().end()});
-    return "No block of namespace " + pattern.name_space + " in the world's registry" +
+    return "No block of namespace " + pattern.name_space + " in the world's Forge registry" +
            (close ? " (did you mean " + std::string(*close) + ":*?)" : "");
   }
   const std::string name = pattern.name();
   if (mods.contains(name)) return std::nullopt;
   const std::vector<std::string_view> names(mods.names().begin(), mods.names().end());
-  return "Unknown block " + name + ": the world's registry has no such block" +
+  return "Unknown block " + name + ": the world's Forge registry has no such block" +
          did_you_mean(closest(name, names));
 }
 

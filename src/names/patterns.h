@@ -85,7 +85,8 @@ struct BlockPattern {
 std::optional<BlockPattern> parse_block_pattern(std::string_view text, PatternUse use,
                                                 std::string *error);
 
-// The block names of a world's mods, from its registry when it has one.
+// The block names of a world's mods, from its registry when it has one
+// (read_mod_block_names in forge_registry.h).
 class ModBlockNames {
  public:
   // Adds "somemod:block"; names of "minecraft" and names without a

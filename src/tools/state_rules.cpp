@@ -17,16 +17,17 @@ EntryView::EntryView(nbt_compound *state) {
 }
 
 std::optional<BlockPattern> read_pattern(std::string_view text, PatternUse use,
-                                         int32_t world_data_version, std::string *error) {
+                                         int32_t world_data_version, const ModBlockNames *mods,
+                                         std::string *error) {
   std::optional<BlockPattern> pattern = parse_block_pattern(text, use, error);
   if (!pattern) return std::nullopt;
   const BlockStateTable *newest =
       BlockStateTable::for_data_version(BlockStateTable::newest_data_version());
   const BlockStateTable *world = BlockStateTable::for_data_version(world_data_version);
-  std::optional<std::string> in_newest = check_block_pattern(*pattern, *newest);
+  std::optional<std::string> in_newest = check_block_pattern(*pattern, *newest, mods);
   if (!in_newest) return pattern;
   if (world != nullptr) {
-    std::optional<std::string> in_world = check_block_pattern(*pattern, *world);
+    std::optional<std::string> in_world = check_block_pattern(*pattern, *world, mods);
     if (!in_world) return pattern;
     *error = *in_world;
   } else {

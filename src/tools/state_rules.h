@@ -17,10 +17,13 @@
 
 // Reads the pattern text given for use and checks it against the tables of
 // the newest release and of the world's (level.dat's DataVersion): a pattern
-// either knows is good.  On a bad one returns nothing and sets *error to a
-// message that names it and, where one is close, what was meant.
+// either knows is good.  A mod's name is checked against mods, the world's
+// registry (see check_block_pattern; none or an empty one takes it as given).
+// On a bad one returns nothing and sets *error to a message that names it
+// and, where one is close, what was meant.
 std::optional<BlockPattern> read_pattern(std::string_view text, PatternUse use,
-                                         int32_t world_data_version, std::string *error);
+                                         int32_t world_data_version, const ModBlockNames *mods,
+                                         std::string *error);
 
 // A palette entry seen as patterns see states: views into the entry, which
 // must outlive this.

@@ -1,0 +1,66 @@
+#include "names/forge_registry.h"
+
+#include <initializer_list>
+#include <memory>
+#include <new>
+#include <string_view>
+
+#include "nbt/nbt.h"
+#include "world/world_folder.h"
+
+namespace {
+
+struct NbtFileDeleter {
+  void operator()(nbt_file *nf) const { nbt_free(nf); }
+};
+
+// The first child of compound with one of the names, in the order given.
+nbt_tag *child_named(nbt_tag *compound, std::initializer_list<const char *> names) {
+  for (const char *name : names)
+    if (nbt_tag *tag = nbt_find_tag_by_name(name, compound)) return tag;
+  return nullptr;
+}
+
+}  // namespace
+
+std::vector<RegisteredBlock> read_forge_blocks(const std::string &world_dir) {
+  std::vector<RegisteredBlock> blocks;
+  nbt_file *raw = nullptr;
+  if (nbt_init(&raw) != NBT_OK) throw std::bad_alloc();
+  const std::unique_ptr<nbt_file, NbtFileDeleter> nf(raw);
+  const int status = nbt_parse(raw, (world_folder_of(world_dir) + "/level.dat").c_str());
+  if (status == NBT_EMEM) throw std::bad_alloc();
+  if (status != NBT_OK) return blocks;
+
+  nbt_tag *fml = child_named(raw->root, {"fml", "FML"});
+  nbt_tag *entries =
+      nbt_find_tag_by_name("ids", child_named(nbt_find_tag_by_name("Registries", fml),
+                                              {"minecraft:block", "minecraft:blocks"}));
+  // Only the 1.7.10 list mixes items in, marking each name with its kind.
+  std::string_view block_mark;
+  if (entries == nullptr) {
+    entries = nbt_find_tag_by_name("ItemData", fml);
+    block_mark = "\x01";
+  }
+  const nbt_list *list = entries != nullptr ? nbt_cast_list(entries) : nullptr;
+  if (list == nullptr || list->type != TAG_COMPOUND) return blocks;
+  for (int32_t k = 0; k < list->length; ++k) {
+    nbt_tag entry{TAG_COMPOUND, nullptr, list->content[k]};
+    nbt_tag *key = nbt_find_tag_by_name("K", &entry);
+    nbt_tag *value = nbt_find_tag_by_name("V", &entry);
+    const char *text = key != nullptr ? nbt_cast_string(key) : nullptr;
+    const int32_t *id = value != nullptr ? nbt_cast_int(value) : nullptr;
+    if (text == nullptr || id == nullptr) continue;
+    std::string_view name = text;
+    if (!name.starts_with(block_mark)) continue;
+    name.remove_prefix(block_mark.size());
+    if (!name.empty()) blocks.push_back(RegisteredBlock{std::string(name), *id});
+  }
+  return blocks;
+}
+
+ModBlockNames read_mod_block_names(const std::string &world_dir) {
+  ModBlockNames mods;
+  for (const RegisteredBlock &block : read_forge_blocks(world_dir)) mods.add(block.name);
+  return mods;
+}

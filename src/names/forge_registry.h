@@ -1,0 +1,46 @@
+// forge_registry.h -- the block registry a Forge world records in its
+// level.dat, the one place that reads it.
+//
+// Forge writes a snapshot of its registries into level.dat each time it saves
+// the world, every block it knows included, the game's own among them:
+//   1.7.10         FML.ItemData, a list of {K: string, V: int}, where a K that
+//                  starts with the byte 0x01 names a block ("\x01minecraft:stone")
+//                  and one that starts with 0x02 an item;
+//   1.8-1.12.2     FML.Registries."minecraft:blocks".ids, a list of
+//                  {K: "modid:name", V: int};
+//   1.13 and later fml.Registries."minecraft:block".ids, the same entries (the
+//                  compound and the registry were renamed; the ids no longer
+//                  reach the chunks, which name their blocks).
+// Either spelling of the compound and of the registry is read in any world.
+// A world that has no such table (vanilla, Fabric) has no registry.
+#ifndef CHUNKEDIT_FORGE_REGISTRY_H_
+#define CHUNKEDIT_FORGE_REGISTRY_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "names/patterns.h"
+
+struct RegisteredBlock {
+  std::string name;  // as written: "thermalfoundation:ore", case kept
+  int32_t id;
+};
+
+// The block entries of the registry in world_dir's level.dat (see
+// world_folder_of: a dimension folder reads its world's), in file order.
+// The lower-case compound and the singular registry are preferred where a
+// level.dat has both spellings; the 1.7.10 list is read only when there is no
+// registry list.  Entries whose K is not a string or is empty, whose V is not
+// an int, and items are passed over; ids are as written, duplicates kept.
+// Empty when there is no level.dat, it does not read as NBT, or it has no
+// registry.  Throws std::bad_alloc when memory runs out.
+std::vector<RegisteredBlock> read_forge_blocks(const std::string &world_dir);
+
+// The mods' block names of the registry (minecraft names passed over, as
+// ModBlockNames::add does), for checking the patterns of a world of 1.13 and
+// later.  Empty when the world has no registry or it holds the game's blocks
+// only: mod names are then taken as given.
+ModBlockNames read_mod_block_names(const std::string &world_dir);
+
+#endif  // CHUNKEDIT_FORGE_REGISTRY_H_
