@@ -53,6 +53,9 @@ int read_whole_file(const char *path, Buffer *out) {
   return rc;
 }
 
+// The file a thread read last, kept to read the next one in.
+thread_local Buffer file_read;
+
 int system_create(const char *path) {
   return open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 }
@@ -149,13 +152,6 @@ int store(const void *data, size_t size, const char *filename, bool durable,
   }
   return NBT_OK;
 }
-
-}  // namespace
-
-namespace {
-
-// The file a thread read last, kept to read the next one in.
-thread_local Buffer file_read;
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "layout/blocks.h"
 #include "layout/chunk_check.h"
