@@ -258,6 +258,26 @@ TEST(NbtRead, HugeDeclaredLengthsFailFastWithoutReservingMemory) {
   }
 }
 
+// A list's declared count is bounded by the bytes left, and lists nest: were
+// every level to reserve its slots for the count at once, a few megabytes
+// would reserve gigabytes before the first element arrived.
+TEST(NbtRead, NestedListsReserveSlotsAsTheirElementsArrive) {
+  constexpr int kLevels = 500;
+  constexpr uint32_t kCount = (2 << 20) / 5;  // as many lists as the bytes left could hold
+  Bytes doc = {0x09, 0x00, 0x00};
+  for (int level = 0; level < kLevels; ++level) {
+    doc.push_back(TAG_LIST);
+    for (int shift = 24; shift >= 0; shift -= 8)
+      doc.push_back(static_cast<unsigned char>(kCount >> shift));
+  }
+  doc.push_back(13);  // the innermost list's element type, which is refused
+  doc.resize(doc.size() + (2 << 20));
+  AddressSpaceLimit limit;
+  Parsed parsed = parse_bytes(doc);
+  EXPECT_EQ(parsed.status, NBT_ERR);
+  EXPECT_EQ(parsed.root(), nullptr);
+}
+
 TEST(NbtRead, DeepNestingIsRefused) {
   auto nested_lists = [](int depth) {
     // depth lists of lists; the innermost is an empty list of bytes.

@@ -20,6 +20,12 @@ namespace {
 // five bytes).  No real document holds such a list with elements at all.
 constexpr int32_t kMaxEmptyElements = 1 << 16;
 
+// A list's slots are made for its declared count, up to this many before its
+// elements are read: the count is bounded only by the bytes left, and lists
+// nest, so a hostile document could otherwise make every level reserve far
+// more than the document holds.  Longer lists grow as their elements arrive.
+constexpr size_t kSlotsAtOnce = 4096;
+
 // Reads exactly n bytes of the document.  The document ending early is a
 // failure: a value is never used with bytes that were not there.
 int read_exact(nbt_file *nbt, void *buf, size_t n) {
@@ -388,10 +394,19 @@ int nbt_read_list(nbt_file *nbt, unsigned char *type_out, void ***target) {
     *target = static_cast<void **>(calloc(static_cast<size_t>(count), sizeof(void *)));
     return *target == nullptr ? NBT_EMEM : count;
   }
-  // The count is bounded by the bytes left, so the slots are made at once.
-  auto *slots = static_cast<void **>(malloc(static_cast<size_t>(count) * sizeof(void *)));
+  size_t cap = std::min(static_cast<size_t>(count), kSlotsAtOnce);
+  auto *slots = static_cast<void **>(malloc(cap * sizeof(void *)));
   if (slots == nullptr) return NBT_EMEM;
   for (int32_t i = 0; i < count; ++i) {
+    if (static_cast<size_t>(i) == cap) {
+      cap = std::min(static_cast<size_t>(count), cap * 2);
+      auto *grown = static_cast<void **>(realloc(slots, cap * sizeof(void *)));
+      if (grown == nullptr) {
+        free_slots(type, slots, i);
+        return NBT_EMEM;
+      }
+      slots = grown;
+    }
     rc = nbt_read(nbt, type, &slots[i]);
     if (rc < 0) {
       free_slots(type, slots, i);
