@@ -258,6 +258,26 @@ TEST(NbtRead, HugeDeclaredLengthsFailFastWithoutReservingMemory) {
   }
 }
 
+// A list's declared count is bounded by the bytes left, and lists nest: were
+// every level to reserve its slots for the count at once, a few megabytes
+// would reserve gigabytes before the first element arrived.
+TEST(NbtRead, NestedListsReserveSlotsAsTheirElementsArrive) {
+  constexpr int kLevels = 500;
+  constexpr uint32_t kCount = (2 << 20) / 5;  // as many lists as the bytes left could hold
+  Bytes doc = {0x09, 0x00, 0x00};
+  for (int level = 0; level < kLevels; ++level) {
+    doc.push_back(TAG_LIST);
+    for (int shift = 24; shift >= 0; shift -= 8)
+      doc.push_back(static_cast<unsigned char>(kCount >> shift));
+  }
+  doc.push_back(13);  // the innermost list's element type, which is refused
+  doc.resize(doc.size() + (2 << 20));
+  AddressSpaceLimit limit;
+  Parsed parsed = parse_bytes(doc);
+  EXPECT_EQ(parsed.status, NBT_ERR);
+  EXPECT_EQ(parsed.root(), nullptr);
+}
+
 TEST(NbtRead, DeepNestingIsRefused) {
   auto nested_lists = [](int depth) {
     // depth lists of lists; the innermost is an empty list of bytes.
@@ -274,6 +294,66 @@ TEST(NbtRead, DeepNestingIsRefused) {
   for (int i = 0; i < 100000; ++i)
     for (unsigned char b : {0x0A, 0x00, 0x00}) compounds.push_back(b);
   EXPECT_EQ(parse_bytes(gzip(compounds)).status, NBT_ERR);
+}
+
+// A compound's children are gathered until its end, while the compounds
+// around it still gather theirs: wide compounds inside wide compounds keep
+// every child in order, and every cut of such a document fails or keeps only
+// what arrived.
+TEST(NbtRead, WideCompoundsInsideWideCompoundsKeepTheirChildren) {
+  auto named = [](Bytes *doc, unsigned char type, const std::string &name) {
+    doc->insert(doc->end(), {type, 0x00, static_cast<unsigned char>(name.size())});
+    doc->insert(doc->end(), name.begin(), name.end());
+  };
+  // "" { a0 .. a199: bytes, except a25, a75, a125, a175: { b0 .. b149: shorts } }
+  Bytes doc;
+  named(&doc, TAG_COMPOUND, "");
+  for (int i = 0; i < 200; ++i) {
+    if (i % 50 != 25) {
+      named(&doc, TAG_BYTE, "a" + std::to_string(i));
+      doc.push_back(static_cast<unsigned char>(i));
+      continue;
+    }
+    named(&doc, TAG_COMPOUND, "a" + std::to_string(i));
+    for (int j = 0; j < 150; ++j) {
+      named(&doc, TAG_SHORT, "b" + std::to_string(j));
+      doc.insert(doc.end(), {static_cast<unsigned char>(i), static_cast<unsigned char>(j)});
+    }
+    doc.push_back(TAG_END);
+  }
+  doc.push_back(TAG_END);
+
+  Parsed parsed = parse_bytes(doc);
+  ASSERT_EQ(parsed.status, NBT_OK);
+  nbt_compound *root = nbt_cast_compound(parsed.root());
+  ASSERT_EQ(root->length, 200);
+  for (int i = 0; i < 200; ++i) {
+    nbt_tag *child = root->tags[i];
+    ASSERT_EQ(child->name, "a" + std::to_string(i));
+    if (i % 50 != 25) {
+      ASSERT_EQ(*nbt_cast_byte(child), static_cast<int8_t>(i));
+      continue;
+    }
+    nbt_compound *inner = nbt_cast_compound(child);
+    ASSERT_EQ(inner->length, 150);
+    for (int j = 0; j < 150; ++j) {
+      ASSERT_EQ(inner->tags[j]->name, "b" + std::to_string(j));
+      ASSERT_EQ(*nbt_cast_short(inner->tags[j]), static_cast<int16_t>(i << 8 | j));
+    }
+  }
+  EXPECT_EQ(encode(parsed.nbt.get()), doc);
+
+  for (size_t cut = 1; cut < doc.size(); cut += 7) {
+    Bytes prefix(doc.begin(), doc.begin() + static_cast<long>(cut));
+    Parsed part = parse_bytes(prefix);
+    if (part.status != NBT_OK) {
+      ASSERT_LT(part.status, 0);
+      ASSERT_EQ(part.root(), nullptr);
+      continue;
+    }
+    Bytes rewritten = encode(part.nbt.get());
+    ASSERT_TRUE(std::equal(prefix.begin(), prefix.end(), rewritten.begin())) << "cut at " << cut;
+  }
 }
 
 TEST(NbtRead, EveryTruncationOfARealChunkFailsOrKeepsOnlyWhatArrived) {
@@ -594,9 +674,10 @@ TEST(NbtWrite, BatchedWritesCommitOnlyWhenAsked) {
   EXPECT_EQ(nbt_sync_file_system(dir.file("missing").c_str()), NBT_EGZ);
 }
 
-// Each thread encodes into buffers it keeps from one document to the next:
-// documents large and small, one after another, come out exactly, and files
-// written read back with zlib.
+// Each thread encodes, inflates and reads files into buffers it keeps from one
+// document to the next: documents large and small, one after another, come
+// out exactly, files written read back with zlib, and what was written reads
+// back as the same document.
 TEST(NbtWrite, SuccessiveDocumentsOfEverySizeEncodeExactly) {
   const Bytes chunk = gunzip_file(std::string(TEST_DATA_DIR) + "/c.0.0.dat");
   const Bytes big = chunk_like_megabyte();
@@ -609,13 +690,20 @@ TEST(NbtWrite, SuccessiveDocumentsOfEverySizeEncodeExactly) {
     ASSERT_EQ(doc.status, NBT_OK);
     int result;
     for (nbt_framing framing : {NBT_FRAMING_GZIP, NBT_FRAMING_ZLIB}) {
-      EXPECT_EQ(inflate_stream(write_data(doc.nbt.get(), framing, &result), framing), *plain);
+      const Bytes compressed = write_data(doc.nbt.get(), framing, &result);
+      EXPECT_EQ(inflate_stream(compressed, framing), *plain);
       EXPECT_EQ(result, static_cast<int>(plain->size()));
+      Parsed back = parse_framed(compressed, framing);
+      ASSERT_EQ(back.status, NBT_OK);
+      EXPECT_EQ(encode(back.nbt.get()), *plain);
     }
     EXPECT_EQ(write_data(doc.nbt.get(), NBT_FRAMING_PLAIN, &result), *plain);
     const std::string file = dir.file("c.0.0.dat");
     ASSERT_EQ(nbt_write(doc.nbt.get(), file.c_str()), static_cast<int>(plain->size()));
     EXPECT_EQ(gunzip_file(file), *plain);
+    Parsed back = parse_path(file);
+    ASSERT_EQ(back.status, NBT_OK);
+    EXPECT_EQ(encode(back.nbt.get()), *plain);
   }
 }
 

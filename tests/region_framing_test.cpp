@@ -184,6 +184,27 @@ TEST(FrameChunk, EveryCompressionTypeInTheRegionAndOutside) {
   EXPECT_EQ(error, ENOENT);
 }
 
+// A reading thread frames chunk after chunk into one object: each chunk reads
+// as its own document, whatever the chunks before it left there.
+TEST(FrameChunk, OneObjectFramesChunkAfterChunk) {
+  ScratchDir dir;
+  const std::string mcc = dir.file("c.0.0.mcc");
+  FramedChunk framed;
+  for (size_t n : {70000, 3000, 200000, 10}) {
+    const Bytes doc = document(n);
+    const Bytes lz4 = lz4_stream(doc, 64 * 1024, Lz4Method::kCompressed);
+    for (uint8_t compression : {4, 132, 130, 2}) {
+      SCOPED_TRACE(std::to_string(n) + " bytes, type " + std::to_string(compression));
+      const Bytes stored = compression % 128 == 4 ? lz4 : zlib(doc);
+      if (compression & kExternalFlag) write_file(mcc, stored);
+      int error = -1;
+      ASSERT_EQ(frame_chunk(compression, stored.data(), stored.size(), mcc, &framed, &error),
+                FramingResult::kOk);
+      EXPECT_EQ(parsed(framed), doc);
+    }
+  }
+}
+
 TEST(ExternalChunkPath, BesideTheRegionFileByAbsoluteCoordinates) {
   struct Case {
     const char *region;

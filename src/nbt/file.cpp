@@ -19,16 +19,19 @@ using nbt_internal::encode_framed;
 
 namespace {
 
-// Reads the whole file at path.
+// Reads the whole file at path into out, whose earlier content is dropped.
 int read_whole_file(const char *path, Buffer *out) {
+  out->set_size(0);
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return NBT_EGZ;
   struct stat st;
   const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   size_t hint = regular && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  if (out->capacity() > nbt_internal::kMaxKeptBuffer && hint <= nbt_internal::kMaxKeptBuffer)
+    out->adopt(nullptr, 0, 0);
   int rc = NBT_OK;
   for (;;) {
-    if (out->size() == out->capacity() &&
+    if ((out->size() == out->capacity() || out->capacity() <= hint) &&
         !out->reserve(std::max<size_t>(hint + 1, out->capacity() * 2))) {
       rc = NBT_EMEM;
       break;
@@ -49,6 +52,9 @@ int read_whole_file(const char *path, Buffer *out) {
   errno = saved;
   return rc;
 }
+
+// The file a thread read last, kept to read the next one in.
+thread_local Buffer file_read;
 
 int system_create(const char *path) {
   return open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -151,9 +157,8 @@ int store(const void *data, size_t size, const char *filename, bool durable,
 
 int nbt_parse(nbt_file *nbt, const char *filename) {
   if (nbt->root != nullptr) return NBT_ERR;
-  Buffer file;
-  int rc = read_whole_file(filename, &file);
-  return rc != NBT_OK ? rc : nbt_parse_data(nbt, file.data(), file.size());
+  int rc = read_whole_file(filename, &file_read);
+  return rc != NBT_OK ? rc : nbt_parse_data(nbt, file_read.data(), file_read.size());
 }
 
 const nbt_file_ops *nbt_set_file_ops(const nbt_file_ops *ops) {

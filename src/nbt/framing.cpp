@@ -31,6 +31,7 @@ struct Codecs {
   libdeflate_compressor *compressor = nullptr;
   libdeflate_decompressor *decompressor = nullptr;
   Buffer compressed;
+  Buffer inflated;
 
   Codecs() = default;
   Codecs(const Codecs &) = delete;
@@ -92,10 +93,18 @@ bool has_gzip_signature(const unsigned char *data, size_t size) {
 // anything after the last member is ignored, as zlib's own file reader does.
 // A zlib stream is one, and anything after its checksum is ignored.  A stream
 // cut short or damaged anywhere is NBT_EGZ.
-int inflate_whole(const unsigned char *in, size_t size, nbt_framing framing, Buffer *out) {
+int inflate_whole(const unsigned char *in, size_t size, nbt_framing framing,
+                  const unsigned char **out, size_t *out_size) {
+  *out = nullptr;
+  *out_size = 0;
   if (codecs.decompressor == nullptr) codecs.decompressor = libdeflate_alloc_decompressor();
-  if (codecs.decompressor == nullptr || !out->reserve(inflated_size_guess(in, size, framing)))
-    return NBT_EMEM;
+  if (codecs.decompressor == nullptr) return NBT_EMEM;
+  Buffer &inflated = codecs.inflated;
+  const size_t guess = inflated_size_guess(in, size, framing);
+  if (inflated.capacity() > kMaxKeptBuffer && guess <= kMaxKeptBuffer)
+    inflated.adopt(nullptr, 0, 0);
+  inflated.set_size(0);
+  if (!inflated.reserve(guess)) return NBT_EMEM;
   size_t at = 0;
   for (;;) {
     const unsigned char *member = in + at;
@@ -104,26 +113,29 @@ int inflate_whole(const unsigned char *in, size_t size, nbt_framing framing, Buf
     libdeflate_result r = LIBDEFLATE_BAD_DATA;
     if (framing == NBT_FRAMING_ZLIB) {
       r = libdeflate_zlib_decompress_ex(codecs.decompressor, member, left,
-                                        out->data() + out->size(), out->capacity() - out->size(),
-                                        &used, &produced);
+                                        inflated.data() + inflated.size(),
+                                        inflated.capacity() - inflated.size(), &used, &produced);
     } else if (!header_checksum_wrong(member, left)) {
       r = libdeflate_gzip_decompress_ex(codecs.decompressor, member, left,
-                                        out->data() + out->size(), out->capacity() - out->size(),
-                                        &used, &produced);
+                                        inflated.data() + inflated.size(),
+                                        inflated.capacity() - inflated.size(), &used, &produced);
     }
     if (r == LIBDEFLATE_INSUFFICIENT_SPACE) {
       // The member is inflated again from its start into the larger buffer.
-      if (!out->reserve(out->capacity() * 2)) return NBT_EMEM;
+      if (!inflated.reserve(inflated.capacity() * 2)) return NBT_EMEM;
       continue;
     }
     if (r != LIBDEFLATE_SUCCESS) {
       errno = 0;
       return NBT_EGZ;  // damaged data, the wrong framing, or the input ended inside a stream
     }
-    out->set_size(out->size() + produced);
+    inflated.set_size(inflated.size() + produced);
     at += used;
-    if (framing != NBT_FRAMING_GZIP || !has_gzip_signature(in + at, size - at)) return NBT_OK;
+    if (framing != NBT_FRAMING_GZIP || !has_gzip_signature(in + at, size - at)) break;
   }
+  *out = inflated.data();
+  *out_size = inflated.size();
+  return NBT_OK;
 }
 
 int deflate_whole(const unsigned char *in, size_t size, nbt_framing framing,

@@ -6,36 +6,29 @@
 #include <stdint.h>
 #include <stdlib.h>
 
-#include <type_traits>
+#include <bit>
 
-#include "nbt/endianness.h"
 #include "nbt/nbt.h"
 
 namespace nbt_internal {
 
 constexpr int32_t kMaxStringLength = 32767;
 
-inline bool little_endian() {
-  return get_endianness() == 0;
-}
-
 // Converts a number between host order and the file's big-endian order (the
-// same reversal both ways).
+// same reversal both ways).  Only the bytes move, so every bit pattern (NaN
+// payloads included) survives a round trip.
 template <typename T>
 T big_endian(T value) {
-  if constexpr (sizeof(T) > 1) {
-    if (little_endian()) {
-      if constexpr (std::is_same_v<T, float>) {
-        value = swapf(value);
-      } else if constexpr (std::is_same_v<T, double>) {
-        value = swapd(value);
-      } else if constexpr (sizeof(T) == 2) {
-        swaps(reinterpret_cast<uint16_t *>(&value));
-      } else if constexpr (sizeof(T) == 4) {
-        swapi(reinterpret_cast<uint32_t *>(&value));
-      } else {
-        swapl(reinterpret_cast<uint64_t *>(&value));
-      }
+  static_assert(std::endian::native == std::endian::little ||
+                std::endian::native == std::endian::big);
+  if constexpr (sizeof(T) > 1 && std::endian::native == std::endian::little) {
+    if constexpr (sizeof(T) == 2) {
+      return std::bit_cast<T>(__builtin_bswap16(std::bit_cast<uint16_t>(value)));
+    } else if constexpr (sizeof(T) == 4) {
+      return std::bit_cast<T>(__builtin_bswap32(std::bit_cast<uint32_t>(value)));
+    } else {
+      static_assert(sizeof(T) == 8);
+      return std::bit_cast<T>(__builtin_bswap64(std::bit_cast<uint64_t>(value)));
     }
   }
   return value;
@@ -84,9 +77,12 @@ class Buffer {
 
 // True when data starts with the gzip signature.
 bool has_gzip_signature(const unsigned char *data, size_t size);
-// Inflates the gzip or zlib data in[0..size) into out.  Returns NBT_OK,
-// NBT_EGZ for damaged data or data of another framing, or NBT_EMEM.
-int inflate_whole(const unsigned char *in, size_t size, nbt_framing framing, Buffer *out);
+// Inflates the gzip or zlib data in[0..size) into a buffer the calling
+// thread keeps for its next document: *out stays valid until the thread
+// inflates again.  Returns NBT_OK, NBT_EGZ for damaged data or data of
+// another framing, or NBT_EMEM.
+int inflate_whole(const unsigned char *in, size_t size, nbt_framing framing,
+                  const unsigned char **out, size_t *out_size);
 // Compresses in[0..size) with the gzip or zlib framing at level 6 into a
 // buffer the calling thread keeps for its next document: *out stays valid
 // until the thread compresses again.  Returns NBT_OK or NBT_EMEM.

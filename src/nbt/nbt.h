@@ -164,6 +164,11 @@ nbt_tag *nbt_find_child(const nbt_compound *haystack, const char *needle);
 
 /* ----------------------------------------------------------------- reader */
 
+/* Each thread that reads keeps its decompressor and the buffers the last
+   document was read and inflated in, for the next one, under the writer's
+   rule below: buffers larger than 16 MiB are given back at the thread's next
+   document that needs less; everything is released when the thread ends. */
+
 /* Reads the NBT file filename into nbt->root, which must be null.  The file
    is gzip-compressed (one or more members) or, when it does not start with
    the gzip signature, the plain document.  The whole compressed stream is

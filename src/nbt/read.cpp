@@ -8,7 +8,6 @@
 #include "nbt/internal.h"
 
 using nbt_internal::big_endian;
-using nbt_internal::Buffer;
 using nbt_internal::free_children;
 using nbt_internal::free_slots;
 using nbt_internal::has_gzip_signature;
@@ -21,7 +20,11 @@ namespace {
 // five bytes).  No real document holds such a list with elements at all.
 constexpr int32_t kMaxEmptyElements = 1 << 16;
 
-constexpr size_t kFirstListSlots = 16;
+// A list's slots are made for its declared count, up to this many before its
+// elements are read: the count is bounded only by the bytes left, and lists
+// nest, so a hostile document could otherwise make every level reserve far
+// more than the document holds.  Longer lists grow as their elements arrive.
+constexpr size_t kSlotsAtOnce = 4096;
 
 // Reads exactly n bytes of the document.  The document ending early is a
 // failure: a value is never used with bytes that were not there.
@@ -68,27 +71,73 @@ int read_scalar(nbt_file *nbt, T **out) {
 // Reads a big-endian length field into host order.
 template <typename T>
 int read_length(nbt_file *nbt, T *length) {
-  T *value;
-  int rc = read_scalar(nbt, &value);
-  if (rc != NBT_OK) return rc;
-  *length = *value;
-  free(value);
-  return NBT_OK;
+  int rc = read_exact(nbt, length, sizeof *length);
+  if (rc == NBT_OK) *length = big_endian(*length);
+  return rc;
 }
 
-// Appends item to a malloc'd array of capacity *cap holding count items.
-template <typename T>
-bool append(T **array, int32_t count, size_t *cap, T item, size_t limit) {
-  if (static_cast<size_t>(count) == *cap) {
-    size_t grown_cap = std::min(limit, std::max(kFirstListSlots, *cap * 2));
-    auto *grown = static_cast<T *>(realloc(*array, grown_cap * sizeof(T)));
-    if (grown == nullptr) return false;
-    *array = grown;
-    *cap = grown_cap;
+// The children of the compounds being read, innermost last.  A compound's
+// children gather here until its TAG_END, so that its array is made once, of
+// exactly the size needed, rather than grown (most compounds of a chunk are
+// small palette entries).  Each thread keeps the stack for its next document
+// while it stays within kMaxKeptBuffer.
+class OpenChildren {
+ public:
+  OpenChildren() = default;
+  ~OpenChildren() { free(tags_); }
+  OpenChildren(const OpenChildren &) = delete;
+  OpenChildren &operator=(const OpenChildren &) = delete;
+
+  size_t size() const { return size_; }
+  bool push(nbt_tag *tag) {
+    if (size_ == cap_) {
+      const size_t grown_cap = std::max<size_t>(64, cap_ * 2);
+      auto *grown = static_cast<nbt_tag **>(realloc(tags_, grown_cap * sizeof *tags_));
+      if (grown == nullptr) return false;
+      tags_ = grown;
+      cap_ = grown_cap;
+    }
+    tags_[size_++] = tag;
+    return true;
   }
-  (*array)[count] = item;
-  return true;
-}
+  // Releases the tags above base.
+  void release_above(size_t base) {
+    for (size_t i = base; i < size_; ++i) nbt_free_tag(tags_[i]);
+    pop_to(base);
+  }
+  // Moves the tags above base into a new array of exactly their number (null
+  // for none).  False when memory ran out: the tags are then released.
+  bool move_above(size_t base, nbt_tag ***array) {
+    const size_t count = size_ - base;
+    *array = nullptr;
+    if (count > 0) {
+      *array = static_cast<nbt_tag **>(malloc(count * sizeof **array));
+      if (*array == nullptr) {
+        release_above(base);
+        return false;
+      }
+      memcpy(*array, tags_ + base, count * sizeof **array);
+    }
+    pop_to(base);
+    return true;
+  }
+
+ private:
+  nbt_tag **tags_ = nullptr;
+  size_t size_ = 0;
+  size_t cap_ = 0;
+
+  void pop_to(size_t base) {
+    size_ = base;
+    if (size_ == 0 && cap_ * sizeof *tags_ > nbt_internal::kMaxKeptBuffer) {
+      free(tags_);
+      tags_ = nullptr;
+      cap_ = 0;
+    }
+  }
+};
+
+thread_local OpenChildren open_children;
 
 // Reads a 4-byte count, then count big-endian numbers into a new block in
 // host order.  Returns the count.
@@ -170,10 +219,11 @@ int nbt_parse_framed(nbt_file *nbt, const void *data, size_t size, nbt_framing f
   const auto *bytes = static_cast<const unsigned char *>(data);
   if (framing == NBT_FRAMING_PLAIN) return parse_document(nbt, bytes, size);
   if (framing != NBT_FRAMING_GZIP && framing != NBT_FRAMING_ZLIB) return NBT_ERR;
-  Buffer document;
-  int rc = inflate_whole(bytes, size, framing, &document);
+  const unsigned char *document;
+  size_t document_size;
+  int rc = inflate_whole(bytes, size, framing, &document, &document_size);
   if (rc != NBT_OK) return rc;
-  return parse_document(nbt, document.data(), document.size());
+  return parse_document(nbt, document, document_size);
 }
 
 int nbt_parse_data(nbt_file *nbt, const void *data, size_t size) {
@@ -344,15 +394,20 @@ int nbt_read_list(nbt_file *nbt, unsigned char *type_out, void ***target) {
     *target = static_cast<void **>(calloc(static_cast<size_t>(count), sizeof(void *)));
     return *target == nullptr ? NBT_EMEM : count;
   }
-  void **slots = nullptr;
-  size_t cap = 0;
+  size_t cap = std::min(static_cast<size_t>(count), kSlotsAtOnce);
+  auto *slots = static_cast<void **>(malloc(cap * sizeof(void *)));
+  if (slots == nullptr) return NBT_EMEM;
   for (int32_t i = 0; i < count; ++i) {
-    void *element;
-    rc = nbt_read(nbt, type, &element);
-    if (rc >= 0 && !append(&slots, i, &cap, element, static_cast<size_t>(count))) {
-      nbt_free_type(type, element);
-      rc = NBT_EMEM;
+    if (static_cast<size_t>(i) == cap) {
+      cap = std::min(static_cast<size_t>(count), cap * 2);
+      auto *grown = static_cast<void **>(realloc(slots, cap * sizeof(void *)));
+      if (grown == nullptr) {
+        free_slots(type, slots, i);
+        return NBT_EMEM;
+      }
+      slots = grown;
     }
+    rc = nbt_read(nbt, type, &slots[i]);
     if (rc < 0) {
       free_slots(type, slots, i);
       return rc;
@@ -364,26 +419,36 @@ int nbt_read_list(nbt_file *nbt, unsigned char *type_out, void ***target) {
 
 int nbt_read_compound(nbt_file *nbt, nbt_tag ***listptr) {
   *listptr = nullptr;
-  nbt_tag **tags = nullptr;
-  size_t cap = 0;
-  int32_t count = 0;
-  for (;;) {
-    auto *child = static_cast<nbt_tag *>(calloc(1, sizeof(nbt_tag)));
-    int rc = child == nullptr ? NBT_EMEM : nbt_read_tag(nbt, &child);
-    if (rc > 0 && count == INT32_MAX) rc = NBT_EMEM;
-    if (rc > 0 && !append(&tags, count, &cap, child, SIZE_MAX / sizeof(nbt_tag *))) {
-      nbt_free_tag(child);
-      child = nullptr;
+  const size_t base = open_children.size();
+  int rc = NBT_OK;
+  // The end of the data where a type byte is due reads as TAG_END, as in
+  // nbt_read_tag; the closing TAG_END needs no record.
+  while (nbt->pos < nbt->size && nbt->data[nbt->pos] != TAG_END) {
+    if (open_children.size() - base == INT32_MAX) {
       rc = NBT_EMEM;
+      break;
     }
-    if (rc <= 0) free(child);  // a TAG_END or failed read holds no name or value
+    auto *child = static_cast<nbt_tag *>(malloc(sizeof(nbt_tag)));
+    if (child == nullptr) {
+      rc = NBT_EMEM;
+      break;
+    }
+    rc = nbt_read_tag(nbt, &child);
     if (rc < 0) {
-      free_children(tags, count);
-      return rc;
+      free(child);  // a failed read holds no name or value
+      break;
     }
-    if (rc == 0) break;
-    ++count;
+    if (!open_children.push(child)) {
+      nbt_free_tag(child);
+      rc = NBT_EMEM;
+      break;
+    }
   }
-  *listptr = tags;
-  return count;
+  if (rc < 0) {
+    open_children.release_above(base);
+    return rc;
+  }
+  if (nbt->pos < nbt->size) ++nbt->pos;
+  const auto count = static_cast<int32_t>(open_children.size() - base);
+  return open_children.move_above(base, listptr) ? count : NBT_EMEM;
 }

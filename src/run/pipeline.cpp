@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "layout/blocks.h"
 #include "layout/chunk_check.h"
@@ -120,7 +121,13 @@ int read_chunk(const ChunkSource &source, const options *opt, nbt_file **tree,
                   source.compression, name);
     return CHUNK_FAILED;
   }
-  FramedChunk framed;
+  // Each reading thread frames its chunks in the same buffers, given back
+  // after a chunk that made them large.
+  constexpr size_t kMaxKeptBytes = 16 << 20;
+  thread_local FramedChunk framed;
+  for (std::vector<unsigned char> *held : {&framed.external, &framed.decoded}) {
+    if (held->capacity() > kMaxKeptBytes) std::vector<unsigned char>().swap(*held);
+  }
   int error = 0;
   const FramingResult framing = source.data == nullptr
                                     ? FramingResult::kDamaged

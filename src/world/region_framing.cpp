@@ -75,21 +75,22 @@ bool decode_lz4_block_stream(const unsigned char *data, size_t size,
 FramingResult frame_chunk(uint8_t compression, const unsigned char *payload, size_t size,
                           const std::string &external_path, FramedChunk *out, int *error) {
   *error = 0;
+  out->data = nullptr;
+  out->size = 0;
   if (!is_known_compression(compression)) return FramingResult::kUnsupported;
   const uint8_t inner = compression & ~kExternalFlag;
   try {
     if (compression & kExternalFlag) {
-      *error = read_whole_file(external_path, &out->held);
+      *error = read_whole_file(external_path, &out->external);
       if (*error != 0) return FramingResult::kUnreadable;
-      payload = out->held.data();
-      size = out->held.size();
+      payload = out->external.data();
+      size = out->external.size();
     }
     if (inner == kCompressionLz4) {
-      std::vector<unsigned char> decoded;
-      if (!decode_lz4_block_stream(payload, size, &decoded)) return FramingResult::kDamaged;
-      out->held = std::move(decoded);
-      payload = out->held.data();
-      size = out->held.size();
+      out->decoded.clear();
+      if (!decode_lz4_block_stream(payload, size, &out->decoded)) return FramingResult::kDamaged;
+      payload = out->decoded.data();
+      size = out->decoded.size();
     }
   } catch (const std::bad_alloc &) {
     *error = ENOMEM;

@@ -36,12 +36,15 @@ bool decode_lz4_block_stream(const unsigned char *data, size_t size,
 
 // A chunk's document as the NBT reader takes it: size bytes at data in the
 // given framing, for nbt_parse_framed.  data points into the slot's payload
-// or into held, so the object must outlive its use and not be copied.
+// or into one of the buffers below, so the object must outlive its use and
+// not be copied.  Framing the next chunk into the same object reuses the
+// buffers' memory.
 struct FramedChunk {
   const unsigned char *data = nullptr;
   size_t size = 0;
   nbt_framing framing = NBT_FRAMING_PLAIN;
-  std::vector<unsigned char> held;  // decoded or read here, when that was needed
+  std::vector<unsigned char> external;  // an external chunk's file, read here
+  std::vector<unsigned char> decoded;   // an LZ4 block stream, decoded here
 };
 
 enum class FramingResult {
