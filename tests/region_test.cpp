@@ -1362,14 +1362,21 @@ TEST(KilledRuns, EachRegionFileIsOldOrNewAndARepeatedRunFinishes) {
   for (const auto &[name, bytes] : region_files(processed, "mca"))
     ASSERT_TRUE(bytes != before.at(name)) << name;
 
-  const std::string world = copy_world(original, dir, "world");
   constexpr int kKills = 16;
+  // On a busy machine every kill of a series may miss the writing (a region
+  // file finished by one run is left alone by the next), so a series that
+  // left no temporary is run again on a fresh copy, a few times at most.
+  constexpr int kSeries = 3;
+  std::string world;
   int left_temporaries = 0, old_files = 0;
-  for (int i = 0; i < kKills; ++i) {
-    const auto delay = kill_delay(full_run, i, kKills);
-    SCOPED_TRACE("killed after " + std::to_string(delay.count()) + " us");
-    ASSERT_TRUE(run_killed_after({CHUNKEDIT_PATH, "replace", world, "1", "4"}, delay));
-    left_temporaries += examine(world + "/region", before, after, since, &old_files) > 0;
+  for (int series = 0; series < kSeries && left_temporaries == 0; ++series) {
+    world = copy_world(original, dir, "world" + std::to_string(series));
+    for (int i = 0; i < kKills; ++i) {
+      const auto delay = kill_delay(full_run, i, kKills);
+      SCOPED_TRACE("killed after " + std::to_string(delay.count()) + " us");
+      ASSERT_TRUE(run_killed_after({CHUNKEDIT_PATH, "replace", world, "1", "4"}, delay));
+      left_temporaries += examine(world + "/region", before, after, since, &old_files) > 0;
+    }
   }
   // Else no kill came while region files were being written, and the test
   // proved little.
