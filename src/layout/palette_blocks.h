@@ -112,14 +112,19 @@ class PaletteBlocks {
 
  private:
   struct Section;
-  Section *section_at(int y) const;
+  Section *section_at(int y) const {
+    // The unsigned comparison also refuses heights below the lowest section.
+    const auto at = static_cast<unsigned>((y >> 4) - first_y_);  // >> rounds down, also below 0
+    return at < by_y_.size() ? by_y_[at] : nullptr;
+  }
   // Decodes s's indices once; false, and the whole chunk left alone from
   // then on, when they lie beyond the palette or memory runs out.
   bool decode(Section *s);
   // Works out once per section what change does to each of its entries.
   void prepare(Section *s, const BlockChange &change);
-  // Points block i of s at the replacement of its state.
-  void change_block(Section *s, int i);
+  // Notes, for the block entities of s at positions begin..end-1, whether
+  // the change about to be made there renames their block; before the edit.
+  void mark_renamed_block_entities(Section *s, int begin, int end);
   void remove_stale_block_entities();
   void drop_light();
 

@@ -208,6 +208,41 @@ int PaletteSection::decode() {
   return decode_result_;
 }
 
+void PaletteSection::remap(int begin, int end, const uint16_t *to) {
+  ENSURE(decoded_ && begin >= 0 && begin <= end && end <= kSectionBlocks);
+  uint16_t *indices = indices_.get();
+  unsigned changed = 0;
+  for (int i = begin; i < end; ++i) {
+    const uint16_t v = to[indices[i]];
+    changed |= v ^ indices[i];
+    indices[i] = v;
+  }
+  if (changed != 0) edited_ = true;
+}
+
+bool PaletteSection::rename_entries(const uint16_t *to) {
+  ENSURE(decoded_ && !edited_);
+  if (!in_first_use_order(indices_.get(), stored_size_)) return false;
+  const int bits = palette_bits(stored_size_, data_version_);
+  if (bits == 0) {
+    // The game ignores an array beside a single entry; a rebuild drops it.
+    if (states_ != nullptr) return false;
+  } else {
+    const nbt_long_array *states = nbt_cast_long_array(states_);
+    if (!padding_clear(states->content, states->length, bits, packing_for(data_version_)))
+      return false;
+  }
+  for (int e = 0; e < stored_size_; ++e) {
+    if (to[e] == e) continue;
+    const int added = to[e] - stored_size_;
+    ENSURE(added >= 0 && added < static_cast<int>(added_.size()) && added_[added] != nullptr);
+    nbt_free_compound(static_cast<nbt_compound *>(palette_->content[e]));
+    palette_->content[e] = added_[added].release();
+  }
+  added_.clear();
+  return true;
+}
+
 int PaletteSection::add_entry(nbt_compound *entry) {
   ENSURE(valid_entry(entry));
   StateProperties properties;

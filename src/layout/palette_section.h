@@ -145,6 +145,24 @@ class PaletteSection {
     edited_ = true;
   }
 
+  // Points every block i, begin <= i < end, at entry to[index(i)]: to maps
+  // every entry (palette_size() slots) to an entry.  decode() must have
+  // succeeded.  One pass, the edit of a whole range at the cost of its
+  // entries.  Marks the section edited when some index changes.
+  void remap(int begin, int end, const uint16_t *to);
+
+  // The same edit as remap(0, kSectionBlocks, to) followed by write_back(),
+  // made without touching the indices or the long array where that gives
+  // the same section: stored entry e gives its place to the added entry
+  // to[e] wherever to[e] != e.  It does when the stored palette is in
+  // first-use order without unused entries (in_first_use_order; the game
+  // saves palettes so from 1.18 on) and the array is as pack_indices writes
+  // it; otherwise it returns false and changes nothing.  decode() must have
+  // succeeded, the section must not be edited, and every to[e] != e must be
+  // an added entry that no other stored entry is mapped to.  The entries
+  // given up, and added entries not taken, are released.
+  bool rename_entries(const uint16_t *to);
+
   // Adds the state entry (a compound as entry() describes, made with malloc
   // as the NBT library makes its records), which this object takes over, and
   // returns its index.  When the palette already holds the same state (as
