@@ -19,6 +19,7 @@ struct PaletteBlocks::Section {
   // so that a whole section may be edited by renaming entries.
   bool renamable = false;
   std::vector<uint8_t> hit, renames, relights;  // by stored entry
+  std::vector<uint16_t> changing;               // the stored entries hit, ascending
   std::vector<uint16_t> target;                 // by entry, stored and added: itself when kept
   // The indices once prepared, decoded and some entry changes; null before.
   const uint16_t *indices = nullptr;
@@ -26,6 +27,9 @@ struct PaletteBlocks::Section {
 };
 
 namespace {
+
+// replace_all counts up to this many changing entries one by one.
+constexpr size_t kFewEntries = 4;
 
 bool same_name(const PaletteSection &s, int a, int b) {
   return std::strcmp(s.entry_name(a), s.entry_name(b)) == 0;
@@ -77,7 +81,8 @@ PaletteBlocks::PaletteBlocks(nbt_tag *root) {
   nbt_list *list = sections_list(holder_, data_version_);
   for (int32_t i = 0; i < list->length; ++i) {
     auto *compound = static_cast<nbt_compound *>(list->content[i]);
-    if (check_palette_section(compound, data_version_, SectionCheck::kStructure) ==
+    // The chunk check made the structure check of every section.
+    if (check_palette_section(compound, data_version_, SectionCheck::kChecked) ==
         PALETTE_SECTION_BLOCKS)
       sections_.push_back(std::make_unique<Section>(compound, data_version_));
   }
@@ -134,24 +139,34 @@ void PaletteBlocks::prepare(Section *s, const BlockChange &change) {
   s->relights.assign(static_cast<size_t>(stored), 0);
   s->target.resize(static_cast<size_t>(stored));
   s->renamable = true;
-  std::string name;
-  StateProperties properties;
+  std::string name, last_name;
+  StateProperties properties, last_properties;
+  int last = -1;  // the entry of the last replacement, last_name[last_properties]
   for (int i = 0; i < stored; ++i) {
     s->target[i] = static_cast<uint16_t>(i);
     if (!change.states->matches(b.entry(i), data_version_)) continue;
     change.states->replacement(b.entry(i), data_version_, &name, &properties);
     const int added_before = b.palette_size();
-    const int j = b.add_entry(name.c_str(), properties);
+    // Most entries a change hits share one replacement (every host rock
+    // takes the same ore): the palette is searched for it once.
+    const bool again = last >= 0 && name == last_name && properties == last_properties;
+    const int j = again ? last : b.add_entry(name.c_str(), properties);
     if (j < 0) {
       chunk_message("Out of memory editing section %d, leaving the chunk alone\n", b.y());
       broken_ = true;
       return;
+    }
+    if (!again) {
+      std::swap(name, last_name);
+      std::swap(properties, last_properties);
+      last = j;
     }
     if (j == i) continue;
     // An entry already in the palette, or added for an earlier entry, makes
     // two entries one: only a rebuild can drop the other.
     if (j < added_before) s->renamable = false;
     s->hit[i] = 1;
+    s->changing.push_back(static_cast<uint16_t>(i));
     s->target[i] = static_cast<uint16_t>(j);
     s->renames[i] = !same_name(b, i, j);
     s->relights[i] = !change.states->keeps_light(b.entry(i), b.entry(j), data_version_);
@@ -262,13 +277,19 @@ int PaletteBlocks::replace_all(const BlockChange &change, int y_first, int y_las
     if (s->indices == nullptr || broken_) continue;
     PaletteSection &b = s->blocks;
     const int begin = (first - base) * kSectionLayer, end = (last - base + 1) * kSectionLayer;
-    counts.assign(static_cast<size_t>(b.palette_size()), 0);
-    count_indices(s->indices + begin, end - begin, b.palette_size(), counts.data());
+    // Only the entries that change are counted, each in one pass of
+    // comparisons, unless there are many of them.
+    const bool few = s->changing.size() <= kFewEntries;
+    if (!few) {
+      counts.assign(static_cast<size_t>(b.palette_size()), 0);
+      count_indices(s->indices + begin, end - begin, b.palette_size(), counts.data());
+    }
     int changed = 0;
     bool renames = false;
-    for (size_t e = 0; e < s->hit.size(); ++e) {
-      if (!s->hit[e] || counts[e] == 0) continue;
-      changed += static_cast<int>(counts[e]);
+    for (const uint16_t e : s->changing) {
+      const int n = few ? count_index(s->indices + begin, end - begin, e) : counts[e];
+      if (n == 0) continue;
+      changed += n;
       renames |= s->renames[e] != 0;
       light_changed_ |= s->relights[e] != 0;
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <utility>
 
 #include "ensure.h"
@@ -168,15 +169,18 @@ void count_indices(const uint16_t *indices, int n, int palette_size, uint32_t *c
     for (int i = 0; i < n; ++i) ++counts[indices[i]];
     return;
   }
+  // Sixteen indices at a time: when all are the same, one addition.
   constexpr int kRun = 16;
   uint32_t lanes[4][kLanedPalette];
   for (auto &lane : lanes) std::fill(lane, lane + palette_size, 0);
   int i = 0;
   for (; i + kRun <= n; i += kRun) {
     const uint16_t *run = indices + i;
-    unsigned differs = 0;
-    for (int k = 0; k < kRun; ++k) differs |= run[k] ^ run[0];
-    if (differs == 0) {
+    uint64_t words[kRun / 4];
+    std::memcpy(words, run, sizeof words);
+    const uint64_t repeated = run[0] * uint64_t{0x0001000100010001};
+    if (((words[0] ^ repeated) | (words[1] ^ repeated) | (words[2] ^ repeated) |
+         (words[3] ^ repeated)) == 0) {
       lanes[0][run[0]] += kRun;
       continue;
     }
@@ -190,6 +194,12 @@ void count_indices(const uint16_t *indices, int n, int palette_size, uint32_t *c
   for (; i < n; ++i) ++lanes[0][indices[i]];
   for (int e = 0; e < palette_size; ++e)
     counts[e] += lanes[0][e] + lanes[1][e] + lanes[2][e] + lanes[3][e];
+}
+
+int count_index(const uint16_t *indices, int n, uint16_t value) {
+  int count = 0;
+  for (int i = 0; i < n; ++i) count += indices[i] == value;
+  return count;
 }
 
 bool in_first_use_order(const uint16_t indices[kSectionBlocks], int palette_size) {
@@ -220,8 +230,8 @@ bool padding_clear(const int64_t *data, int32_t length, int bits, Packing packin
   return stray == 0;
 }
 
-int compact_palette(uint16_t indices[kSectionBlocks], int palette_size, uint16_t *new_to_old,
-                    int *new_size) {
+int compact_palette(const uint16_t indices[kSectionBlocks], int palette_size,
+                    uint16_t out[kSectionBlocks], uint16_t *new_to_old, int *new_size) {
   ENSURE(palette_size >= 1 && palette_size <= kMaxEditedPaletteSize);
   if (*std::max_element(indices, indices + kSectionBlocks) >= palette_size)
     return PALETTE_BAD_INDEX;
@@ -236,7 +246,7 @@ int compact_palette(uint16_t indices[kSectionBlocks], int palette_size, uint16_t
       new_to_old[size] = indices[i];
       target = size++;
     }
-    indices[i] = target;
+    out[i] = target;
   }
   *new_size = size;
   return PALETTE_OK;

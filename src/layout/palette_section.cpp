@@ -31,8 +31,9 @@ struct Parts {
   nbt_tag *states;       // the long array; null when absent
 };
 
-// The structure check of check_palette_section, which also finds the parts.
-int find_parts(nbt_compound *section, int data_version, Parts *parts) {
+// The structure check of check_palette_section, which also finds the parts;
+// without check_entries, the palette's entries are taken as checked before.
+int find_parts(nbt_compound *section, int data_version, bool check_entries, Parts *parts) {
   nbt_tag *y = nbt_find_child(section, "Y");
   if (y == nullptr || !has_type(y, TAG_BYTE)) return PALETTE_SECTION_MALFORMED;
   parts->y = *nbt_cast_byte(y);
@@ -62,7 +63,7 @@ int find_parts(nbt_compound *section, int data_version, Parts *parts) {
   const int size = parts->palette->length;
   if (size < 1 || size > kMaxStoredPaletteSize || parts->palette->type != TAG_COMPOUND)
     return PALETTE_SECTION_MALFORMED;
-  for (int i = 0; i < size; ++i)
+  for (int i = 0; check_entries && i < size; ++i)
     if (!valid_entry(static_cast<nbt_compound *>(parts->palette->content[i])))
       return PALETTE_SECTION_MALFORMED;
 
@@ -136,8 +137,8 @@ nbt_compound *new_entry(const char *name, const StateProperties &properties) {
 
 int check_palette_section(nbt_compound *section, int data_version, SectionCheck check) {
   Parts parts;
-  const int result = find_parts(section, data_version, &parts);
-  if (result != PALETTE_SECTION_BLOCKS || check == SectionCheck::kStructure) return result;
+  const int result = find_parts(section, data_version, check != SectionCheck::kChecked, &parts);
+  if (result != PALETTE_SECTION_BLOCKS || check != SectionCheck::kIndices) return result;
   const nbt_long_array *states =
       parts.states != nullptr ? nbt_cast_long_array(parts.states) : nullptr;
   uint16_t indices[kSectionBlocks];
@@ -150,7 +151,7 @@ int check_palette_section(nbt_compound *section, int data_version, SectionCheck 
 PaletteSection::PaletteSection(nbt_compound *section, int data_version)
     : data_version_(data_version) {
   Parts parts;
-  ENSURE(find_parts(section, data_version, &parts) == PALETTE_SECTION_BLOCKS);
+  ENSURE(find_parts(section, data_version, false, &parts) == PALETTE_SECTION_BLOCKS);
   y_ = parts.y;
   palette_ = parts.palette;
   holder_ = parts.holder;
@@ -281,9 +282,9 @@ int PaletteSection::write_back() {
   std::unique_ptr<uint16_t[]> new_to_old(new (std::nothrow) uint16_t[old_size]);
   std::unique_ptr<bool[]> kept(new (std::nothrow) bool[old_size]());
   if (compacted == nullptr || new_to_old == nullptr || kept == nullptr) return PALETTE_NO_MEMORY;
-  std::memcpy(compacted.get(), indices_.get(), kSectionBlocks * sizeof(uint16_t));
   int new_size;
-  ENSURE(compact_palette(compacted.get(), old_size, new_to_old.get(), &new_size) == PALETTE_OK);
+  ENSURE(compact_palette(indices_.get(), old_size, compacted.get(), new_to_old.get(), &new_size) ==
+         PALETTE_OK);
   const int bits = palette_bits(new_size, data_version_);
   const Packing packing = packing_for(data_version_);
   const int length = packed_length(bits, packing);

@@ -47,6 +47,9 @@ enum : int { PALETTE_NO_MEMORY = 4 };
 
 // How far check_palette_section looks.
 enum class SectionCheck {
+  // For a section that passed kStructure before: whether it holds blocks,
+  // from the types and the array's length alone, reading no palette entry.
+  kChecked,
   kStructure,  // types, the palette's entries and the array's length; decodes nothing
   kIndices,    // that, and every index below the palette's size (unpacks the array)
 };
@@ -81,8 +84,10 @@ using StateProperties = std::vector<std::pair<std::string, std::string>>;
 // changed stays untouched however many entries were added.
 class PaletteSection {
  public:
-  // data_version is the chunk's.  A section that fails the structure check
-  // is an internal error that ends the program.
+  // data_version is the chunk's.  The section must have passed the
+  // structure check; one whose parts (types, the array's length) are not
+  // those of a section with blocks is an internal error that ends the
+  // program.
   PaletteSection(nbt_compound *section, int data_version);
 
   int y() const { return y_; }
