@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <bitset>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "ensure.h"
 #include "layout/palette_chunk.h"
 #include "run/chunk_message.h"
 
 struct PaletteBlocks::Section {
-  Section(nbt_compound *compound, int32_t data_version) : blocks(compound, data_version) {}
+  explicit Section(PaletteSection &&section) : blocks(std::move(section)) {}
 
   PaletteSection blocks;
   // What the change does to each stored entry, worked out once.
@@ -82,9 +84,8 @@ PaletteBlocks::PaletteBlocks(nbt_tag *root) {
   for (int32_t i = 0; i < list->length; ++i) {
     auto *compound = static_cast<nbt_compound *>(list->content[i]);
     // The chunk check made the structure check of every section.
-    if (check_palette_section(compound, data_version_, SectionCheck::kChecked) ==
-        PALETTE_SECTION_BLOCKS)
-      sections_.push_back(std::make_unique<Section>(compound, data_version_));
+    if (std::optional<PaletteSection> blocks = PaletteSection::checked(compound, data_version_))
+      sections_.push_back(std::make_unique<Section>(std::move(*blocks)));
   }
   std::sort(sections_.begin(), sections_.end(),
             [](const auto &a, const auto &b) { return a->blocks.y() < b->blocks.y(); });

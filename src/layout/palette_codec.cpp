@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -19,8 +20,39 @@ int ceil_log2(int n) {
 // shift and mask is a constant and the inner loops unroll: decoding is the
 // cost every section a tool looks into pays.
 
+// Widths of whole nibbles and bytes, the most common, read byte by byte on
+// hosts that store a long's low byte first: the loops then vectorise.  For
+// these widths both packings are the same.
+template <int kBits>
+constexpr bool kByteWise = std::endian::native == std::endian::little && (kBits == 4 || kBits == 8);
+
+template <int kBits>
+void unpack_bytes(const uint64_t *data, uint16_t *indices) {
+  const auto *bytes = reinterpret_cast<const uint8_t *>(data);
+  if constexpr (kBits == 8) {
+    for (int k = 0; k < kSectionBlocks; ++k) indices[k] = bytes[k];
+  } else {
+    for (int k = 0; k < kSectionBlocks / 2; ++k) {
+      indices[2 * k] = bytes[k] & 0x0F;
+      indices[2 * k + 1] = bytes[k] >> 4;
+    }
+  }
+}
+
+template <int kBits>
+void pack_bytes(const uint16_t *indices, uint64_t *data) {
+  auto *bytes = reinterpret_cast<uint8_t *>(data);
+  if constexpr (kBits == 8) {
+    for (int k = 0; k < kSectionBlocks; ++k) bytes[k] = static_cast<uint8_t>(indices[k]);
+  } else {
+    for (int k = 0; k < kSectionBlocks / 2; ++k)
+      bytes[k] = static_cast<uint8_t>(indices[2 * k] | indices[2 * k + 1] << 4);
+  }
+}
+
 template <int kBits>
 void unpack_aligned(const uint64_t *data, uint16_t *indices) {
+  if constexpr (kByteWise<kBits>) return unpack_bytes<kBits>(data, indices);
   constexpr int kPerLong = 64 / kBits;
   constexpr uint64_t kMask = (uint64_t{1} << kBits) - 1;
   constexpr int kFullLongs = kSectionBlocks / kPerLong;
@@ -40,6 +72,7 @@ void unpack_aligned(const uint64_t *data, uint16_t *indices) {
 // 64 fields fill exactly kBits longs, so the offsets repeat every 64 fields.
 template <int kBits>
 void unpack_spanning(const uint64_t *data, uint16_t *indices) {
+  if constexpr (kByteWise<kBits>) return unpack_bytes<kBits>(data, indices);
   constexpr uint64_t kMask = (uint64_t{1} << kBits) - 1;
   for (int group = 0; group < kSectionBlocks / 64; ++group) {
     const uint64_t *words = data + group * kBits;
@@ -58,6 +91,7 @@ void unpack_spanning(const uint64_t *data, uint16_t *indices) {
 
 template <int kBits>
 void pack_aligned(const uint16_t *indices, uint64_t *data) {
+  if constexpr (kByteWise<kBits>) return pack_bytes<kBits>(indices, data);
   constexpr int kPerLong = 64 / kBits;
   constexpr int kFullLongs = kSectionBlocks / kPerLong;
   for (int w = 0; w < kFullLongs; ++w) {
@@ -77,6 +111,7 @@ void pack_aligned(const uint16_t *indices, uint64_t *data) {
 
 template <int kBits>
 void pack_spanning(const uint16_t *indices, uint64_t *data) {
+  if constexpr (kByteWise<kBits>) return pack_bytes<kBits>(indices, data);
   for (int group = 0; group < kSectionBlocks / 64; ++group) {
     const uint16_t *in = indices + group * 64;
     uint64_t *words = data + group * kBits;

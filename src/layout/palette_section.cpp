@@ -137,8 +137,8 @@ nbt_compound *new_entry(const char *name, const StateProperties &properties) {
 
 int check_palette_section(nbt_compound *section, int data_version, SectionCheck check) {
   Parts parts;
-  const int result = find_parts(section, data_version, check != SectionCheck::kChecked, &parts);
-  if (result != PALETTE_SECTION_BLOCKS || check != SectionCheck::kIndices) return result;
+  const int result = find_parts(section, data_version, true, &parts);
+  if (result != PALETTE_SECTION_BLOCKS || check == SectionCheck::kStructure) return result;
   const nbt_long_array *states =
       parts.states != nullptr ? nbt_cast_long_array(parts.states) : nullptr;
   uint16_t indices[kSectionBlocks];
@@ -148,15 +148,32 @@ int check_palette_section(nbt_compound *section, int data_version, SectionCheck 
   return unpacked == PALETTE_OK ? PALETTE_SECTION_BLOCKS : PALETTE_SECTION_MALFORMED;
 }
 
+PaletteSection::PaletteSection(int data_version, int y, nbt_list *palette, nbt_compound *holder,
+                               nbt_tag *states)
+    : data_version_(data_version),
+      y_(y),
+      palette_(palette),
+      holder_(holder),
+      states_(states),
+      stored_size_(palette->length) {}
+
 PaletteSection::PaletteSection(nbt_compound *section, int data_version)
     : data_version_(data_version) {
   Parts parts;
-  ENSURE(find_parts(section, data_version, false, &parts) == PALETTE_SECTION_BLOCKS);
+  ENSURE(find_parts(section, data_version, true, &parts) == PALETTE_SECTION_BLOCKS);
   y_ = parts.y;
   palette_ = parts.palette;
   holder_ = parts.holder;
   states_ = parts.states;
   stored_size_ = palette_->length;
+}
+
+std::optional<PaletteSection> PaletteSection::checked(nbt_compound *section, int data_version) {
+  Parts parts;
+  const int result = find_parts(section, data_version, false, &parts);
+  ENSURE(result != PALETTE_SECTION_MALFORMED);
+  if (result == PALETTE_SECTION_NO_BLOCKS) return std::nullopt;
+  return PaletteSection(data_version, parts.y, parts.palette, parts.holder, parts.states);
 }
 
 const char *PaletteSection::entry_name(int i) const {

@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,9 +48,6 @@ enum : int { PALETTE_NO_MEMORY = 4 };
 
 // How far check_palette_section looks.
 enum class SectionCheck {
-  // For a section that passed kStructure before: whether it holds blocks,
-  // from the types and the array's length alone, reading no palette entry.
-  kChecked,
   kStructure,  // types, the palette's entries and the array's length; decodes nothing
   kIndices,    // that, and every index below the palette's size (unpacks the array)
 };
@@ -84,11 +82,14 @@ using StateProperties = std::vector<std::pair<std::string, std::string>>;
 // changed stays untouched however many entries were added.
 class PaletteSection {
  public:
-  // data_version is the chunk's.  The section must have passed the
-  // structure check; one whose parts (types, the array's length) are not
-  // those of a section with blocks is an internal error that ends the
-  // program.
+  // data_version is the chunk's.  A section that fails the structure check
+  // is an internal error that ends the program.
   PaletteSection(nbt_compound *section, int data_version);
+  // The blocks of a section that passed the structure check before (as
+  // every section of a chunk that passed the chunk check has), found from
+  // the types alone without reading the palette's entries again; nothing
+  // for a section without block data.
+  static std::optional<PaletteSection> checked(nbt_compound *section, int data_version);
 
   int y() const { return y_; }
 
@@ -197,6 +198,8 @@ class PaletteSection {
   int write_back();
 
  private:
+  PaletteSection(int data_version, int y, nbt_list *palette, nbt_compound *holder, nbt_tag *states);
+
   struct CompoundRelease {
     void operator()(nbt_compound *c) const { nbt_free_compound(c); }
   };
