@@ -154,6 +154,20 @@ constexpr auto kSpanningUnpackers = spanning_unpackers(std::make_integer_sequenc
 constexpr auto kAlignedPackers = aligned_packers(std::make_integer_sequence<int, 16>());
 constexpr auto kSpanningPackers = spanning_packers(std::make_integer_sequence<int, 16>());
 
+// The loops over all indices take them sixteen at a time: in most sections
+// long stretches hold one state, and a stretch of one index is then handled
+// once rather than index by index.
+constexpr int kRun = 16;
+
+// True when the kRun indices at run are all run[0].
+inline bool uniform_run(const uint16_t *run) {
+  uint64_t words[kRun / 4];
+  std::memcpy(words, run, sizeof words);
+  const uint64_t repeated = run[0] * uint64_t{0x0001000100010001};
+  return ((words[0] ^ repeated) | (words[1] ^ repeated) | (words[2] ^ repeated) |
+          (words[3] ^ repeated)) == 0;
+}
+
 // count_indices keeps four tables for palettes up to this size, so that
 // neighbouring blocks of one state do not wait on each other's increment.
 constexpr int kLanedPalette = 256;
@@ -204,18 +218,12 @@ void count_indices(const uint16_t *indices, int n, int palette_size, uint32_t *c
     for (int i = 0; i < n; ++i) ++counts[indices[i]];
     return;
   }
-  // Sixteen indices at a time: when all are the same, one addition.
-  constexpr int kRun = 16;
   uint32_t lanes[4][kLanedPalette];
   for (auto &lane : lanes) std::fill(lane, lane + palette_size, 0);
   int i = 0;
   for (; i + kRun <= n; i += kRun) {
     const uint16_t *run = indices + i;
-    uint64_t words[kRun / 4];
-    std::memcpy(words, run, sizeof words);
-    const uint64_t repeated = run[0] * uint64_t{0x0001000100010001};
-    if (((words[0] ^ repeated) | (words[1] ^ repeated) | (words[2] ^ repeated) |
-         (words[3] ^ repeated)) == 0) {
+    if (uniform_run(run)) {
       lanes[0][run[0]] += kRun;
       continue;
     }
@@ -229,6 +237,31 @@ void count_indices(const uint16_t *indices, int n, int palette_size, uint32_t *c
   for (; i < n; ++i) ++lanes[0][indices[i]];
   for (int e = 0; e < palette_size; ++e)
     counts[e] += lanes[0][e] + lanes[1][e] + lanes[2][e] + lanes[3][e];
+}
+
+bool remap_indices(const uint16_t *indices, int n, const uint16_t *to, uint16_t *out) {
+  uint16_t changed = 0;
+  int i = 0;
+  for (; i + kRun <= n; i += kRun) {
+    const uint16_t *run = indices + i;
+    if (uniform_run(run)) {
+      const uint16_t v = to[run[0]];
+      changed |= v ^ run[0];
+      std::fill(out + i, out + i + kRun, v);
+      continue;
+    }
+    for (int k = i; k < i + kRun; ++k) {
+      const uint16_t v = to[indices[k]];
+      changed |= v ^ indices[k];
+      out[k] = v;
+    }
+  }
+  for (; i < n; ++i) {
+    const uint16_t v = to[indices[i]];
+    changed |= v ^ indices[i];
+    out[i] = v;
+  }
+  return changed != 0;
 }
 
 int count_index(const uint16_t *indices, int n, uint16_t value) {
@@ -275,13 +308,20 @@ int compact_palette(const uint16_t indices[kSectionBlocks], int palette_size,
   uint16_t old_to_new[kMaxEditedPaletteSize];
   std::fill(old_to_new, old_to_new + palette_size, kUnseen);
   uint16_t size = 0;
-  for (int i = 0; i < kSectionBlocks; ++i) {
-    uint16_t &target = old_to_new[indices[i]];
+  auto new_position = [&](uint16_t old) {
+    uint16_t &target = old_to_new[old];
     if (target == kUnseen) {
-      new_to_old[size] = indices[i];
+      new_to_old[size] = old;
       target = size++;
     }
-    out[i] = target;
+    return target;
+  };
+  for (int i = 0; i < kSectionBlocks; i += kRun) {
+    if (uniform_run(indices + i)) {
+      std::fill(out + i, out + i + kRun, new_position(indices[i]));
+      continue;
+    }
+    for (int k = i; k < i + kRun; ++k) out[k] = new_position(indices[k]);
   }
   *new_size = size;
   return PALETTE_OK;

@@ -83,6 +83,11 @@ void pack_indices(const uint16_t indices[kSectionBlocks], int bits, Packing pack
 // of one index cost a comparison, not an increment each.
 void count_indices(const uint16_t *indices, int n, int palette_size, uint32_t *counts);
 
+// Writes to[indices[i]] to out[i] for the n indices (out may be indices
+// itself); every index must be below the size of to.  Returns whether some
+// index changed.
+bool remap_indices(const uint16_t *indices, int n, const uint16_t *to, uint16_t *out);
+
 // The number of the n indices at indices that are value: for a few entries,
 // cheaper than count_indices.
 int count_index(const uint16_t *indices, int n, uint16_t value);

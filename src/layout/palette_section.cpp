@@ -228,14 +228,8 @@ int PaletteSection::decode() {
 
 void PaletteSection::remap(int begin, int end, const uint16_t *to) {
   ENSURE(decoded_ && begin >= 0 && begin <= end && end <= kSectionBlocks);
-  uint16_t *indices = indices_.get();
-  unsigned changed = 0;
-  for (int i = begin; i < end; ++i) {
-    const uint16_t v = to[indices[i]];
-    changed |= v ^ indices[i];
-    indices[i] = v;
-  }
-  if (changed != 0) edited_ = true;
+  uint16_t *indices = indices_.get() + begin;
+  if (remap_indices(indices, end - begin, to, indices)) edited_ = true;
 }
 
 bool PaletteSection::rename_entries(const uint16_t *to) {

@@ -5,7 +5,7 @@
 //    the rest the longs.  What unpacks must hold indices below the palette's
 //    size, pack back to an array that unpacks to the same indices (the same
 //    longs exactly when their unused bits are clear), compact to a palette of
-//    the entries in use, and count by entry as a plain loop counts;
+//    the entries in use, and count and remap by entry as plain loops do;
 //  - as an NBT document whose root is a section compound, checked for each of
 //    those DataVersions.  A section that passes the full check must decode;
 //    edited (an entry added, some blocks pointed at it) and written back, it
@@ -78,6 +78,15 @@ void fuzz_codec(const uint8_t *data, size_t size) {
     check(counts == expected);
     check(count_index(indices, n, indices[0]) == static_cast<int>(expected[indices[0]]));
   }
+
+  // Remapped through a table, as a plain loop remaps.
+  std::vector<uint16_t> to(palette_size);
+  for (int e = 0; e < palette_size; ++e) to[e] = static_cast<uint16_t>((e * 7 + 3) % palette_size);
+  uint16_t remapped[kSectionBlocks];
+  bool changed = false;
+  for (int i = 0; i < 1000; ++i) changed |= to[indices[i]] != indices[i];
+  check(remap_indices(indices, 1000, to.data(), remapped) == changed);
+  for (int i = 0; i < 1000; ++i) check(remapped[i] == to[indices[i]]);
 }
 
 void fuzz_section(const uint8_t *data, size_t size, int data_version) {
