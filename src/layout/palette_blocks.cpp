@@ -20,15 +20,20 @@ struct PaletteBlocks::Section {
   // Every entry that changes goes to an added entry no other entry goes to,
   // so that a whole section may be edited by renaming entries.
   bool renamable = false;
-  std::vector<uint8_t> hit, renames, relights;  // by stored entry
-  std::vector<uint16_t> changing;               // the stored entries hit, ascending
-  std::vector<uint16_t> target;                 // by entry, stored and added: itself when kept
+  // By stored entry, what the change does to it: kHit, and with it kRenames
+  // when the block's name changes, kRelights when it lights differently.
+  std::vector<uint8_t> effect;
+  std::vector<uint16_t> changing;  // the stored entries hit, ascending
+  std::vector<uint16_t> target;    // by entry, stored and added: itself when kept
   // The indices once prepared, decoded and some entry changes; null before.
   const uint16_t *indices = nullptr;
   std::bitset<kSectionBlocks> renamed;  // positions whose block name changed
 };
 
 namespace {
+
+// What a change does to an entry (Section::effect).
+enum : uint8_t { kHit = 1, kRenames = 2, kRelights = 4 };
 
 // replace_all counts up to this many changing entries one by one.
 constexpr size_t kFewEntries = 4;
@@ -135,9 +140,7 @@ void PaletteBlocks::prepare(Section *s, const BlockChange &change) {
   if (version_refused_ || broken_) return;
   PaletteSection &b = s->blocks;
   const int stored = b.palette_size();
-  s->hit.assign(static_cast<size_t>(stored), 0);
-  s->renames.assign(static_cast<size_t>(stored), 0);
-  s->relights.assign(static_cast<size_t>(stored), 0);
+  s->effect.assign(static_cast<size_t>(stored), 0);
   s->target.resize(static_cast<size_t>(stored));
   s->renamable = true;
   std::string name, last_name;
@@ -166,11 +169,11 @@ void PaletteBlocks::prepare(Section *s, const BlockChange &change) {
     // An entry already in the palette, or added for an earlier entry, makes
     // two entries one: only a rebuild can drop the other.
     if (j < added_before) s->renamable = false;
-    s->hit[i] = 1;
     s->changing.push_back(static_cast<uint16_t>(i));
     s->target[i] = static_cast<uint16_t>(j);
-    s->renames[i] = !same_name(b, i, j);
-    s->relights[i] = !change.states->keeps_light(b.entry(i), b.entry(j), data_version_);
+    s->effect[i] =
+        kHit | (same_name(b, i, j) ? 0 : kRenames) |
+        (change.states->keeps_light(b.entry(i), b.entry(j), data_version_) ? 0 : kRelights);
     s->any = true;
   }
   for (int j = stored; j < b.palette_size(); ++j) s->target.push_back(static_cast<uint16_t>(j));
@@ -252,7 +255,7 @@ bool PaletteBlocks::matches(int x, int y, int z, const BlockChange &change) {
   if (!s->prepared) prepare(s, change);
   if (s->indices == nullptr || broken_) return false;
   const int v = s->indices[section_index(x, y & 15, z)];
-  return v < static_cast<int>(s->hit.size()) && s->hit[v];
+  return v < static_cast<int>(s->effect.size()) && (s->effect[v] & kHit) != 0;
 }
 
 void PaletteBlocks::replace(int x, int y, int z, const BlockChange &) {
@@ -260,11 +263,12 @@ void PaletteBlocks::replace(int x, int y, int z, const BlockChange &) {
   const int i = section_index(x, y & 15, z);
   const int v = s->indices[i];
   s->blocks.set_index(i, s->target[v]);
-  if (s->renames[v]) {
+  const uint8_t effect = s->effect[v];
+  if (effect & kRenames) {
     s->renamed.set(static_cast<size_t>(i));
     renamed_ = true;
   }
-  light_changed_ |= s->relights[v] != 0;
+  light_changed_ |= (effect & kRelights) != 0;
 }
 
 int PaletteBlocks::replace_all(const BlockChange &change, int y_first, int y_last) {
@@ -291,8 +295,8 @@ int PaletteBlocks::replace_all(const BlockChange &change, int y_first, int y_las
       const int n = few ? count_index(s->indices + begin, end - begin, e) : counts[e];
       if (n == 0) continue;
       changed += n;
-      renames |= s->renames[e] != 0;
-      light_changed_ |= s->relights[e] != 0;
+      renames |= (s->effect[e] & kRenames) != 0;
+      light_changed_ |= (s->effect[e] & kRelights) != 0;
     }
     if (changed == 0) continue;
     replaced += changed;
@@ -321,7 +325,7 @@ void PaletteBlocks::mark_renamed_block_entities(Section *s, int begin, int end) 
     const int at = section_index(x & 15, y & 15, z & 15);
     if (at < begin || at >= end) continue;
     const int v = s->indices[at];
-    if (v < static_cast<int>(s->renames.size()) && s->hit[v] && s->renames[v])
+    if (v < static_cast<int>(s->effect.size()) && (s->effect[v] & kRenames) != 0)
       s->renamed.set(static_cast<size_t>(at));
   }
 }

@@ -1,5 +1,6 @@
 #include "layout/palette_section.h"
 
+#include <bitset>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -290,21 +291,26 @@ int PaletteSection::write_back() {
   if (!edited_) return PALETTE_OK;
   const int old_size = palette_size();
   std::unique_ptr<uint16_t[]> compacted(new (std::nothrow) uint16_t[kSectionBlocks]);
-  std::unique_ptr<uint16_t[]> new_to_old(new (std::nothrow) uint16_t[old_size]);
-  std::unique_ptr<bool[]> kept(new (std::nothrow) bool[old_size]());
-  if (compacted == nullptr || new_to_old == nullptr || kept == nullptr) return PALETTE_NO_MEMORY;
+  if (compacted == nullptr) return PALETTE_NO_MEMORY;
+  uint16_t new_to_old[kMaxEditedPaletteSize];
+  std::bitset<kMaxEditedPaletteSize> kept;
   int new_size;
-  ENSURE(compact_palette(indices_.get(), old_size, compacted.get(), new_to_old.get(), &new_size) ==
+  ENSURE(compact_palette(indices_.get(), old_size, compacted.get(), new_to_old, &new_size) ==
          PALETTE_OK);
   const int bits = palette_bits(new_size, data_version_);
   const Packing packing = packing_for(data_version_);
   const int length = packed_length(bits, packing);
+  // An array of the same length takes the new indices in place.
+  const bool same_length =
+      states_ != nullptr && nbt_cast_long_array(states_)->length == length && length > 0;
 
   // Everything that may fail comes first, so that a failure changes nothing.
   auto *content = static_cast<void **>(malloc(new_size * sizeof(void *)));
-  auto *longs = length > 0 ? static_cast<int64_t *>(malloc(length * sizeof(int64_t))) : nullptr;
+  auto *longs = length > 0 && !same_length
+                    ? static_cast<int64_t *>(malloc(length * sizeof(int64_t)))
+                    : nullptr;
   nbt_tag *new_states = nullptr;
-  bool ready = content != nullptr && (length == 0 || longs != nullptr);
+  bool ready = content != nullptr && (length == 0 || same_length || longs != nullptr);
   if (ready && length > 0 && states_ == nullptr) {
     nbt_tag holder{TAG_COMPOUND, nullptr, holder_};
     ready = nbt_new_long_array(&new_states, "data") == 0;
@@ -331,7 +337,9 @@ int PaletteSection::write_back() {
   palette_->length = new_size;
   stored_size_ = new_size;
 
-  if (length > 0) {
+  if (same_length) {
+    pack_indices(compacted.get(), bits, packing, nbt_cast_long_array(states_)->content);
+  } else if (length > 0) {
     if (states_ == nullptr) states_ = new_states;
     pack_indices(compacted.get(), bits, packing, longs);
     nbt_long_array *array = nbt_cast_long_array(states_);
