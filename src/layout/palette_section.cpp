@@ -290,13 +290,12 @@ int PaletteSection::add_entry(const char *name, const StateProperties &propertie
 int PaletteSection::write_back() {
   if (!edited_) return PALETTE_OK;
   const int old_size = palette_size();
-  std::unique_ptr<uint16_t[]> compacted(new (std::nothrow) uint16_t[kSectionBlocks]);
-  if (compacted == nullptr) return PALETTE_NO_MEMORY;
   uint16_t new_to_old[kMaxEditedPaletteSize];
   std::bitset<kMaxEditedPaletteSize> kept;
   int new_size;
-  ENSURE(compact_palette(indices_.get(), old_size, compacted.get(), new_to_old, &new_size) ==
-         PALETTE_OK);
+  // In place: undone through new_to_old should memory run out below.
+  uint16_t *indices = indices_.get();
+  ENSURE(compact_palette(indices, old_size, indices, new_to_old, &new_size) == PALETTE_OK);
   const int bits = palette_bits(new_size, data_version_);
   const Packing packing = packing_for(data_version_);
   const int length = packed_length(bits, packing);
@@ -320,6 +319,7 @@ int PaletteSection::write_back() {
   if (!ready) {
     free(content);
     free(longs);
+    for (int i = 0; i < kSectionBlocks; ++i) indices[i] = new_to_old[indices[i]];
     return PALETTE_NO_MEMORY;
   }
 
@@ -338,10 +338,10 @@ int PaletteSection::write_back() {
   stored_size_ = new_size;
 
   if (same_length) {
-    pack_indices(compacted.get(), bits, packing, nbt_cast_long_array(states_)->content);
+    pack_indices(indices, bits, packing, nbt_cast_long_array(states_)->content);
   } else if (length > 0) {
     if (states_ == nullptr) states_ = new_states;
-    pack_indices(compacted.get(), bits, packing, longs);
+    pack_indices(indices, bits, packing, longs);
     nbt_long_array *array = nbt_cast_long_array(states_);
     free(array->content);
     array->content = longs;
@@ -350,7 +350,6 @@ int PaletteSection::write_back() {
     remove_child(holder_, states_);
     states_ = nullptr;
   }
-  indices_ = std::move(compacted);
   edited_ = false;
   return PALETTE_OK;
 }
