@@ -307,27 +307,21 @@ int compact_palette(const uint16_t indices[kSectionBlocks], int palette_size,
   constexpr uint16_t kUnseen = 0xFFFF;
   uint16_t old_to_new[kMaxEditedPaletteSize];
   std::fill(old_to_new, old_to_new + palette_size, kUnseen);
-  // The new positions, in order of first use, until every entry has been
-  // seen; then one remap, none when every entry keeps its place.
-  int size = 0;
-  auto see = [&](uint16_t old) {
-    if (old_to_new[old] != kUnseen) return;
-    new_to_old[size] = old;
-    old_to_new[old] = static_cast<uint16_t>(size++);
+  uint16_t size = 0;
+  auto new_position = [&](uint16_t old) {
+    uint16_t &target = old_to_new[old];
+    if (target == kUnseen) {
+      new_to_old[size] = old;
+      target = size++;
+    }
+    return target;
   };
-  for (int i = 0; i < kSectionBlocks && size < palette_size; i += kRun) {
+  for (int i = 0; i < kSectionBlocks; i += kRun) {
     if (uniform_run(indices + i)) {
-      see(indices[i]);
+      std::fill(out + i, out + i + kRun, new_position(indices[i]));
       continue;
     }
-    for (int k = i; k < i + kRun; ++k) see(indices[k]);
-  }
-  bool same = size == palette_size;
-  for (int e = 0; same && e < size; ++e) same = new_to_old[e] == e;
-  if (!same) {
-    remap_indices(indices, kSectionBlocks, old_to_new, out);
-  } else if (out != indices) {
-    std::copy(indices, indices + kSectionBlocks, out);
+    for (int k = i; k < i + kRun; ++k) out[k] = new_position(indices[k]);
   }
   *new_size = size;
   return PALETTE_OK;
