@@ -10,30 +10,7 @@
 #include "layout/palette_chunk.h"
 #include "run/chunk_message.h"
 
-struct PaletteBlocks::Section {
-  explicit Section(PaletteSection &&section) : blocks(std::move(section)) {}
-
-  PaletteSection blocks;
-  // What the change does to each stored entry, worked out once.
-  bool prepared = false;
-  bool any = false;  // some entry changes
-  // Every entry that changes goes to an added entry no other entry goes to,
-  // so that a whole section may be edited by renaming entries.
-  bool renamable = false;
-  // By stored entry, what the change does to it: kHit, and with it kRenames
-  // when the block's name changes, kRelights when it lights differently.
-  std::vector<uint8_t> effect;
-  std::vector<uint16_t> changing;  // the stored entries hit, ascending
-  std::vector<uint16_t> target;    // by entry, stored and added: itself when kept
-  // The indices once prepared, decoded and some entry changes; null before.
-  const uint16_t *indices = nullptr;
-  std::bitset<kSectionBlocks> renamed;  // positions whose block name changed
-};
-
 namespace {
-
-// What a change does to an entry (Section::effect).
-enum : uint8_t { kHit = 1, kRenames = 2, kRelights = 4 };
 
 // replace_all counts up to this many changing entries one by one.
 constexpr size_t kFewEntries = 4;
@@ -247,28 +224,6 @@ void PaletteBlocks::tally(int y_first, int y_last,
       }
     }
   }
-}
-
-bool PaletteBlocks::matches(int x, int y, int z, const BlockChange &change) {
-  Section *s = section_at(y);
-  ENSURE(s != nullptr);
-  if (!s->prepared) prepare(s, change);
-  if (s->indices == nullptr || broken_) return false;
-  const int v = s->indices[section_index(x, y & 15, z)];
-  return v < static_cast<int>(s->effect.size()) && (s->effect[v] & kHit) != 0;
-}
-
-void PaletteBlocks::replace(int x, int y, int z, const BlockChange &) {
-  Section *s = section_at(y);
-  const int i = section_index(x, y & 15, z);
-  const int v = s->indices[i];
-  s->blocks.set_index(i, s->target[v]);
-  const uint8_t effect = s->effect[v];
-  if (effect & kRenames) {
-    s->renamed.set(static_cast<size_t>(i));
-    renamed_ = true;
-  }
-  light_changed_ |= (effect & kRelights) != 0;
 }
 
 int PaletteBlocks::replace_all(const BlockChange &change, int y_first, int y_last) {
