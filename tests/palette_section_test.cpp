@@ -878,7 +878,9 @@ TEST(PaletteSection, RenamingEntriesGivesTheBytesOfARebuildOrDeclines) {
         to[0] = static_cast<uint16_t>(s->add_entry("minecraft:stone", {{"mod", "x"}}));
     }
     ASSERT_EQ(rename.rename_entries(to.data()), c.renames);
-    EXPECT_FALSE(rename.edited());
+    EXPECT_EQ(rename.edited(), c.renames);
+    EXPECT_EQ(encode(renamed.c), before);  // until write_back
+    ASSERT_EQ(rename.write_back(), PALETTE_OK);
     rebuild.remap(0, kBlocks, to.data());
     ASSERT_EQ(rebuild.write_back(), PALETTE_OK);
     if (c.renames) {

@@ -292,8 +292,7 @@ int PaletteBlocks::replace_all(const BlockChange &change, int y_first, int y_las
     if (renames) mark_renamed_block_entities(s.get(), begin, end);
     const bool whole = begin == 0 && end == kSectionBlocks;
     if (whole && s->renamable && !b.edited() && b.rename_entries(s->target.data())) {
-      // The entries now are the replacements, and the tables above describe
-      // entries no longer there: nothing more of this section is changed.
+      // commit() renames the entries; the section takes no other edit.
       s->any = false;
       s->indices = nullptr;
     } else {

@@ -228,7 +228,7 @@ int PaletteSection::decode() {
 }
 
 void PaletteSection::remap(int begin, int end, const uint16_t *to) {
-  ENSURE(decoded_ && begin >= 0 && begin <= end && end <= kSectionBlocks);
+  ENSURE(decoded_ && renamed_to_.empty() && begin >= 0 && begin <= end && end <= kSectionBlocks);
   uint16_t *indices = indices_.get() + begin;
   if (remap_indices(indices, end - begin, to, indices)) edited_ = true;
 }
@@ -245,15 +245,23 @@ bool PaletteSection::rename_entries(const uint16_t *to) {
     if (!padding_clear(states->content, states->length, bits, packing_for(data_version_)))
       return false;
   }
+  for (int e = 0; e < stored_size_; ++e) ENSURE(to[e] == e || to[e] >= stored_size_);
+  renamed_to_.assign(to, to + stored_size_);
+  edited_ = true;
+  return true;
+}
+
+void PaletteSection::apply_rename() {
   for (int e = 0; e < stored_size_; ++e) {
-    if (to[e] == e) continue;
-    const int added = to[e] - stored_size_;
-    ENSURE(added >= 0 && added < static_cast<int>(added_.size()) && added_[added] != nullptr);
+    if (renamed_to_[e] == e) continue;
+    const int added = renamed_to_[e] - stored_size_;
+    ENSURE(added < static_cast<int>(added_.size()) && added_[added] != nullptr);
     nbt_free_compound(static_cast<nbt_compound *>(palette_->content[e]));
     palette_->content[e] = added_[added].release();
   }
   added_.clear();
-  return true;
+  renamed_to_.clear();
+  edited_ = false;
 }
 
 int PaletteSection::add_entry(nbt_compound *entry) {
@@ -289,6 +297,10 @@ int PaletteSection::add_entry(const char *name, const StateProperties &propertie
 
 int PaletteSection::write_back() {
   if (!edited_) return PALETTE_OK;
+  if (!renamed_to_.empty()) {
+    apply_rename();
+    return PALETTE_OK;
+  }
   const int old_size = palette_size();
   uint16_t new_to_old[kMaxEditedPaletteSize];
   std::bitset<kMaxEditedPaletteSize> kept;
