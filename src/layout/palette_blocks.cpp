@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <bitset>
 #include <cstring>
-#include <functional>
 #include <optional>
-#include <string_view>
 #include <utility>
 
 #include "ensure.h"
@@ -16,10 +14,6 @@ namespace {
 
 // replace_all counts up to this many changing entries one by one.
 constexpr size_t kFewEntries = 4;
-
-const char *tag_name(const nbt_tag *t) {
-  return t->name != nullptr ? t->name : "";
-}
 
 bool same_name(const PaletteSection &s, int a, int b) {
   return std::strcmp(s.entry_name(a), s.entry_name(b)) == 0;
@@ -126,69 +120,41 @@ void PaletteBlocks::prepare(Section *s, const BlockChange &change) {
   s->effect.assign(static_cast<size_t>(stored), 0);
   s->target.resize(static_cast<size_t>(stored));
   s->renamable = true;
-  size_t last = verdicts_.size();  // the verdict whose replacement was added last
-  int last_entry = -1;             // and its entry
+  std::string name, last_name;
+  StateProperties properties, last_properties;
+  int last = -1;  // the entry of the last replacement, last_name[last_properties]
   for (int i = 0; i < stored; ++i) {
     s->target[i] = static_cast<uint16_t>(i);
-    const size_t at = verdict(b.entry(i), change);
-    if (!verdicts_[at].hit) continue;
+    if (!change.states->matches(b.entry(i), data_version_)) continue;
+    change.states->replacement(b.entry(i), data_version_, &name, &properties);
     const int added_before = b.palette_size();
     // Most entries a change hits share one replacement (every host rock
     // takes the same ore): the palette is searched for it once.
-    const bool again = last_entry >= 0 && verdicts_[at].to_name == verdicts_[last].to_name &&
-                       verdicts_[at].to_properties == verdicts_[last].to_properties;
-    const int j = again ? last_entry
-                        : b.add_entry(verdicts_[at].to_name.c_str(), verdicts_[at].to_properties);
+    const bool again = last >= 0 && name == last_name && properties == last_properties;
+    const int j = again ? last : b.add_entry(name.c_str(), properties);
     if (j < 0) {
       chunk_message("Out of memory editing section %d, leaving the chunk alone\n", b.y());
       broken_ = true;
       return;
     }
-    last = at;
-    last_entry = j;
+    if (!again) {
+      std::swap(name, last_name);
+      std::swap(properties, last_properties);
+      last = j;
+    }
     if (j == i) continue;
     // An entry already in the palette, or added for an earlier entry, makes
     // two entries one: only a rebuild can drop the other.
     if (j < added_before) s->renamable = false;
-    Verdict &v = verdicts_[at];
-    if (v.keeps_light < 0)
-      v.keeps_light = change.states->keeps_light(b.entry(i), b.entry(j), data_version_) ? 1 : 0;
     s->changing.push_back(static_cast<uint16_t>(i));
     s->target[i] = static_cast<uint16_t>(j);
-    s->effect[i] = kHit | (same_name(b, i, j) ? 0 : kRenames) | (v.keeps_light ? 0 : kRelights);
+    s->effect[i] =
+        kHit | (same_name(b, i, j) ? 0 : kRenames) |
+        (change.states->keeps_light(b.entry(i), b.entry(j), data_version_) ? 0 : kRelights);
     s->any = true;
   }
   for (int j = stored; j < b.palette_size(); ++j) s->target.push_back(static_cast<uint16_t>(j));
   if (s->any && decode(s)) s->indices = b.indices();
-}
-
-size_t PaletteBlocks::verdict(nbt_compound *state, const BlockChange &change) {
-  const char *name = nbt_cast_string(nbt_find_child(state, "Name"));
-  nbt_tag *properties_tag = nbt_find_child(state, "Properties");
-  const nbt_compound *properties =
-      properties_tag != nullptr ? nbt_cast_compound(properties_tag) : nullptr;
-  const int32_t count = properties != nullptr ? properties->length : 0;
-  const size_t hash = std::hash<std::string_view>()(name);
-  for (size_t at = 0; at < verdicts_.size(); ++at) {
-    const Verdict &v = verdicts_[at];
-    if (v.hash != hash || v.name != name || v.properties.size() != static_cast<size_t>(count))
-      continue;
-    bool same = true;
-    for (int32_t k = 0; same && k < count; ++k) {
-      nbt_tag *t = properties->tags[k];
-      same = v.properties[k].first == tag_name(t) && v.properties[k].second == nbt_cast_string(t);
-    }
-    if (same) return at;
-  }
-  Verdict v;
-  v.hash = hash;
-  v.name = name;
-  for (int32_t k = 0; k < count; ++k)
-    v.properties.emplace_back(tag_name(properties->tags[k]), nbt_cast_string(properties->tags[k]));
-  v.hit = change.states->matches(state, data_version_);
-  if (v.hit) change.states->replacement(state, data_version_, &v.to_name, &v.to_properties);
-  verdicts_.push_back(std::move(v));
-  return verdicts_.size() - 1;
 }
 
 int PaletteBlocks::count(const data_list &filter) {

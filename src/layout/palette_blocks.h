@@ -159,21 +159,6 @@ class PaletteBlocks {
     std::bitset<kSectionBlocks> renamed;  // positions whose block name changed
   };
 
-  // What the change makes of one state, kept for the chunk: its sections
-  // repeat the same states, and working it out reads the name tables.  The
-  // state is held by its name and properties in their stored order.
-  struct Verdict {
-    size_t hash;  // of name
-    std::string name;
-    StateProperties properties;
-    bool hit;
-    std::string to_name;  // with hit, the replacement
-    StateProperties to_properties;
-    int keeps_light = -1;  // with hit, once known: whether the replacement lights alike
-  };
-  // The position in verdicts_ of state's verdict, worked out when new.
-  size_t verdict(nbt_compound *state, const BlockChange &change);
-
   Section *section_at(int y) const {
     // The unsigned comparison also refuses heights below the lowest section.
     const auto at = static_cast<unsigned>((y >> 4) - first_y_);  // >> rounds down, also below 0
@@ -195,7 +180,6 @@ class PaletteBlocks {
   std::vector<std::unique_ptr<Section>> sections_;  // by Y ascending
   int first_y_ = 0;                                 // Y of sections_[0]
   std::vector<Section *> by_y_;                     // by Y - first_y_, null where absent
-  std::vector<Verdict> verdicts_;
   bool fit_checked_ = false;
   bool version_refused_ = false;  // the change cannot be made in this chunk's version
   bool broken_ = false;           // some section's indices lie beyond its palette
