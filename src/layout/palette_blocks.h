@@ -4,12 +4,12 @@
 // A tool asks the same questions of these blocks as of the numeric layouts
 // (see blocks.h), but a block here is a state ({Name, Properties}) rather
 // than an id, so the questions come as StateMatcher and StateChange, which
-// are asked once per state of a chunk, never once per block.  A section in
-// which no entry matches is never decoded.  replace_all edits by entry too:
-// it counts the blocks of the entries that change and remaps the indices
-// through one table, or, for a whole section saved as the game saves them
-// from 1.18 on, merely renames the entries (the rebuild would give the same
-// bytes).
+// are asked once per palette entry of a section, never once per block.  A
+// section in which no entry matches is never decoded.  replace_all edits by
+// entry too: it counts the blocks of the entries that change and remaps the
+// indices through one table, or, for a whole section saved as the game saves
+// them from 1.18 on, merely renames the entries (the rebuild would give the
+// same bytes).
 //
 // Heights are absolute: sections may lie below 0 (1.18 and later), and only
 // sections that hold block states are present; positions in other sections
