@@ -10,6 +10,7 @@
 
 #include "options.h"
 #include "tools/ore_defaults.h"
+#include "tools/state_rules.h"
 
 namespace {
 
@@ -207,3 +208,37 @@ TEST(VanillaDeposits, EachChunkTakesWhatWasGivenAndClampsTheHeightsToItsOwn) {
 }
 
 }  // namespace
+
+// A palette entry is read with every property it holds, however many: a
+// mod's block may have more than any of the game's.
+TEST(EntryView, ReadsEveryPropertyOfAnEntry) {
+  for (const int count : {0, 3, 16, 17, 40}) {
+    nbt_tag *entry = nullptr;
+    ASSERT_EQ(nbt_new_compound(&entry, ""), 0);
+    nbt_tag *name = nullptr;
+    ASSERT_EQ(nbt_new_string(&name, "Name"), 0);
+    ASSERT_EQ(nbt_set_string(name, "somemod:machine"), 0);
+    nbt_add_tag(name, entry);
+    if (count > 0) {
+      nbt_tag *properties = nullptr;
+      ASSERT_EQ(nbt_new_compound(&properties, "Properties"), 0);
+      for (int i = 0; i < count; ++i) {
+        nbt_tag *value = nullptr;
+        ASSERT_EQ(nbt_new_string(&value, ("p" + std::to_string(i)).c_str()), 0);
+        ASSERT_EQ(nbt_set_string(value, std::to_string(i * 7).c_str()), 0);
+        nbt_add_tag(value, properties);
+      }
+      nbt_add_tag(properties, entry);
+    }
+    {
+      const EntryView view(nbt_cast_compound(entry));
+      EXPECT_EQ(view.view.name, "somemod:machine");
+      ASSERT_EQ(view.view.properties.size(), static_cast<size_t>(count));
+      for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(view.view.properties[i].key, "p" + std::to_string(i));
+        EXPECT_EQ(view.view.properties[i].value, std::to_string(i * 7));
+      }
+    }
+    nbt_free_tag(entry);
+  }
+}

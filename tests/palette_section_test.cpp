@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -220,9 +221,11 @@ TEST(PaletteCodec, CompactionKeepsFirstOccurrenceOrder) {
   indices[1] = 5;
   indices[2] = 3;
   indices[4095] = 0;
+  const Indices before = indices;
+  Indices out(kBlocks, 9);
   uint16_t new_to_old[6];
   int new_size = 0;
-  ASSERT_EQ(compact_palette(indices.data(), 6, new_to_old, &new_size), PALETTE_OK);
+  ASSERT_EQ(compact_palette(indices.data(), 6, out.data(), new_to_old, &new_size), PALETTE_OK);
   ASSERT_EQ(new_size, 3);  // entries 1, 2 and 4 were unused
   EXPECT_EQ(new_to_old[0], 3);
   EXPECT_EQ(new_to_old[1], 5);
@@ -231,13 +234,75 @@ TEST(PaletteCodec, CompactionKeepsFirstOccurrenceOrder) {
   expected[0] = 0;
   expected[2] = 0;
   expected[4095] = 2;
-  EXPECT_EQ(indices, expected);
+  EXPECT_EQ(out, expected);
+  EXPECT_EQ(indices, before);
+  ASSERT_EQ(compact_palette(indices.data(), 6, indices.data(), new_to_old, &new_size), PALETTE_OK);
+  EXPECT_EQ(indices, expected);  // in place
 
   Indices out_of_range(kBlocks, 0);
   out_of_range[9] = 6;
-  const Indices before = out_of_range;
-  EXPECT_EQ(compact_palette(out_of_range.data(), 6, new_to_old, &new_size), PALETTE_BAD_INDEX);
-  EXPECT_EQ(out_of_range, before);
+  const Indices untouched(kBlocks, 9);
+  out = untouched;
+  EXPECT_EQ(compact_palette(out_of_range.data(), 6, out.data(), new_to_old, &new_size),
+            PALETTE_BAD_INDEX);
+  EXPECT_EQ(out, untouched);
+}
+
+// What lets an edit skip the rebuild: a palette already in first-use order
+// without unused entries, and an array whose unused bits are clear.
+TEST(PaletteCodec, FirstUseOrderAndClearPadding) {
+  struct Case {
+    const char *what;
+    int palette_size;
+    std::vector<std::pair<int, uint16_t>> blocks;  // (block, index) over a section of 0
+    bool in_order;
+  };
+  const Case cases[] = {
+      {"one entry", 1, {}, true},
+      {"entries first used in order", 3, {{5, 1}, {6, 2}, {4095, 1}}, true},
+      {"an entry first used out of order", 3, {{5, 2}, {6, 1}}, false},
+      {"an unused entry", 4, {{5, 1}, {6, 2}}, false},
+      {"the first entry used only later", 2, {{0, 1}}, false},
+  };
+  for (const Case &c : cases) {
+    Indices indices(kBlocks, 0);
+    for (const auto &[i, v] : c.blocks) indices[i] = v;
+    EXPECT_EQ(in_first_use_order(indices.data(), c.palette_size), c.in_order) << c.what;
+  }
+
+  for (const bool spanning : {true, false}) {
+    for (int bits = 4; bits <= 12; ++bits) {
+      const Indices indices = random_indices(1 << bits, static_cast<unsigned>(bits));
+      Longs longs = reference_pack(indices, bits, spanning);
+      const Packing packing = spanning ? Packing::kSpanning : Packing::kAligned;
+      const auto length = static_cast<int32_t>(longs.size());
+      EXPECT_TRUE(padding_clear(longs.data(), length, bits, packing)) << bits << " bits";
+      if (spanning || 64 % bits == 0) continue;  // every bit holds an index
+      longs[7] |= int64_t{1} << 63;              // the top bit of a long holds none
+      EXPECT_FALSE(padding_clear(longs.data(), length, bits, packing)) << bits << " bits";
+      longs[7] &= ~(int64_t{1} << 63);
+      longs.back() = static_cast<int64_t>(static_cast<uint64_t>(longs.back()) | uint64_t{1} << 63);
+      EXPECT_FALSE(padding_clear(longs.data(), length, bits, packing)) << bits << " bits, last";
+    }
+  }
+}
+
+// Counting by entry against a plain loop: palettes with and without the
+// four tables, runs of one entry and mixed stretches, lengths that end in the
+// middle of a run of sixteen.
+TEST(PaletteCodec, CountsIndicesByEntry) {
+  for (const int palette_size : {1, 5, 16, 256, 300, 4097}) {
+    Indices indices = random_indices(palette_size, static_cast<unsigned>(palette_size));
+    std::fill(indices.begin() + 1000, indices.begin() + 3000, static_cast<uint16_t>(0));
+    for (const int n : {kBlocks, 1000, 17, 3}) {
+      std::vector<uint32_t> counts(palette_size, 7), expected(palette_size, 7);
+      count_indices(indices.data(), n, palette_size, counts.data());
+      for (int i = 0; i < n; ++i) ++expected[indices[i]];
+      EXPECT_EQ(counts, expected) << palette_size << " entries, " << n << " blocks";
+      EXPECT_EQ(count_index(indices.data(), n, indices[0]),
+                static_cast<int>(expected[indices[0]] - 7));
+    }
+  }
 }
 
 // ---------------------------------------------------------------- NBT helpers
@@ -720,6 +785,111 @@ TEST(PaletteSection, RebuildToAndFromOneEntry) {
     EXPECT_EQ(two.blocks[4094], State{"minecraft:glass"});
     EXPECT_EQ(check_palette_section(section.c, data_version, SectionCheck::kIndices),
               PALETTE_SECTION_BLOCKS);
+  }
+}
+
+// remap over a range makes the same section as set_index block by block.
+TEST(PaletteSection, RemapIsSetIndexOverARange) {
+  for (const int data_version : {kSpanning, kAlignedOld, kAlignedNew}) {
+    SCOPED_TRACE("DataVersion " + std::to_string(data_version));
+    const Indices indices = random_indices(6, 3);
+    Compound by_block(make_section(data_version, 0, numbered_states(6), indices));
+    Compound by_range(make_section(data_version, 0, numbered_states(6), indices));
+    PaletteSection one(by_block.c, data_version), all(by_range.c, data_version);
+    ASSERT_EQ(one.decode(), PALETTE_OK);
+    ASSERT_EQ(all.decode(), PALETTE_OK);
+    // Entries 2 and 4 become one new state, 5 becomes entry 1, above layer 3.
+    std::vector<uint16_t> to = {0, 1, 2, 3, 4, 1, 6};
+    to[2] = to[4] = static_cast<uint16_t>(all.add_entry("minecraft:glass", {}));
+    ASSERT_EQ(one.add_entry("minecraft:glass", {}), 6);
+    const int begin = 3 * 256;
+    for (int i = begin; i < kBlocks; ++i) one.set_index(i, to[one.index(i)]);
+    all.remap(begin, kBlocks, to.data());
+    EXPECT_TRUE(all.edited());
+    ASSERT_EQ(one.write_back(), PALETTE_OK);
+    ASSERT_EQ(all.write_back(), PALETTE_OK);
+    EXPECT_EQ(encode(by_range.c), encode(by_block.c));
+
+    // A table that changes nothing there leaves the section unedited.
+    std::vector<uint16_t> same(static_cast<size_t>(all.palette_size()));
+    for (size_t e = 0; e < same.size(); ++e) same[e] = static_cast<uint16_t>(e);
+    all.remap(0, kBlocks, same.data());
+    EXPECT_FALSE(all.edited());
+  }
+}
+
+// Renaming entries gives the bytes a rebuild gives, or declines and leaves
+// everything as it was where the rebuild would give other bytes.
+TEST(PaletteSection, RenamingEntriesGivesTheBytesOfARebuildOrDeclines) {
+  struct Case {
+    const char *what;
+    int data_version;
+    int entries;
+    std::function<void(Indices *)> blocks;       // over blocks i % entries
+    std::function<void(nbt_compound *)> tamper;  // after the section is made
+    bool renames;
+  };
+  const auto none = [](auto *) {};
+  const Case cases[] = {
+      {"in first-use order, spanning", kSpanning, 3, none, none, true},
+      {"in first-use order, aligned", kAlignedOld, 3, none, none, true},
+      {"in first-use order, block_states", kAlignedNew, 3, none, none, true},
+      {"in first-use order, 5 bits with padding", kAlignedNew, 20, none, none, true},
+      {"one entry, before 2844", kAlignedOld, 1, none, none, true},
+      {"one entry without data", kAlignedNew, 1, none, none, true},
+      {"an unused entry (the game's air first)", kAlignedOld, 3,
+       [](Indices *b) { std::replace(b->begin(), b->end(), uint16_t{0}, uint16_t{1}); }, none,
+       false},
+      {"first used out of order", kAlignedNew, 3, [](Indices *b) { std::swap((*b)[0], (*b)[1]); },
+       none, false},
+      {"a stray bit in the padding", kAlignedNew, 20, none,
+       [](nbt_compound *section) {
+         nbt_compound *holder = nbt_cast_compound(child(section, "block_states"));
+         nbt_cast_long_array(child(holder, "data"))->content[0] |= int64_t{1} << 63;
+       },
+       false},
+      {"one entry with an array the game ignores", kAlignedNew, 1, none,
+       [](nbt_compound *section) {
+         nbt_compound *holder = nbt_cast_compound(child(section, "block_states"));
+         nbt_tag holder_tag{TAG_COMPOUND, nullptr, holder};
+         add(&holder_tag, longs_tag("data", Longs(256, 0)));
+       },
+       false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Indices indices(kBlocks);
+    for (int i = 0; i < kBlocks; ++i) indices[i] = static_cast<uint16_t>(i % c.entries);
+    c.blocks(&indices);
+    Compound renamed(make_section(c.data_version, 0, numbered_states(c.entries), indices));
+    Compound rebuilt(make_section(c.data_version, 0, numbered_states(c.entries), indices));
+    c.tamper(renamed.c);
+    c.tamper(rebuilt.c);
+    const Bytes before = encode(renamed.c);
+    PaletteSection rename(renamed.c, c.data_version), rebuild(rebuilt.c, c.data_version);
+    ASSERT_EQ(rename.decode(), PALETTE_OK);
+    ASSERT_EQ(rebuild.decode(), PALETTE_OK);
+    // The last entry and the first become two new states.
+    std::vector<uint16_t> to(static_cast<size_t>(c.entries + 2));
+    for (int e = 0; e < c.entries + 2; ++e) to[e] = static_cast<uint16_t>(e);
+    for (PaletteSection *s : {&rename, &rebuild}) {
+      to[c.entries - 1] = static_cast<uint16_t>(s->add_entry("minecraft:glass", {}));
+      if (c.entries > 1)
+        to[0] = static_cast<uint16_t>(s->add_entry("minecraft:stone", {{"mod", "x"}}));
+    }
+    ASSERT_EQ(rename.rename_entries(to.data()), c.renames);
+    EXPECT_EQ(rename.edited(), c.renames);
+    EXPECT_EQ(encode(renamed.c), before);  // until write_back
+    ASSERT_EQ(rename.write_back(), PALETTE_OK);
+    rebuild.remap(0, kBlocks, to.data());
+    ASSERT_EQ(rebuild.write_back(), PALETTE_OK);
+    if (c.renames) {
+      EXPECT_EQ(encode(renamed.c), encode(rebuilt.c));
+      EXPECT_EQ(rename.palette_size(), c.entries);
+      EXPECT_STREQ(rename.entry_name(c.entries - 1), "minecraft:glass");
+    } else {
+      EXPECT_EQ(encode(renamed.c), before);
+    }
   }
 }
 

@@ -3,24 +3,17 @@
 #include <algorithm>
 #include <bitset>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "ensure.h"
 #include "layout/palette_chunk.h"
 #include "run/chunk_message.h"
 
-struct PaletteBlocks::Section {
-  Section(nbt_compound *compound, int32_t data_version) : blocks(compound, data_version) {}
-
-  PaletteSection blocks;
-  // What the change does to each stored entry, worked out once.
-  bool prepared = false;
-  bool any = false;  // some entry changes
-  std::vector<uint8_t> hit, renames, relights;
-  std::vector<uint16_t> target;
-  std::bitset<kSectionBlocks> renamed;  // positions whose block name changed
-};
-
 namespace {
+
+// replace_all counts up to this many changing entries one by one.
+constexpr size_t kFewEntries = 4;
 
 bool same_name(const PaletteSection &s, int a, int b) {
   return std::strcmp(s.entry_name(a), s.entry_name(b)) == 0;
@@ -34,6 +27,26 @@ void remove_children(nbt_compound *compound, const char *name) {
 const int32_t *int_child(nbt_tag *compound, const char *name) {
   nbt_tag *t = nbt_find_tag_by_name(name, compound);
   return t != nullptr ? nbt_cast_int(t) : nullptr;
+}
+
+// The list of the chunk's block entities, or null when it has none.
+nbt_tag *block_entity_list(nbt_tag *holder, int32_t data_version) {
+  nbt_tag *list_tag = nbt_find_tag_by_name(palette_names(data_version).block_entities, holder);
+  if (list_tag == nullptr || nbt_cast_list(list_tag) == nullptr ||
+      nbt_cast_list(list_tag)->type != TAG_COMPOUND)
+    return nullptr;
+  return list_tag;
+}
+
+// The position of a block entity; false when it lacks one.
+bool block_entity_position(void *entity, int *x, int *y, int *z) {
+  nbt_tag tag{TAG_COMPOUND, nullptr, entity};
+  const int32_t *px = int_child(&tag, "x"), *py = int_child(&tag, "y"), *pz = int_child(&tag, "z");
+  if (px == nullptr || py == nullptr || pz == nullptr) return false;
+  *x = *px;
+  *y = *py;
+  *z = *pz;
+  return true;
 }
 
 nbt_list *sections_list(nbt_tag *holder, int32_t data_version) {
@@ -52,9 +65,9 @@ PaletteBlocks::PaletteBlocks(nbt_tag *root) {
   nbt_list *list = sections_list(holder_, data_version_);
   for (int32_t i = 0; i < list->length; ++i) {
     auto *compound = static_cast<nbt_compound *>(list->content[i]);
-    if (check_palette_section(compound, data_version_, SectionCheck::kStructure) ==
-        PALETTE_SECTION_BLOCKS)
-      sections_.push_back(std::make_unique<Section>(compound, data_version_));
+    // The chunk check made the structure check of every section.
+    if (std::optional<PaletteSection> blocks = PaletteSection::checked(compound, data_version_))
+      sections_.push_back(std::make_unique<Section>(std::move(*blocks)));
   }
   std::sort(sections_.begin(), sections_.end(),
             [](const auto &a, const auto &b) { return a->blocks.y() < b->blocks.y(); });
@@ -74,12 +87,6 @@ int PaletteBlocks::bottom() const {
 int PaletteBlocks::top() const {
   return sections_.empty() ? -1
                            : sections_.back()->blocks.y() * kSectionHeight + kSectionHeight - 1;
-}
-
-PaletteBlocks::Section *PaletteBlocks::section_at(int y) const {
-  const int sy = y >> 4;  // rounds down, also below 0
-  if (sy < first_y_ || sy - first_y_ >= static_cast<int>(by_y_.size())) return nullptr;
-  return by_y_[static_cast<size_t>(sy - first_y_)];
 }
 
 bool PaletteBlocks::decode(Section *s) {
@@ -109,29 +116,45 @@ void PaletteBlocks::prepare(Section *s, const BlockChange &change) {
   }
   if (version_refused_ || broken_) return;
   PaletteSection &b = s->blocks;
-  const auto stored = static_cast<size_t>(b.palette_size());
-  s->hit.assign(stored, 0);
-  s->renames.assign(stored, 0);
-  s->relights.assign(stored, 0);
-  s->target.assign(stored, 0);
-  std::string name;
-  StateProperties properties;
-  for (int i = 0; i < static_cast<int>(stored); ++i) {
+  const int stored = b.palette_size();
+  s->effect.assign(static_cast<size_t>(stored), 0);
+  s->target.resize(static_cast<size_t>(stored));
+  s->renamable = true;
+  std::string name, last_name;
+  StateProperties properties, last_properties;
+  int last = -1;  // the entry of the last replacement, last_name[last_properties]
+  for (int i = 0; i < stored; ++i) {
+    s->target[i] = static_cast<uint16_t>(i);
     if (!change.states->matches(b.entry(i), data_version_)) continue;
     change.states->replacement(b.entry(i), data_version_, &name, &properties);
-    const int j = b.add_entry(name.c_str(), properties);
+    const int added_before = b.palette_size();
+    // Most entries a change hits share one replacement (every host rock
+    // takes the same ore): the palette is searched for it once.
+    const bool again = last >= 0 && name == last_name && properties == last_properties;
+    const int j = again ? last : b.add_entry(name.c_str(), properties);
     if (j < 0) {
       chunk_message("Out of memory editing section %d, leaving the chunk alone\n", b.y());
       broken_ = true;
       return;
     }
+    if (!again) {
+      std::swap(name, last_name);
+      std::swap(properties, last_properties);
+      last = j;
+    }
     if (j == i) continue;
-    s->hit[i] = 1;
+    // An entry already in the palette, or added for an earlier entry, makes
+    // two entries one: only a rebuild can drop the other.
+    if (j < added_before) s->renamable = false;
+    s->changing.push_back(static_cast<uint16_t>(i));
     s->target[i] = static_cast<uint16_t>(j);
-    s->renames[i] = !same_name(b, i, j);
-    s->relights[i] = !change.states->keeps_light(b.entry(i), b.entry(j), data_version_);
+    s->effect[i] =
+        kHit | (same_name(b, i, j) ? 0 : kRenames) |
+        (change.states->keeps_light(b.entry(i), b.entry(j), data_version_) ? 0 : kRelights);
     s->any = true;
   }
+  for (int j = stored; j < b.palette_size(); ++j) s->target.push_back(static_cast<uint16_t>(j));
+  if (s->any && decode(s)) s->indices = b.indices();
 }
 
 int PaletteBlocks::count(const data_list &filter) {
@@ -157,13 +180,16 @@ int PaletteBlocks::count(const data_list &filter) {
 void PaletteBlocks::tally(int y_first, int y_last,
                           const std::function<int(nbt_compound *, int32_t)> &kind,
                           const std::function<void(int, int, uint64_t)> &add) {
-  std::vector<uint32_t> per_entry;
   std::vector<int> kinds;
+  std::vector<uint32_t> per_layer;  // by layer within the section, then entry
+  std::vector<uint64_t> per_kind;
+  std::vector<int> kinds_seen;
   for (auto &s : sections_) {
     const int base = s->blocks.y() * kSectionHeight;
     const int first = std::max(y_first, base), last = std::min(y_last, base + kSectionHeight - 1);
     if (first > last) continue;
     const int entries = s->blocks.palette_size();
+    // Kinds are asked for in the order the counts first find them.
     kinds.assign(static_cast<size_t>(entries), -1);
     auto kind_of = [&](int e) {
       if (kinds[e] < 0) kinds[e] = kind(s->blocks.entry(e), data_version_);
@@ -174,58 +200,88 @@ void PaletteBlocks::tally(int y_first, int y_last,
       continue;
     }
     if (!decode(s.get())) continue;
-    per_entry.assign(static_cast<size_t>(entries), 0);
-    for (int y = first; y <= last; ++y) {
-      std::fill(per_entry.begin(), per_entry.end(), 0);
-      const uint16_t *layer = s->blocks.indices() + (y - base) * kSectionLayer;
-      for (int i = 0; i < kSectionLayer; ++i) ++per_entry[layer[i]];
-      for (int e = 0; e < entries; ++e)
-        if (per_entry[e] > 0) add(kind_of(e), y, per_entry[e]);
+    const int layers = last - first + 1;
+    per_layer.assign(static_cast<size_t>(layers) * entries, 0);
+    const uint16_t *indices = s->blocks.indices() + (first - base) * kSectionLayer;
+    for (int l = 0; l < layers; ++l)
+      count_indices(indices + l * kSectionLayer, kSectionLayer, entries,
+                    per_layer.data() + static_cast<size_t>(l) * entries);
+    // Entries of one kind (states of one block, counted by name) are added
+    // up first, so that each kind is reported once per height.
+    for (int l = 0; l < layers; ++l) {
+      const uint32_t *counts = per_layer.data() + static_cast<size_t>(l) * entries;
+      kinds_seen.clear();
+      for (int e = 0; e < entries; ++e) {
+        if (counts[e] == 0) continue;
+        const auto k = static_cast<size_t>(kind_of(e));
+        if (k >= per_kind.size()) per_kind.resize(k + 1, 0);
+        if (per_kind[k] == 0) kinds_seen.push_back(static_cast<int>(k));
+        per_kind[k] += counts[e];
+      }
+      for (int k : kinds_seen) {
+        add(k, first + l, per_kind[k]);
+        per_kind[k] = 0;
+      }
     }
   }
 }
 
-bool PaletteBlocks::matches(int x, int y, int z, const BlockChange &change) {
-  Section *s = section_at(y);
-  ENSURE(s != nullptr);
-  prepare(s, change);
-  if (!s->any || !decode(s)) return false;
-  const int v = s->blocks.index(section_index(x, y & 15, z));
-  return v < static_cast<int>(s->hit.size()) && s->hit[v];
-}
-
-void PaletteBlocks::change_block(Section *s, int i) {
-  const int v = s->blocks.index(i);
-  s->blocks.set_index(i, s->target[v]);
-  if (s->renames[v]) {
-    s->renamed.set(static_cast<size_t>(i));
-    renamed_ = true;
-  }
-  light_changed_ |= s->relights[v] != 0;
-}
-
-void PaletteBlocks::replace(int x, int y, int z, const BlockChange &) {
-  change_block(section_at(y), section_index(x, y & 15, z));
-}
-
 int PaletteBlocks::replace_all(const BlockChange &change, int y_first, int y_last) {
   int replaced = 0;
+  std::vector<uint32_t> counts;
   for (auto &s : sections_) {
     const int base = s->blocks.y() * kSectionHeight;
     const int first = std::max(y_first, base), last = std::min(y_last, base + kSectionHeight - 1);
     if (first > last) continue;
     prepare(s.get(), change);
-    if (!s->any || !decode(s.get())) continue;
-    // Each position is visited once, so it still holds a stored entry.
-    const uint16_t *indices = s->blocks.indices();
-    const uint8_t *hit = s->hit.data();
-    for (int i = (first - base) * kSectionLayer; i < (last - base + 1) * kSectionLayer; ++i) {
-      if (!hit[indices[i]]) continue;
-      change_block(s.get(), i);
-      ++replaced;
+    if (s->indices == nullptr || broken_) continue;
+    PaletteSection &b = s->blocks;
+    const int begin = (first - base) * kSectionLayer, end = (last - base + 1) * kSectionLayer;
+    // Only the entries that change are counted, each in one pass of
+    // comparisons, unless there are many of them.
+    const bool few = s->changing.size() <= kFewEntries;
+    if (!few) {
+      counts.assign(static_cast<size_t>(b.palette_size()), 0);
+      count_indices(s->indices + begin, end - begin, b.palette_size(), counts.data());
+    }
+    int changed = 0;
+    bool renames = false;
+    for (const uint16_t e : s->changing) {
+      const int n = few ? count_index(s->indices + begin, end - begin, e) : counts[e];
+      if (n == 0) continue;
+      changed += n;
+      renames |= (s->effect[e] & kRenames) != 0;
+      light_changed_ |= (s->effect[e] & kRelights) != 0;
+    }
+    if (changed == 0) continue;
+    replaced += changed;
+    if (renames) mark_renamed_block_entities(s.get(), begin, end);
+    const bool whole = begin == 0 && end == kSectionBlocks;
+    if (whole && s->renamable && !b.edited() && b.rename_entries(s->target.data())) {
+      // commit() renames the entries; the section takes no other edit.
+      s->any = false;
+      s->indices = nullptr;
+    } else {
+      b.remap(begin, end, s->target.data());
     }
   }
   return replaced;
+}
+
+void PaletteBlocks::mark_renamed_block_entities(Section *s, int begin, int end) {
+  renamed_ = true;
+  nbt_tag *list_tag = block_entity_list(holder_, data_version_);
+  if (list_tag == nullptr) return;
+  const nbt_list *list = nbt_cast_list(list_tag);
+  for (int32_t i = 0; i < list->length; ++i) {
+    int x, y, z;
+    if (!block_entity_position(list->content[i], &x, &y, &z) || section_at(y) != s) continue;
+    const int at = section_index(x & 15, y & 15, z & 15);
+    if (at < begin || at >= end) continue;
+    const int v = s->indices[at];
+    if (v < static_cast<int>(s->effect.size()) && (s->effect[v] & kRenames) != 0)
+      s->renamed.set(static_cast<size_t>(at));
+  }
 }
 
 bool PaletteBlocks::commit() {
@@ -241,17 +297,14 @@ bool PaletteBlocks::commit() {
 }
 
 void PaletteBlocks::remove_stale_block_entities() {
-  nbt_tag *list_tag = nbt_find_tag_by_name(palette_names(data_version_).block_entities, holder_);
-  nbt_list *list = list_tag != nullptr ? nbt_cast_list(list_tag) : nullptr;
-  if (list == nullptr || list->type != TAG_COMPOUND) return;
+  nbt_tag *list_tag = block_entity_list(holder_, data_version_);
+  if (list_tag == nullptr) return;
+  nbt_list *list = nbt_cast_list(list_tag);
   for (int32_t i = list->length - 1; i >= 0; --i) {
-    nbt_tag entity{TAG_COMPOUND, nullptr, list->content[i]};
-    const int32_t *x = int_child(&entity, "x"), *y = int_child(&entity, "y"),
-                  *z = int_child(&entity, "z");
-    if (x == nullptr || y == nullptr || z == nullptr) continue;
-    const Section *s = section_at(*y);
-    if (s != nullptr &&
-        s->renamed.test(static_cast<size_t>(section_index(*x & 15, *y & 15, *z & 15))))
+    int x, y, z;
+    if (!block_entity_position(list->content[i], &x, &y, &z)) continue;
+    const Section *s = section_at(y);
+    if (s != nullptr && s->renamed.test(static_cast<size_t>(section_index(x & 15, y & 15, z & 15))))
       nbt_remove_list_item(list->content[i], list_tag);
   }
 }

@@ -5,7 +5,11 @@
 // (see blocks.h), but a block here is a state ({Name, Properties}) rather
 // than an id, so the questions come as StateMatcher and StateChange, which
 // are asked once per palette entry of a section, never once per block.  A
-// section in which no entry matches is never decoded.
+// section in which no entry matches is never decoded.  replace_all edits by
+// entry too: it counts the blocks of the entries that change and remaps the
+// indices through one table, or, for a whole section saved as the game saves
+// them from 1.18 on, merely renames the entries (the rebuild would give the
+// same bytes).
 //
 // Heights are absolute: sections may lie below 0 (1.18 and later), and only
 // sections that hold block states are present; positions in other sections
@@ -18,12 +22,14 @@
 #ifndef CHUNKEDIT_PALETTE_BLOCKS_H_
 #define CHUNKEDIT_PALETTE_BLOCKS_H_
 
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "ensure.h"
 #include "layout/block_layout.h"
 #include "layout/palette_section.h"
 #include "nbt/nbt.h"
@@ -97,8 +103,27 @@ class PaletteBlocks {
   // With change.states: true when the block at (x, y), a present position,
   // matches and its replacement differs from it; replace then puts the
   // replacement there.
-  bool matches(int x, int y, int z, const BlockChange &change);
-  void replace(int x, int y, int z, const BlockChange &change);
+  // Inline: oregen asks them thousands of times per chunk.
+  bool matches(int x, int y, int z, const BlockChange &change) {
+    Section *s = section_at(y);
+    ENSURE(s != nullptr);
+    if (!s->prepared) prepare(s, change);
+    if (s->indices == nullptr || broken_) return false;
+    const int v = s->indices[section_index(x, y & 15, z)];
+    return v < static_cast<int>(s->effect.size()) && (s->effect[v] & kHit) != 0;
+  }
+  void replace(int x, int y, int z, const BlockChange &) {
+    Section *s = section_at(y);
+    const int i = section_index(x, y & 15, z);
+    const int v = s->indices[i];
+    s->blocks.set_index(i, s->target[v]);
+    const uint8_t effect = s->effect[v];
+    if (effect & kRenames) {
+      s->renamed.set(static_cast<size_t>(i));
+      renamed_ = true;
+    }
+    light_changed_ |= (effect & kRelights) != 0;
+  }
   // replace at every present position from y_first to y_last that matches;
   // returns how many.
   int replace_all(const BlockChange &change, int y_first, int y_last);
@@ -111,15 +136,42 @@ class PaletteBlocks {
   bool commit();
 
  private:
-  struct Section;
-  Section *section_at(int y) const;
+  // What a change does to an entry (Section::effect).
+  enum : uint8_t { kHit = 1, kRenames = 2, kRelights = 4 };
+
+  struct Section {
+    explicit Section(PaletteSection &&section) : blocks(std::move(section)) {}
+
+    PaletteSection blocks;
+    // What the change does to each stored entry, worked out once.
+    bool prepared = false;
+    bool any = false;  // some entry changes
+    // Every entry that changes goes to an added entry no other entry goes to,
+    // so that a whole section may be edited by renaming entries.
+    bool renamable = false;
+    // By stored entry, what the change does to it: kHit, and with it kRenames
+    // when the block's name changes, kRelights when it lights differently.
+    std::vector<uint8_t> effect;
+    std::vector<uint16_t> changing;  // the stored entries hit, ascending
+    std::vector<uint16_t> target;    // by entry, stored and added: itself when kept
+    // The indices once prepared, decoded and some entry changes; null before.
+    const uint16_t *indices = nullptr;
+    std::bitset<kSectionBlocks> renamed;  // positions whose block name changed
+  };
+
+  Section *section_at(int y) const {
+    // The unsigned comparison also refuses heights below the lowest section.
+    const auto at = static_cast<unsigned>((y >> 4) - first_y_);  // >> rounds down, also below 0
+    return at < by_y_.size() ? by_y_[at] : nullptr;
+  }
   // Decodes s's indices once; false, and the whole chunk left alone from
   // then on, when they lie beyond the palette or memory runs out.
   bool decode(Section *s);
   // Works out once per section what change does to each of its entries.
   void prepare(Section *s, const BlockChange &change);
-  // Points block i of s at the replacement of its state.
-  void change_block(Section *s, int i);
+  // Notes, for the block entities of s at positions begin..end-1, whether
+  // the change about to be made there renames their block; before the edit.
+  void mark_renamed_block_entities(Section *s, int begin, int end);
   void remove_stale_block_entities();
   void drop_light();
 

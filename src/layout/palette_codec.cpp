@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <utility>
 
 #include "ensure.h"
@@ -18,8 +20,39 @@ int ceil_log2(int n) {
 // shift and mask is a constant and the inner loops unroll: decoding is the
 // cost every section a tool looks into pays.
 
+// Widths of whole nibbles and bytes, the most common, read byte by byte on
+// hosts that store a long's low byte first: the loops then vectorise.  For
+// these widths both packings are the same.
+template <int kBits>
+constexpr bool kByteWise = std::endian::native == std::endian::little && (kBits == 4 || kBits == 8);
+
+template <int kBits>
+void unpack_bytes(const uint64_t *data, uint16_t *indices) {
+  const auto *bytes = reinterpret_cast<const uint8_t *>(data);
+  if constexpr (kBits == 8) {
+    for (int k = 0; k < kSectionBlocks; ++k) indices[k] = bytes[k];
+  } else {
+    for (int k = 0; k < kSectionBlocks / 2; ++k) {
+      indices[2 * k] = bytes[k] & 0x0F;
+      indices[2 * k + 1] = bytes[k] >> 4;
+    }
+  }
+}
+
+template <int kBits>
+void pack_bytes(const uint16_t *indices, uint64_t *data) {
+  auto *bytes = reinterpret_cast<uint8_t *>(data);
+  if constexpr (kBits == 8) {
+    for (int k = 0; k < kSectionBlocks; ++k) bytes[k] = static_cast<uint8_t>(indices[k]);
+  } else {
+    for (int k = 0; k < kSectionBlocks / 2; ++k)
+      bytes[k] = static_cast<uint8_t>(indices[2 * k] | indices[2 * k + 1] << 4);
+  }
+}
+
 template <int kBits>
 void unpack_aligned(const uint64_t *data, uint16_t *indices) {
+  if constexpr (kByteWise<kBits>) return unpack_bytes<kBits>(data, indices);
   constexpr int kPerLong = 64 / kBits;
   constexpr uint64_t kMask = (uint64_t{1} << kBits) - 1;
   constexpr int kFullLongs = kSectionBlocks / kPerLong;
@@ -39,6 +72,7 @@ void unpack_aligned(const uint64_t *data, uint16_t *indices) {
 // 64 fields fill exactly kBits longs, so the offsets repeat every 64 fields.
 template <int kBits>
 void unpack_spanning(const uint64_t *data, uint16_t *indices) {
+  if constexpr (kByteWise<kBits>) return unpack_bytes<kBits>(data, indices);
   constexpr uint64_t kMask = (uint64_t{1} << kBits) - 1;
   for (int group = 0; group < kSectionBlocks / 64; ++group) {
     const uint64_t *words = data + group * kBits;
@@ -55,7 +89,48 @@ void unpack_spanning(const uint64_t *data, uint16_t *indices) {
   }
 }
 
+template <int kBits>
+void pack_aligned(const uint16_t *indices, uint64_t *data) {
+  if constexpr (kByteWise<kBits>) return pack_bytes<kBits>(indices, data);
+  constexpr int kPerLong = 64 / kBits;
+  constexpr int kFullLongs = kSectionBlocks / kPerLong;
+  for (int w = 0; w < kFullLongs; ++w) {
+    const uint16_t *in = indices + w * kPerLong;
+    uint64_t word = 0;
+#pragma GCC unroll 64
+    for (int k = 0; k < kPerLong; ++k) word |= uint64_t{in[k]} << (k * kBits);
+    data[w] = word;
+  }
+  if constexpr (kFullLongs * kPerLong < kSectionBlocks) {
+    uint64_t last = 0;
+    for (int i = kFullLongs * kPerLong, shift = 0; i < kSectionBlocks; ++i, shift += kBits)
+      last |= uint64_t{indices[i]} << shift;
+    data[kFullLongs] = last;
+  }
+}
+
+template <int kBits>
+void pack_spanning(const uint16_t *indices, uint64_t *data) {
+  if constexpr (kByteWise<kBits>) return pack_bytes<kBits>(indices, data);
+  for (int group = 0; group < kSectionBlocks / 64; ++group) {
+    const uint16_t *in = indices + group * 64;
+    uint64_t *words = data + group * kBits;
+    uint64_t word = 0;
+#pragma GCC unroll 64
+    for (int k = 0; k < 64; ++k) {
+      const int bit = k * kBits;
+      const int offset = bit & 63;
+      word |= uint64_t{in[k]} << offset;
+      if (offset + kBits >= 64) {
+        words[bit >> 6] = word;
+        word = offset + kBits > 64 ? uint64_t{in[k]} >> (64 - offset) : 0;
+      }
+    }
+  }
+}
+
 using Unpacker = void (*)(const uint64_t *, uint16_t *);
+using Packer = void (*)(const uint16_t *, uint64_t *);
 
 // The unpackers of each packing by width, 1..16 (0 is never asked for).
 template <int... kMinusOne>
@@ -66,8 +141,36 @@ template <int... kMinusOne>
 constexpr std::array<Unpacker, 17> spanning_unpackers(std::integer_sequence<int, kMinusOne...>) {
   return {nullptr, &unpack_spanning<kMinusOne + 1>...};
 }
+template <int... kMinusOne>
+constexpr std::array<Packer, 17> aligned_packers(std::integer_sequence<int, kMinusOne...>) {
+  return {nullptr, &pack_aligned<kMinusOne + 1>...};
+}
+template <int... kMinusOne>
+constexpr std::array<Packer, 17> spanning_packers(std::integer_sequence<int, kMinusOne...>) {
+  return {nullptr, &pack_spanning<kMinusOne + 1>...};
+}
 constexpr auto kAlignedUnpackers = aligned_unpackers(std::make_integer_sequence<int, 16>());
 constexpr auto kSpanningUnpackers = spanning_unpackers(std::make_integer_sequence<int, 16>());
+constexpr auto kAlignedPackers = aligned_packers(std::make_integer_sequence<int, 16>());
+constexpr auto kSpanningPackers = spanning_packers(std::make_integer_sequence<int, 16>());
+
+// The loops over all indices take them sixteen at a time: in most sections
+// long stretches hold one state, and a stretch of one index is then handled
+// once rather than index by index.
+constexpr int kRun = 16;
+
+// True when the kRun indices at run are all run[0].
+inline bool uniform_run(const uint16_t *run) {
+  uint64_t words[kRun / 4];
+  std::memcpy(words, run, sizeof words);
+  const uint64_t repeated = run[0] * uint64_t{0x0001000100010001};
+  return ((words[0] ^ repeated) | (words[1] ^ repeated) | (words[2] ^ repeated) |
+          (words[3] ^ repeated)) == 0;
+}
+
+// count_indices keeps four tables for palettes up to this size, so that
+// neighbouring blocks of one state do not wait on each other's increment.
+constexpr int kLanedPalette = 256;
 
 }  // namespace
 
@@ -107,30 +210,96 @@ void pack_indices(const uint16_t indices[kSectionBlocks], int bits, Packing pack
                   int64_t *data) {
   ENSURE(bits >= 1 && bits <= 16);
   auto *words = reinterpret_cast<uint64_t *>(data);
-  const int length = packed_length(bits, packing);
-  std::fill(words, words + length, 0);
-  if (packing == Packing::kAligned) {
-    const int per_long = 64 / bits;
-    int i = 0;
-    for (int w = 0; w < length; ++w) {
-      uint64_t word = 0;
-      const int end = std::min(i + per_long, kSectionBlocks);
-      for (int shift = 0; i < end; ++i, shift += bits) word |= uint64_t{indices[i]} << shift;
-      words[w] = word;
-    }
-    return;
-  }
-  for (int i = 0; i < kSectionBlocks; ++i) {
-    const int bit = i * bits;
-    const int w = bit >> 6;
-    const int offset = bit & 63;
-    words[w] |= uint64_t{indices[i]} << offset;
-    if (offset + bits > 64) words[w + 1] |= uint64_t{indices[i]} >> (64 - offset);
-  }
+  (packing == Packing::kAligned ? kAlignedPackers : kSpanningPackers)[bits](indices, words);
 }
 
-int compact_palette(uint16_t indices[kSectionBlocks], int palette_size, uint16_t *new_to_old,
-                    int *new_size) {
+void count_indices(const uint16_t *indices, int n, int palette_size, uint32_t *counts) {
+  if (palette_size > kLanedPalette) {
+    for (int i = 0; i < n; ++i) ++counts[indices[i]];
+    return;
+  }
+  uint32_t lanes[4][kLanedPalette];
+  for (auto &lane : lanes) std::fill(lane, lane + palette_size, 0);
+  int i = 0;
+  for (; i + kRun <= n; i += kRun) {
+    const uint16_t *run = indices + i;
+    if (uniform_run(run)) {
+      lanes[0][run[0]] += kRun;
+      continue;
+    }
+    for (int k = 0; k < kRun; k += 4) {
+      ++lanes[0][run[k]];
+      ++lanes[1][run[k + 1]];
+      ++lanes[2][run[k + 2]];
+      ++lanes[3][run[k + 3]];
+    }
+  }
+  for (; i < n; ++i) ++lanes[0][indices[i]];
+  for (int e = 0; e < palette_size; ++e)
+    counts[e] += lanes[0][e] + lanes[1][e] + lanes[2][e] + lanes[3][e];
+}
+
+bool remap_indices(const uint16_t *indices, int n, const uint16_t *to, uint16_t *out) {
+  uint16_t changed = 0;
+  int i = 0;
+  for (; i + kRun <= n; i += kRun) {
+    const uint16_t *run = indices + i;
+    if (uniform_run(run)) {
+      const uint16_t v = to[run[0]];
+      changed |= v ^ run[0];
+      std::fill(out + i, out + i + kRun, v);
+      continue;
+    }
+    for (int k = i; k < i + kRun; ++k) {
+      const uint16_t v = to[indices[k]];
+      changed |= v ^ indices[k];
+      out[k] = v;
+    }
+  }
+  for (; i < n; ++i) {
+    const uint16_t v = to[indices[i]];
+    changed |= v ^ indices[i];
+    out[i] = v;
+  }
+  return changed != 0;
+}
+
+int count_index(const uint16_t *indices, int n, uint16_t value) {
+  int count = 0;
+  for (int i = 0; i < n; ++i) count += indices[i] == value;
+  return count;
+}
+
+bool in_first_use_order(const uint16_t indices[kSectionBlocks], int palette_size) {
+  // Entries 0..next-1 have been seen; a later first use must be entry next.
+  int next = 0;
+  for (int i = 0; i < kSectionBlocks; ++i) {
+    const int v = indices[i];
+    if (v < next) continue;
+    if (v != next) return false;
+    ++next;
+  }
+  return next == palette_size;
+}
+
+bool padding_clear(const int64_t *data, int32_t length, int bits, Packing packing) {
+  ENSURE(bits >= 1 && bits <= 16 && length == packed_length(bits, packing));
+  // 64 fields fill bits longs exactly in the spanning packing.
+  if (packing == Packing::kSpanning) return true;
+  const int per_long = 64 / bits;
+  const auto *words = reinterpret_cast<const uint64_t *>(data);
+  const uint64_t used = per_long * bits == 64 ? ~uint64_t{0} : (uint64_t{1} << per_long * bits) - 1;
+  uint64_t stray = 0;
+  for (int w = 0; w < length - 1; ++w) stray |= words[w] & ~used;
+  const int last_fields = kSectionBlocks - (length - 1) * per_long;
+  const uint64_t last_used =
+      last_fields * bits == 64 ? ~uint64_t{0} : (uint64_t{1} << last_fields * bits) - 1;
+  stray |= words[length - 1] & ~last_used;
+  return stray == 0;
+}
+
+int compact_palette(const uint16_t indices[kSectionBlocks], int palette_size,
+                    uint16_t out[kSectionBlocks], uint16_t *new_to_old, int *new_size) {
   ENSURE(palette_size >= 1 && palette_size <= kMaxEditedPaletteSize);
   if (*std::max_element(indices, indices + kSectionBlocks) >= palette_size)
     return PALETTE_BAD_INDEX;
@@ -139,13 +308,20 @@ int compact_palette(uint16_t indices[kSectionBlocks], int palette_size, uint16_t
   uint16_t old_to_new[kMaxEditedPaletteSize];
   std::fill(old_to_new, old_to_new + palette_size, kUnseen);
   uint16_t size = 0;
-  for (int i = 0; i < kSectionBlocks; ++i) {
-    uint16_t &target = old_to_new[indices[i]];
+  auto new_position = [&](uint16_t old) {
+    uint16_t &target = old_to_new[old];
     if (target == kUnseen) {
-      new_to_old[size] = indices[i];
+      new_to_old[size] = old;
       target = size++;
     }
-    indices[i] = target;
+    return target;
+  };
+  for (int i = 0; i < kSectionBlocks; i += kRun) {
+    if (uniform_run(indices + i)) {
+      std::fill(out + i, out + i + kRun, new_position(indices[i]));
+      continue;
+    }
+    for (int k = i; k < i + kRun; ++k) out[k] = new_position(indices[k]);
   }
   *new_size = size;
   return PALETTE_OK;

@@ -77,14 +77,43 @@ int unpack_indices(const int64_t *data, int32_t length, int palette_size, int da
 // packing) longs at data, every unused bit 0.  bits is 1..16.
 void pack_indices(const uint16_t indices[kSectionBlocks], int bits, Packing packing, int64_t *data);
 
+// Adds to counts[e] the number of the n indices at indices that are e.
+// Every index must be below palette_size, and counts must hold palette_size
+// slots.  Made for the census and for edits that work per entry: long runs
+// of one index cost a comparison, not an increment each.
+void count_indices(const uint16_t *indices, int n, int palette_size, uint32_t *counts);
+
+// Writes to[indices[i]] to out[i] for the n indices (out may be indices
+// itself); every index must be below the size of to.  Returns whether some
+// index changed.
+bool remap_indices(const uint16_t *indices, int n, const uint16_t *to, uint16_t *out);
+
+// The number of the n indices at indices that are value: for a few entries,
+// cheaper than count_indices.
+int count_index(const uint16_t *indices, int n, uint16_t value);
+
+// True when every entry of a palette of palette_size entries is used by
+// indices 0..4095 and the entries are first used in their order, that is,
+// when compact_palette would change nothing.  The game saves palettes so
+// from 1.18 on.  Every index must be below palette_size.
+bool in_first_use_order(const uint16_t indices[kSectionBlocks], int palette_size);
+
+// True when every bit of the length longs at data that holds no index is
+// 0, as pack_indices leaves them: the high bits of each long in the aligned
+// packing, and those after the last index.  length is packed_length(bits,
+// packing); bits is 1..16.
+bool padding_clear(const int64_t *data, int32_t length, int bits, Packing packing);
+
 // Rebuilds the palette in the order in which indices 0..4095 first use its
 // entries, dropping the entries no index uses, as the game does when it saves
-// a section: rewrites every index to its entry's new position, stores in
-// new_to_old[k] the old position of the entry now at k (new_to_old holds
-// palette_size slots; the first *new_size are set) and the number of entries
-// kept in *new_size.  palette_size is 1..kMaxEditedPaletteSize.  Returns PALETTE_OK, or
-// PALETTE_BAD_INDEX with nothing changed when an index is palette_size or more.
-int compact_palette(uint16_t indices[kSectionBlocks], int palette_size, uint16_t *new_to_old,
-                    int *new_size);
+// a section: writes each index's entry's new position to the same place in
+// out (which may be indices itself), stores in new_to_old[k] the old position
+// of the entry now at k (new_to_old holds palette_size slots; the first
+// *new_size are set) and the number of entries kept in *new_size.
+// palette_size is 1..kMaxEditedPaletteSize.  Returns PALETTE_OK, or
+// PALETTE_BAD_INDEX with nothing written when an index is palette_size or
+// more.
+int compact_palette(const uint16_t indices[kSectionBlocks], int palette_size,
+                    uint16_t out[kSectionBlocks], uint16_t *new_to_old, int *new_size);
 
 #endif  // CHUNKEDIT_PALETTE_CODEC_H_

@@ -1,5 +1,6 @@
 #include "layout/palette_section.h"
 
+#include <bitset>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -31,8 +32,9 @@ struct Parts {
   nbt_tag *states;       // the long array; null when absent
 };
 
-// The structure check of check_palette_section, which also finds the parts.
-int find_parts(nbt_compound *section, int data_version, Parts *parts) {
+// The structure check of check_palette_section, which also finds the parts;
+// without check_entries, the palette's entries are taken as checked before.
+int find_parts(nbt_compound *section, int data_version, bool check_entries, Parts *parts) {
   nbt_tag *y = nbt_find_child(section, "Y");
   if (y == nullptr || !has_type(y, TAG_BYTE)) return PALETTE_SECTION_MALFORMED;
   parts->y = *nbt_cast_byte(y);
@@ -62,7 +64,7 @@ int find_parts(nbt_compound *section, int data_version, Parts *parts) {
   const int size = parts->palette->length;
   if (size < 1 || size > kMaxStoredPaletteSize || parts->palette->type != TAG_COMPOUND)
     return PALETTE_SECTION_MALFORMED;
-  for (int i = 0; i < size; ++i)
+  for (int i = 0; check_entries && i < size; ++i)
     if (!valid_entry(static_cast<nbt_compound *>(parts->palette->content[i])))
       return PALETTE_SECTION_MALFORMED;
 
@@ -136,7 +138,7 @@ nbt_compound *new_entry(const char *name, const StateProperties &properties) {
 
 int check_palette_section(nbt_compound *section, int data_version, SectionCheck check) {
   Parts parts;
-  const int result = find_parts(section, data_version, &parts);
+  const int result = find_parts(section, data_version, true, &parts);
   if (result != PALETTE_SECTION_BLOCKS || check == SectionCheck::kStructure) return result;
   const nbt_long_array *states =
       parts.states != nullptr ? nbt_cast_long_array(parts.states) : nullptr;
@@ -147,15 +149,32 @@ int check_palette_section(nbt_compound *section, int data_version, SectionCheck 
   return unpacked == PALETTE_OK ? PALETTE_SECTION_BLOCKS : PALETTE_SECTION_MALFORMED;
 }
 
+PaletteSection::PaletteSection(int data_version, int y, nbt_list *palette, nbt_compound *holder,
+                               nbt_tag *states)
+    : data_version_(data_version),
+      y_(y),
+      palette_(palette),
+      holder_(holder),
+      states_(states),
+      stored_size_(palette->length) {}
+
 PaletteSection::PaletteSection(nbt_compound *section, int data_version)
     : data_version_(data_version) {
   Parts parts;
-  ENSURE(find_parts(section, data_version, &parts) == PALETTE_SECTION_BLOCKS);
+  ENSURE(find_parts(section, data_version, true, &parts) == PALETTE_SECTION_BLOCKS);
   y_ = parts.y;
   palette_ = parts.palette;
   holder_ = parts.holder;
   states_ = parts.states;
   stored_size_ = palette_->length;
+}
+
+std::optional<PaletteSection> PaletteSection::checked(nbt_compound *section, int data_version) {
+  Parts parts;
+  const int result = find_parts(section, data_version, false, &parts);
+  ENSURE(result != PALETTE_SECTION_MALFORMED);
+  if (result == PALETTE_SECTION_NO_BLOCKS) return std::nullopt;
+  return PaletteSection(data_version, parts.y, parts.palette, parts.holder, parts.states);
 }
 
 const char *PaletteSection::entry_name(int i) const {
@@ -208,6 +227,43 @@ int PaletteSection::decode() {
   return decode_result_;
 }
 
+void PaletteSection::remap(int begin, int end, const uint16_t *to) {
+  ENSURE(decoded_ && renamed_to_.empty() && begin >= 0 && begin <= end && end <= kSectionBlocks);
+  uint16_t *indices = indices_.get() + begin;
+  if (remap_indices(indices, end - begin, to, indices)) edited_ = true;
+}
+
+bool PaletteSection::rename_entries(const uint16_t *to) {
+  ENSURE(decoded_ && !edited_);
+  if (!in_first_use_order(indices_.get(), stored_size_)) return false;
+  const int bits = palette_bits(stored_size_, data_version_);
+  if (bits == 0) {
+    // The game ignores an array beside a single entry; a rebuild drops it.
+    if (states_ != nullptr) return false;
+  } else {
+    const nbt_long_array *states = nbt_cast_long_array(states_);
+    if (!padding_clear(states->content, states->length, bits, packing_for(data_version_)))
+      return false;
+  }
+  for (int e = 0; e < stored_size_; ++e) ENSURE(to[e] == e || to[e] >= stored_size_);
+  renamed_to_.assign(to, to + stored_size_);
+  edited_ = true;
+  return true;
+}
+
+void PaletteSection::apply_rename() {
+  for (int e = 0; e < stored_size_; ++e) {
+    if (renamed_to_[e] == e) continue;
+    const int added = renamed_to_[e] - stored_size_;
+    ENSURE(added < static_cast<int>(added_.size()) && added_[added] != nullptr);
+    nbt_free_compound(static_cast<nbt_compound *>(palette_->content[e]));
+    palette_->content[e] = added_[added].release();
+  }
+  added_.clear();
+  renamed_to_.clear();
+  edited_ = false;
+}
+
 int PaletteSection::add_entry(nbt_compound *entry) {
   ENSURE(valid_entry(entry));
   StateProperties properties;
@@ -241,23 +297,31 @@ int PaletteSection::add_entry(const char *name, const StateProperties &propertie
 
 int PaletteSection::write_back() {
   if (!edited_) return PALETTE_OK;
+  if (!renamed_to_.empty()) {
+    apply_rename();
+    return PALETTE_OK;
+  }
   const int old_size = palette_size();
-  std::unique_ptr<uint16_t[]> compacted(new (std::nothrow) uint16_t[kSectionBlocks]);
-  std::unique_ptr<uint16_t[]> new_to_old(new (std::nothrow) uint16_t[old_size]);
-  std::unique_ptr<bool[]> kept(new (std::nothrow) bool[old_size]());
-  if (compacted == nullptr || new_to_old == nullptr || kept == nullptr) return PALETTE_NO_MEMORY;
-  std::memcpy(compacted.get(), indices_.get(), kSectionBlocks * sizeof(uint16_t));
+  uint16_t new_to_old[kMaxEditedPaletteSize];
+  std::bitset<kMaxEditedPaletteSize> kept;
   int new_size;
-  ENSURE(compact_palette(compacted.get(), old_size, new_to_old.get(), &new_size) == PALETTE_OK);
+  // In place: undone through new_to_old should memory run out below.
+  uint16_t *indices = indices_.get();
+  ENSURE(compact_palette(indices, old_size, indices, new_to_old, &new_size) == PALETTE_OK);
   const int bits = palette_bits(new_size, data_version_);
   const Packing packing = packing_for(data_version_);
   const int length = packed_length(bits, packing);
+  // An array of the same length takes the new indices in place.
+  const bool same_length =
+      states_ != nullptr && nbt_cast_long_array(states_)->length == length && length > 0;
 
   // Everything that may fail comes first, so that a failure changes nothing.
   auto *content = static_cast<void **>(malloc(new_size * sizeof(void *)));
-  auto *longs = length > 0 ? static_cast<int64_t *>(malloc(length * sizeof(int64_t))) : nullptr;
+  auto *longs = length > 0 && !same_length
+                    ? static_cast<int64_t *>(malloc(length * sizeof(int64_t)))
+                    : nullptr;
   nbt_tag *new_states = nullptr;
-  bool ready = content != nullptr && (length == 0 || longs != nullptr);
+  bool ready = content != nullptr && (length == 0 || same_length || longs != nullptr);
   if (ready && length > 0 && states_ == nullptr) {
     nbt_tag holder{TAG_COMPOUND, nullptr, holder_};
     ready = nbt_new_long_array(&new_states, "data") == 0;
@@ -267,6 +331,7 @@ int PaletteSection::write_back() {
   if (!ready) {
     free(content);
     free(longs);
+    for (int i = 0; i < kSectionBlocks; ++i) indices[i] = new_to_old[indices[i]];
     return PALETTE_NO_MEMORY;
   }
 
@@ -284,9 +349,11 @@ int PaletteSection::write_back() {
   palette_->length = new_size;
   stored_size_ = new_size;
 
-  if (length > 0) {
+  if (same_length) {
+    pack_indices(indices, bits, packing, nbt_cast_long_array(states_)->content);
+  } else if (length > 0) {
     if (states_ == nullptr) states_ = new_states;
-    pack_indices(compacted.get(), bits, packing, longs);
+    pack_indices(indices, bits, packing, longs);
     nbt_long_array *array = nbt_cast_long_array(states_);
     free(array->content);
     array->content = longs;
@@ -295,7 +362,6 @@ int PaletteSection::write_back() {
     remove_child(holder_, states_);
     states_ = nullptr;
   }
-  indices_ = std::move(compacted);
   edited_ = false;
   return PALETTE_OK;
 }

@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -84,6 +85,11 @@ class PaletteSection {
   // data_version is the chunk's.  A section that fails the structure check
   // is an internal error that ends the program.
   PaletteSection(nbt_compound *section, int data_version);
+  // The blocks of a section that passed the structure check before (as
+  // every section of a chunk that passed the chunk check has), found from
+  // the types alone without reading the palette's entries again; nothing
+  // for a section without block data.
+  static std::optional<PaletteSection> checked(nbt_compound *section, int data_version);
 
   int y() const { return y_; }
 
@@ -139,11 +145,30 @@ class PaletteSection {
   // palette_size()); decode() must have succeeded.  Marks the section edited
   // when the index changes.
   void set_index(int i, int palette_index) {
-    ENSURE(decoded_ && palette_index >= 0 && palette_index < palette_size());
+    ENSURE(decoded_ && renamed_to_.empty() && palette_index >= 0 && palette_index < palette_size());
     if (indices_[i] == palette_index) return;
     indices_[i] = static_cast<uint16_t>(palette_index);
     edited_ = true;
   }
+
+  // Points every block i, begin <= i < end, at entry to[index(i)]: to maps
+  // every entry (palette_size() slots) to an entry.  decode() must have
+  // succeeded.  One pass, the edit of a whole range at the cost of its
+  // entries.  Marks the section edited when some index changes.
+  void remap(int begin, int end, const uint16_t *to);
+
+  // The same edit as remap(0, kSectionBlocks, to), made by write_back
+  // without touching the indices or the long array where that gives the
+  // same section: stored entry e gives its place to the added entry to[e]
+  // wherever to[e] != e.  It does when the stored palette is in first-use
+  // order without unused entries (in_first_use_order; the game saves
+  // palettes so from 1.18 on) and the array is as pack_indices writes it;
+  // otherwise it returns false and changes nothing.  decode() must have
+  // succeeded, the section must not be edited, and every to[e] != e must be
+  // an added entry that no other stored entry is mapped to.  On success the
+  // section is edited, reads as before until write_back, and takes no other
+  // edit (set_index, remap) until then.
+  bool rename_entries(const uint16_t *to);
 
   // Adds the state entry (a compound as entry() describes, made with malloc
   // as the NBT library makes its records), which this object takes over, and
@@ -162,18 +187,21 @@ class PaletteSection {
   bool edited() const { return edited_; }
 
   // Puts an edit into the section's tags; a section not edited is left
-  // alone.  The palette is rebuilt in the order of first use over blocks
-  // 0..4095 without the entries no block uses (unused added entries are
-  // released); the bits per index and the array's length follow the game's
-  // rules for the chunk's DataVersion (palette_codec.h); BlockStates or data
-  // is replaced, data dropped for a single entry from 2844 on and added back
-  // when needed, while before 2844 a single entry keeps its 256 longs of
-  // zeros.  Afterwards the object describes the rebuilt section: entry
-  // positions and indices change.  Returns PALETTE_OK, or PALETTE_NO_MEMORY
-  // with the section and this object unchanged.
+  // alone, and a rename only renames.  Otherwise the palette is rebuilt in the order of first use
+  // over blocks 0..4095 without the entries no block uses (unused added entries are released); the
+  // bits per index and the array's length follow the game's rules for the chunk's DataVersion
+  // (palette_codec.h); BlockStates or data is replaced, data dropped for a single entry from 2844
+  // on and added back when needed, while before 2844 a single entry keeps its 256 longs of zeros.
+  // Afterwards the object describes the rebuilt section: entry positions and indices change.
+  // Returns PALETTE_OK, or PALETTE_NO_MEMORY with the section and this object unchanged.
   int write_back();
 
  private:
+  PaletteSection(int data_version, int y, nbt_list *palette, nbt_compound *holder, nbt_tag *states);
+
+  // write_back's part for a rename.
+  void apply_rename();
+
   struct CompoundRelease {
     void operator()(nbt_compound *c) const { nbt_free_compound(c); }
   };
@@ -186,6 +214,7 @@ class PaletteSection {
   int stored_size_;
   std::vector<std::unique_ptr<nbt_compound, CompoundRelease>> added_;
   std::unique_ptr<uint16_t[]> indices_;
+  std::vector<uint16_t> renamed_to_;  // a rename waiting for write_back: to[] by stored entry
   int decode_result_ = PALETTE_OK;
   bool decoded_ = false;
   bool edited_ = false;

@@ -82,8 +82,12 @@ bool OreHosts::fits(int32_t data_version, std::string *why) const {
 }
 
 bool OreHosts::matches(nbt_compound *state, int32_t data_version) const {
-  return placed_over(EntryView(state).view, BlockStateTable::for_data_version(data_version))
-      .has_value();
+  const EntryView host(state);
+  const BlockStateTable *table = BlockStateTable::for_data_version(data_version);
+  if (!may_take(host.view, table)) return false;
+  // Without -oi the rules refuse the ore's own blocks, so that whatever the
+  // ore may replace differs from the state it places: no need to make it.
+  return over_.empty() || placed_over(host.view, table).has_value();
 }
 
 void OreHosts::replacement(nbt_compound *state, int32_t data_version, std::string *name,

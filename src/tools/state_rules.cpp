@@ -1,5 +1,6 @@
 #include "tools/state_rules.h"
 
+#include <span>
 #include <vector>
 
 EntryView::EntryView(nbt_compound *state) {
@@ -8,11 +9,22 @@ EntryView::EntryView(nbt_compound *state) {
   const char *text = name != nullptr ? nbt_cast_string(name) : nullptr;
   nbt_tag *props = nbt_find_tag_by_name("Properties", &holder);
   const nbt_compound *c = props != nullptr ? nbt_cast_compound(props) : nullptr;
+  size_t count = 0;
   for (int32_t i = 0; c != nullptr && i < c->length; ++i) {
     const char *value = nbt_cast_string(c->tags[i]);
-    if (c->tags[i]->name != nullptr && value != nullptr)
-      properties.push_back(PropertyView{c->tags[i]->name, value});
+    if (c->tags[i]->name == nullptr || value == nullptr) continue;
+    const PropertyView property{c->tags[i]->name, value};
+    if (count == kHeld) more_.assign(held_.begin(), held_.end());
+    if (count < kHeld) {
+      held_[count] = property;
+    } else {
+      more_.push_back(property);
+    }
+    ++count;
   }
+  const std::span<const PropertyView> properties =
+      count <= kHeld ? std::span<const PropertyView>(held_.data(), count)
+                     : std::span<const PropertyView>(more_);
   view = StateView{text != nullptr ? text : "", properties};
 }
 

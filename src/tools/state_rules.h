@@ -7,6 +7,7 @@
 #ifndef CHUNKEDIT_STATE_RULES_H_
 #define CHUNKEDIT_STATE_RULES_H_
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,14 +27,19 @@ std::optional<BlockPattern> read_pattern(std::string_view text, PatternUse use,
                                          std::string *error);
 
 // A palette entry seen as patterns see states: views into the entry, which
-// must outlive this.
+// must outlive this.  Made for every entry a tool looks at, so that the
+// properties of a state of the game (a dozen at most) take no allocation.
 struct EntryView {
   explicit EntryView(nbt_compound *state);
   EntryView(const EntryView &) = delete;
   EntryView &operator=(const EntryView &) = delete;
 
-  std::vector<PropertyView> properties;
   StateView view;
+
+ private:
+  static constexpr size_t kHeld = 16;
+  std::array<PropertyView, kHeld> held_;
+  std::vector<PropertyView> more_;  // all of them, for a state with more than kHeld
 };
 
 class PatternMatcher : public StateMatcher {

@@ -3,8 +3,9 @@
 //  - as a packed array for the codec: byte 0 picks a DataVersion (spanning,
 //    aligned, aligned without array for one entry), bytes 1-2 a palette size,
 //    the rest the longs.  What unpacks must hold indices below the palette's
-//    size, pack back to an array that unpacks to the same indices, and compact
-//    to a palette of the entries in use;
+//    size, pack back to an array that unpacks to the same indices (the same
+//    longs exactly when their unused bits are clear), compact to a palette of
+//    the entries in use, and count and remap by entry as plain loops do;
 //  - as an NBT document whose root is a section compound, checked for each of
 //    those DataVersions.  A section that passes the full check must decode;
 //    edited (an entry added, some blocks pointed at it) and written back, it
@@ -49,13 +50,15 @@ void fuzz_codec(const uint8_t *data, size_t size) {
     check(unpack_indices(packed.data(), static_cast<int32_t>(packed.size()), palette_size,
                          data_version, again) == PALETTE_OK);
     check(std::memcmp(indices, again, sizeof indices) == 0);
+    check(padding_clear(longs.data(), static_cast<int32_t>(longs.size()), bits, packing) ==
+          (longs == packed));
   }
 
   uint16_t compacted[kSectionBlocks];
-  std::memcpy(compacted, indices, sizeof indices);
   std::vector<uint16_t> new_to_old(palette_size);
   int new_size = 0;
-  check(compact_palette(compacted, palette_size, new_to_old.data(), &new_size) == PALETTE_OK);
+  check(compact_palette(indices, palette_size, compacted, new_to_old.data(), &new_size) ==
+        PALETTE_OK);
   check(new_size >= 1 && new_size <= palette_size);
   int next_new = 0;  // entries appear in the order of first use
   for (int i = 0; i < kSectionBlocks; ++i) {
@@ -64,6 +67,26 @@ void fuzz_codec(const uint8_t *data, size_t size) {
     if (compacted[i] == next_new) ++next_new;
   }
   check(next_new == new_size);
+  check(in_first_use_order(indices, palette_size) ==
+        (new_size == palette_size && std::memcmp(indices, compacted, sizeof indices) == 0));
+
+  // Counted by entry, over every block and over a part that ends mid-run.
+  for (const int n : {kSectionBlocks, 1000}) {
+    std::vector<uint32_t> counts(palette_size, 0), expected(palette_size, 0);
+    count_indices(indices, n, palette_size, counts.data());
+    for (int i = 0; i < n; ++i) ++expected[indices[i]];
+    check(counts == expected);
+    check(count_index(indices, n, indices[0]) == static_cast<int>(expected[indices[0]]));
+  }
+
+  // Remapped through a table, as a plain loop remaps.
+  std::vector<uint16_t> to(palette_size);
+  for (int e = 0; e < palette_size; ++e) to[e] = static_cast<uint16_t>((e * 7 + 3) % palette_size);
+  uint16_t remapped[kSectionBlocks];
+  bool changed = false;
+  for (int i = 0; i < 1000; ++i) changed |= to[indices[i]] != indices[i];
+  check(remap_indices(indices, 1000, to.data(), remapped) == changed);
+  for (int i = 0; i < 1000; ++i) check(remapped[i] == to[indices[i]]);
 }
 
 void fuzz_section(const uint8_t *data, size_t size, int data_version) {
