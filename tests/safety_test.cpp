@@ -196,13 +196,14 @@ std::string run_on_terminal(std::vector<std::string> args, int *status) {
 
 TEST(Terminal, AStatusLineWhileRunningThenTheSummary) {
   ScratchDir dir;
-  const std::string w = make_world(MKWORLD_PATH, dir, "world", 256, {.format = "alpha"});
+  // Enough chunks that the run outlasts the status line's first 100 ms.
+  const std::string w = make_world(MKWORLD_PATH, dir, "world", 1024, {.format = "alpha"});
   int status;
   const std::string seen = run_on_terminal({"oregen", w, "16", "-j", "1"}, &status);
   EXPECT_EQ(status, 0);
   EXPECT_NE(seen.find(" chunks/s\033[K"), std::string::npos) << seen;  // drawn...
   EXPECT_NE(seen.find("\r\033[K"), std::string::npos);                 // ...and cleared
-  EXPECT_NE(seen.find("World updated\r\nSummary: 256 chunks visited, 256 changed"),
+  EXPECT_NE(seen.find("World updated\r\nSummary: 1024 chunks visited, 1024 changed"),
             std::string::npos)
       << seen;
 
