@@ -86,11 +86,10 @@ class ChunkReader::Impl {
       return;
     }
     std::unique_lock<std::mutex> lock(mu_);
-    const size_t capacity = kChunksPerThread * workers_.size();
     for (;;) {
       hand_on_ready(&lock);
-      if (chunks_pending_ < capacity) break;
-      head_read_.wait(lock, [this] { return head_ready(); });
+      if (chunks_pending_ < capacity()) break;
+      head_read_.wait(lock, [this] { return batch_ready(); });
     }
     pending_.push_back(Call{Call::kChunk, WalkFilter::kTime, nullptr, {}, std::move(reading)});
     ++chunks_pending_;
@@ -103,7 +102,7 @@ class ChunkReader::Impl {
     if (workers_.empty()) return;
     std::unique_lock<std::mutex> lock(mu_);
     while (!pending_.empty()) {
-      head_read_.wait(lock, [this] { return head_ready(); });
+      head_read_.wait(lock, [this] { return batch_ready(); });
       hand_on_ready(&lock);
     }
   }
@@ -146,9 +145,26 @@ class ChunkReader::Impl {
     work_ready_.notify_one();
   }
 
+  size_t capacity() const { return kChunksPerThread * workers_.size(); }
+
   bool head_ready() const {
     return pending_.empty() || pending_.front().kind != Call::kChunk ||
            pending_.front().reading->read;
+  }
+
+  // True when the walk's thread, waiting for room ahead, has enough to hand
+  // on: half the chunks it may keep ahead read in a row at the head, or a
+  // call that is not a chunk after those read, or everything read.  Waking
+  // it once for so many chunks rather than for each saves most of the
+  // wake-ups, which cost it more than handing a chunk on.
+  bool batch_ready() const {
+    size_t read = 0;
+    for (const Call &c : pending_) {
+      if (c.kind != Call::kChunk) return true;
+      if (!c.reading->read) return read >= capacity() / 2;
+      ++read;
+    }
+    return true;
   }
 
   // Hands on the calls at the head of the walk order that are ready.
@@ -182,8 +198,7 @@ class ChunkReader::Impl {
       read(&reading->chunk);
       lock.lock();
       reading->read = true;
-      // Only the head of the walk order keeps the walk's thread waiting.
-      if (pending_.front().reading.get() == reading) head_read_.notify_one();
+      if (batch_ready()) head_read_.notify_one();
     }
   }
 
@@ -204,7 +219,7 @@ class ChunkReader::Impl {
   std::vector<std::thread> workers_;
   std::mutex mu_;
   std::condition_variable work_ready_;          // a chunk was queued, or stopping
-  std::condition_variable head_read_;           // the chunk at the head was read
+  std::condition_variable head_read_;           // batch_ready() became true
   std::deque<Call> pending_;                    // in walk order; guarded by mu_
   size_t chunks_pending_ = 0;                   // chunks in pending_; guarded by mu_
   std::deque<Reading *> queue_;                 // to read; guarded by mu_
