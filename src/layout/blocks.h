@@ -45,12 +45,11 @@
 //   replace_all(change, y0, y1)
 //                         the same at every present position in the range,
 //                         as fast as the layout allows; returns how many
-//   commit()              writes edits held aside back into the chunk; false
-//                         when the chunk must be left as it was
 #ifndef CHUNKEDIT_BLOCKS_H_
 #define CHUNKEDIT_BLOCKS_H_
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "ensure.h"
@@ -58,6 +57,7 @@
 #include "layout/palette_blocks.h"
 #include "nbt/nbt.h"
 #include "options.h"
+#include "run/chunk_finish.h"
 
 // The members every layout shares, written once for the two numeric layouts
 // in terms of their own id(), set_id(), set_data(), count(id), for_each()
@@ -84,7 +84,6 @@ class NumericBlocks {
                               change.has_data ? std::optional<int>(change.data) : std::nullopt,
                               y_first, y_last);
   }
-  bool commit() { return true; }
 
  private:
   const Layout &self() const { return static_cast<const Layout &>(*this); }
@@ -217,14 +216,18 @@ auto visit_numeric_blocks(nbt_file *nf, BlockLayout layout, F &&f) {
 }
 
 // The same for every layout, palette chunks too, and commits what f changed.
-// A palette chunk that must be left as it was (see PaletteBlocks::commit)
-// gives a value-initialised result, 0 blocks changed.
+// A palette chunk that must be left as it was (see
+// PaletteBlocks::keeps_edits) gives a value-initialised result, 0 blocks
+// changed.  A palette chunk's edits are written into its tree by
+// finish_chunk_later: by the writer, when the edit stage collects them.
 template <typename F>
 auto visit_blocks(nbt_file *nf, BlockLayout layout, F &&f) {
   if (layout == BlockLayout::kPalette) {
-    PaletteBlocks blocks(nf->root);
-    auto result = f(blocks);
-    return blocks.commit() ? result : decltype(result){};
+    auto blocks = std::make_shared<PaletteBlocks>(nf->root);
+    auto result = f(*blocks);
+    if (!blocks->keeps_edits()) return decltype(result){};
+    if (blocks->edited()) finish_chunk_later([blocks] { blocks->commit(); });
+    return result;
   }
   return visit_numeric_blocks(nf, layout, f);
 }

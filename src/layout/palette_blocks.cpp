@@ -284,8 +284,14 @@ void PaletteBlocks::mark_renamed_block_entities(Section *s, int begin, int end) 
   }
 }
 
-bool PaletteBlocks::commit() {
-  if (broken_ || version_refused_) return false;
+bool PaletteBlocks::edited() const {
+  return renamed_ || light_changed_ ||
+         std::any_of(sections_.begin(), sections_.end(),
+                     [](const auto &s) { return s->blocks.edited(); });
+}
+
+void PaletteBlocks::commit() {
+  ENSURE(keeps_edits());
   for (auto &s : sections_) {
     // Running out of memory here would leave the chunk half written; ending
     // the program leaves its stored bytes as they were.
@@ -293,7 +299,6 @@ bool PaletteBlocks::commit() {
   }
   if (renamed_) remove_stale_block_entities();
   if (light_changed_) drop_light();
-  return true;
 }
 
 void PaletteBlocks::remove_stale_block_entities() {

@@ -128,12 +128,17 @@ class PaletteBlocks {
   // returns how many.
   int replace_all(const BlockChange &change, int y_first, int y_last);
 
-  // Writes the edits back into the chunk's tree (see above).  Writes nothing
-  // when nothing changed, and returns false, with the chunk left as it was
-  // and its messages saying why, when the change does not fit the chunk's
-  // version (StateChange::fits) or some section decoded lies beyond its
-  // palette, which the game would not load.
-  bool commit();
+  // False, with the chunk's messages saying why, when the chunk must be left
+  // as it was: the change does not fit the chunk's version
+  // (StateChange::fits), or some section decoded lies beyond its palette,
+  // which the game would not load.
+  bool keeps_edits() const { return !broken_ && !version_refused_; }
+  // True when some edit waits for commit().
+  bool edited() const;
+  // Writes the edits back into the chunk's tree (see above); keeps_edits()
+  // must hold.  Reads and writes nothing but the tree and this object, so it
+  // may run on another thread once the tool is done with the chunk.
+  void commit();
 
  private:
   // What a change does to an entry (Section::effect).

@@ -15,6 +15,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "run/backup.h"
@@ -50,6 +51,7 @@ struct Chunk {
   unsigned char *encoded = nullptr;  // a region file's chunk, until the target is stored
   size_t encoded_size = 0;
   int write_errno = 0;  // this chunk's own write-back failed, with this error
+  ChunkFinish finish;   // the rest of the edit, done just before encoding
 };
 
 // A region chunk's external file, written to a temporary beside it.
@@ -120,6 +122,7 @@ void note_device(Target *target) {
 // the library keeps for this thread.  A region file's chunks are kept
 // zlib-compressed (the framing the game writes) until the file is stored.
 void encode(Chunk *chunk) {
+  if (chunk->finish) std::exchange(chunk->finish, nullptr)();
   Target *target = chunk->target;
   errno = 0;
   if (!target->region) {
@@ -250,13 +253,13 @@ class ChunkWriter::Impl {
     stop();
   }
 
-  void submit(nbt_file *tree, std::string file, std::string name, std::string messages,
-              bool failed) {
+  void submit(nbt_file *tree, std::string file, std::string name, std::string messages, bool failed,
+              ChunkFinish finish) {
     auto target = std::make_unique<Target>();
     target->file = std::move(file);
     current_ = target.get();
     open_target(std::move(target));
-    add_chunk(0, tree, std::move(name), std::move(messages), failed);
+    add_chunk(0, tree, std::move(name), std::move(messages), failed, std::move(finish));
     close_target();
   }
 
@@ -272,8 +275,8 @@ class ChunkWriter::Impl {
   }
 
   void submit_region_chunk(int index, nbt_file *tree, std::string name, std::string messages,
-                           bool failed) {
-    add_chunk(index, tree, std::move(name), std::move(messages), failed);
+                           bool failed, ChunkFinish finish) {
+    add_chunk(index, tree, std::move(name), std::move(messages), failed, std::move(finish));
   }
 
   void end_region() { close_target(); }
@@ -294,13 +297,16 @@ class ChunkWriter::Impl {
     open_->targets.push_back(std::move(target));
   }
 
-  void add_chunk(int index, nbt_file *tree, std::string name, std::string messages, bool failed) {
+  void add_chunk(int index, nbt_file *tree, std::string name, std::string messages, bool failed,
+                 ChunkFinish finish) {
     if (tree != nullptr && failed) {
       nbt_free(tree);
       tree = nullptr;
     }
+    if (tree == nullptr) finish = nullptr;
     auto owned = std::make_unique<Chunk>(Chunk{tree, std::move(name), std::move(messages), failed,
-                                               tree != nullptr, index, current_});
+                                               tree != nullptr, index, current_, nullptr, 0, 0,
+                                               std::move(finish)});
     Chunk *chunk = owned.get();
     current_->chunks.push_back(std::move(owned));
     if (tree == nullptr) return;
@@ -590,8 +596,9 @@ ChunkWriter::ChunkWriter(int threads, bool verbose, Backup *backup, bool externa
 ChunkWriter::~ChunkWriter() = default;
 
 void ChunkWriter::submit(nbt_file *tree, std::string file, std::string name, std::string messages,
-                         bool failed) {
-  impl_->submit(tree, std::move(file), std::move(name), std::move(messages), failed);
+                         bool failed, ChunkFinish finish) {
+  impl_->submit(tree, std::move(file), std::move(name), std::move(messages), failed,
+                std::move(finish));
 }
 
 void ChunkWriter::begin_region(std::shared_ptr<const RegionFile> region, std::string file,
@@ -600,8 +607,9 @@ void ChunkWriter::begin_region(std::shared_ptr<const RegionFile> region, std::st
 }
 
 void ChunkWriter::submit_region_chunk(int index, nbt_file *tree, std::string name,
-                                      std::string messages, bool failed) {
-  impl_->submit_region_chunk(index, tree, std::move(name), std::move(messages), failed);
+                                      std::string messages, bool failed, ChunkFinish finish) {
+  impl_->submit_region_chunk(index, tree, std::move(name), std::move(messages), failed,
+                             std::move(finish));
 }
 
 void ChunkWriter::end_region() {

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "run/chunk_finish.h"
 #include "run/chunk_message.h"
 
 void EditStage::filtered(WalkFilter filter) {
@@ -24,11 +25,14 @@ void EditStage::take(ReadChunk *chunk) {
   nbt_file *tree = chunk->tree;
   chunk->tree = nullptr;
   ChunkOutcome outcome = chunk->outcome;
+  ChunkFinish finish;
   {
     MessageSink sink(&messages);
+    FinishCollector collector;
     if (opt->set & OPT_VERBOSE) chunk_message("Updating chunk %s...\n", source.name.c_str());
     messages += chunk->messages;
     if (tree != nullptr) outcome.blocks_changed = task_.pf(tree, opt, task_.pf_opt);
+    finish = collector.take();
   }
   const bool failed = chunk->result != CHUNK_OK;
   ++summary_->visited;
@@ -45,11 +49,13 @@ void EditStage::take(ReadChunk *chunk) {
   if ((dry_run_ || unchanged_in_region) && tree != nullptr) {
     chunk->tree = tree;
     tree = nullptr;
+    finish = nullptr;
   }
   if (source.file.empty()) {
-    writer_->submit_region_chunk(source.index, tree, source.name, std::move(messages), failed);
+    writer_->submit_region_chunk(source.index, tree, source.name, std::move(messages), failed,
+                                 std::move(finish));
   } else {
-    writer_->submit(tree, source.file, source.name, std::move(messages), failed);
+    writer_->submit(tree, source.file, source.name, std::move(messages), failed, std::move(finish));
   }
 }
 

@@ -84,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
               if (blocks.matches(x, y, z, request)) blocks.replace(x, y, z, request);
         }
       }
-      committed = blocks.commit();
+      committed = blocks.keeps_edits();
+      if (committed) blocks.commit();
     }
     if (committed) {
       check(check_palette_chunk(nf->root) == PALETTE_CHUNK_OK);
