@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "nbt_reader.h"
 #include "test_util.h"
 #include "world_builder.h"
 
@@ -33,88 +34,6 @@ RunResult chunkedit(std::vector<std::string> args) {
 int height_of(const std::string &format) {
   return format == "anvil" ? 256 : 128;
 }
-
-// ------------------------------------------------------------ NBT, read here
-
-struct Tag {
-  uint8_t type = 0;
-  int64_t number = 0;                                 // byte, short, int, long
-  Bytes bytes;                                        // a byte array's content, a string's bytes
-  std::vector<std::pair<std::string, Tag>> children;  // compound
-  std::vector<Tag> items;                             // list
-
-  const Tag *find(const std::string &name) const {
-    for (const auto &[n, t] : children)
-      if (n == name) return &t;
-    return nullptr;
-  }
-  const Tag &at(const std::string &name) const {
-    const Tag *t = find(name);
-    if (t == nullptr) throw std::runtime_error("no tag " + name);
-    return *t;
-  }
-};
-
-class NbtReader {
- public:
-  explicit NbtReader(const Bytes &doc) : doc_(doc) {}
-
-  Tag root() {
-    if (unsigned_be(1) != 10) throw std::runtime_error("root is not a compound");
-    take(unsigned_be(2));
-    return payload(10);
-  }
-
- private:
-  uint64_t unsigned_be(size_t n) {
-    if (pos_ + n > doc_.size()) throw std::runtime_error("document cut short");
-    uint64_t v = 0;
-    for (size_t i = 0; i < n; ++i) v = v << 8 | doc_[pos_++];
-    return v;
-  }
-  size_t length(size_t element_size) {
-    const auto n = static_cast<int32_t>(unsigned_be(4));
-    if (n < 0) throw std::runtime_error("negative length");
-    return static_cast<size_t>(n) * element_size;
-  }
-  Bytes take(size_t n) {
-    if (pos_ + n > doc_.size()) throw std::runtime_error("document cut short");
-    Bytes out(doc_.begin() + static_cast<ptrdiff_t>(pos_),
-              doc_.begin() + static_cast<ptrdiff_t>(pos_ + n));
-    pos_ += n;
-    return out;
-  }
-
-  Tag payload(uint8_t type) {
-    // Payload widths of the types 1 to 6 (byte, short, int, long, float, double).
-    static constexpr size_t kWidths[] = {0, 1, 2, 4, 8, 4, 8};
-    Tag t;
-    t.type = type;
-    if (type >= 1 && type <= 6) {
-      const size_t shift = 64 - 8 * kWidths[type];
-      t.number = static_cast<int64_t>(unsigned_be(kWidths[type]) << shift) >> shift;
-    } else if (type == 7 || type == 11 || type == 12) {
-      t.bytes = take(length(type == 7 ? 1 : type == 11 ? 4 : 8));
-    } else if (type == 8) {
-      t.bytes = take(unsigned_be(2));
-    } else if (type == 9) {
-      const auto element = static_cast<uint8_t>(unsigned_be(1));
-      const size_t n = length(1);
-      for (size_t i = 0; i < n; ++i) t.items.push_back(payload(element));
-    } else if (type == 10) {
-      for (uint8_t child; (child = static_cast<uint8_t>(unsigned_be(1))) != 0;) {
-        const Bytes name = take(unsigned_be(2));
-        t.children.emplace_back(std::string(name.begin(), name.end()), payload(child));
-      }
-    } else {
-      throw std::runtime_error("unknown tag type " + std::to_string(type));
-    }
-    return t;
-  }
-
-  const Bytes &doc_;
-  size_t pos_ = 0;
-};
 
 // ------------------------------------------------------ worlds, read here
 

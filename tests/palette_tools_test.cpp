@@ -14,112 +14,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "nbt_reader.h"
 #include "test_util.h"
 #include "world_builder.h"
 
 namespace {
-
-// ------------------------------------------------------------ the reader
-
-// A tag as the test reads it.
-struct Tag {
-  uint8_t type = 0;
-  int64_t number = 0;                                 // byte, short, int, long
-  std::string text;                                   // string
-  std::vector<int64_t> numbers;                       // byte, int and long arrays
-  std::vector<std::pair<std::string, Tag>> children;  // compound (named) and list
-
-  const Tag *get(const std::string &name) const {
-    for (const auto &[n, t] : children)
-      if (n == name) return &t;
-    return nullptr;
-  }
-};
-
-class Reader {
- public:
-  explicit Reader(const Bytes &b) : b_(b) {}
-
-  Tag document() {
-    const uint8_t type = b_.at(pos_++);
-    skip(unsigned_be(2));
-    return value(type);
-  }
-
- private:
-  uint64_t unsigned_be(int width) {
-    uint64_t v = 0;
-    for (int i = 0; i < width; ++i) v = v << 8 | b_.at(pos_++);
-    return v;
-  }
-  int64_t signed_be(int width) {
-    const uint64_t v = unsigned_be(width);
-    const int shift = 64 - 8 * width;
-    return static_cast<int64_t>(v << shift) >> shift;
-  }
-  void skip(size_t n) { pos_ += n; }
-  std::string string() {
-    const size_t n = unsigned_be(2);
-    std::string s(b_.begin() + static_cast<long>(pos_), b_.begin() + static_cast<long>(pos_ + n));
-    pos_ += n;
-    return s;
-  }
-  Tag value(uint8_t type) {
-    Tag t;
-    t.type = type;
-    switch (type) {
-      case 1:
-        t.number = signed_be(1);
-        break;
-      case 2:
-        t.number = signed_be(2);
-        break;
-      case 3:
-        t.number = signed_be(4);
-        break;
-      case 4:
-        t.number = signed_be(8);
-        break;
-      case 5:
-        skip(4);
-        break;
-      case 6:
-        skip(8);
-        break;
-      case 7:
-      case 11:
-      case 12: {
-        const int64_t n = signed_be(4);
-        const int width = type == 7 ? 1 : type == 11 ? 4 : 8;
-        for (int64_t i = 0; i < n; ++i) t.numbers.push_back(signed_be(width));
-        break;
-      }
-      case 8:
-        t.text = string();
-        break;
-      case 9: {
-        const uint8_t element = b_.at(pos_++);
-        const int64_t n = signed_be(4);
-        for (int64_t i = 0; i < n; ++i) t.children.emplace_back("", value(element));
-        break;
-      }
-      case 10:
-        for (;;) {
-          const uint8_t child = b_.at(pos_++);
-          if (child == 0) break;
-          std::string name = string();
-          t.children.emplace_back(std::move(name), value(child));
-        }
-        break;
-      default:
-        throw std::runtime_error("unknown tag type");
-    }
-    return t;
-  }
-
-  const Bytes &b_;
-  size_t pos_ = 0;
-};
 
 // The chunk documents of a region file, by slot.
 std::map<int, Tag> read_region(const std::string &path) {
@@ -136,7 +35,7 @@ std::map<int, Tag> read_region(const std::string &path) {
       ADD_FAILURE() << "damaged chunk in " << path << " slot " << slot;
       continue;
     }
-    chunks[slot] = Reader(*doc).document();
+    chunks[slot] = NbtReader(*doc).root();
   }
   return chunks;
 }
@@ -158,11 +57,11 @@ class StateIds {
 
 // "minecraft:oak_log[axis=y]": the name, then the properties by key.
 std::string state_text(const Tag &entry) {
-  std::string text = entry.get("Name")->text;
-  const Tag *props = entry.get("Properties");
+  std::string text = entry.find("Name")->text();
+  const Tag *props = entry.find("Properties");
   if (props == nullptr || props->children.empty()) return text;
   std::vector<std::string> pairs;
-  for (const auto &[k, v] : props->children) pairs.push_back(k + "=" + v.text);
+  for (const auto &[k, v] : props->children) pairs.push_back(k + "=" + v.text());
   std::sort(pairs.begin(), pairs.end());
   text += "[";
   for (size_t i = 0; i < pairs.size(); ++i) text += (i ? "," : "") + pairs[i];
@@ -202,28 +101,27 @@ struct Chunk {
   int32_t data_version = -1;
   std::map<int, std::vector<int>> sections;
   std::map<int, std::vector<int>> indices;  // as stored, for the packing rules
-  const Tag &holder() const { return data_version >= 2844 ? doc : *doc.get("Level"); }
+  const Tag &holder() const { return data_version >= 2844 ? doc : *doc.find("Level"); }
 };
 
 Chunk read_chunk(Tag doc, StateIds *ids) {
   Chunk c;
   c.doc = std::move(doc);
-  c.data_version = static_cast<int32_t>(c.doc.get("DataVersion")->number);
+  c.data_version = static_cast<int32_t>(c.doc.find("DataVersion")->number);
   const bool root = c.data_version >= 2844;
-  const Tag *sections = c.holder().get(root ? "sections" : "Sections");
-  for (const auto &[unused, section] : sections->children) {
-    const Tag *states = root ? section.get("block_states") : &section;
+  const Tag *sections = c.holder().find(root ? "sections" : "Sections");
+  for (const Tag &section : sections->items) {
+    const Tag *states = root ? section.find("block_states") : &section;
     if (states == nullptr) continue;
-    const Tag *palette = states->get(root ? "palette" : "Palette");
-    const Tag *data = states->get(root ? "data" : "BlockStates");
+    const Tag *palette = states->find(root ? "palette" : "Palette");
+    const Tag *data = states->find(root ? "data" : "BlockStates");
     if (palette == nullptr || (!root && data == nullptr)) continue;
     static const std::vector<int64_t> none;
-    const int y = static_cast<int>(section.get("Y")->number);
-    c.indices[y] = unpack(data != nullptr ? data->numbers : none,
-                          static_cast<int>(palette->children.size()), c.data_version);
+    const int y = static_cast<int>(section.find("Y")->number);
+    c.indices[y] = unpack(data != nullptr ? data->numbers() : none,
+                          static_cast<int>(palette->items.size()), c.data_version);
     std::vector<int> entry_ids;
-    for (const auto &[unused_name, entry] : palette->children)
-      entry_ids.push_back(ids->id(state_text(entry)));
+    for (const Tag &entry : palette->items) entry_ids.push_back(ids->id(state_text(entry)));
     std::vector<int> &blocks = c.sections[y];
     for (int v : c.indices[y]) blocks.push_back(entry_ids[v]);
   }
@@ -438,9 +336,9 @@ TEST(PaletteReplace, AReplaceInA118WorldChangesExactlyTheBlocksInTheHeightRange)
   // Stone and andesite light alike: light and heightmaps stay as they were.
   for (const auto &[key, chunk] : after) {
     const Tag &old_doc = before.at(key).doc;
-    EXPECT_NE(chunk.doc.get("isLightOn"), nullptr) << key;
-    EXPECT_EQ(chunk.doc.get("Heightmaps")->children.size(),
-              old_doc.get("Heightmaps")->children.size());
+    EXPECT_NE(chunk.doc.find("isLightOn"), nullptr) << key;
+    EXPECT_EQ(chunk.doc.find("Heightmaps")->children.size(),
+              old_doc.find("Heightmaps")->children.size());
   }
 }
 
@@ -453,11 +351,12 @@ struct LightState {
 };
 
 LightState light_state(const Chunk &c) {
-  LightState s{c.holder().get("isLightOn") != nullptr, 0, 0};
-  if (const Tag *h = c.holder().get("Heightmaps")) s.heightmaps = h->children.size();
-  const Tag *sections = c.holder().get(c.data_version >= 2844 ? "sections" : "Sections");
-  for (const auto &[unused, section] : sections->children)
-    s.light_arrays += (section.get("BlockLight") != nullptr) + (section.get("SkyLight") != nullptr);
+  LightState s{c.holder().find("isLightOn") != nullptr, 0, 0};
+  if (const Tag *h = c.holder().find("Heightmaps")) s.heightmaps = h->children.size();
+  const Tag *sections = c.holder().find(c.data_version >= 2844 ? "sections" : "Sections");
+  for (const Tag &section : sections->items)
+    s.light_arrays +=
+        (section.find("BlockLight") != nullptr) + (section.find("SkyLight") != nullptr);
   return s;
 }
 
@@ -488,7 +387,7 @@ TEST(PaletteReplace, ABlockThatLightsDifferentlyMakesTheGameRelightItsChunk) {
     const int x = std::stoi(c.chunk);
     for (const auto &[key, chunk] : after) {
       const Tag &level = chunk.holder();
-      const bool edited = level.get("xPos")->number == x && level.get("zPos")->number == x;
+      const bool edited = level.find("xPos")->number == x && level.find("zPos")->number == x;
       const LightState was = light_state(before.at(key)), now = light_state(chunk);
       if (edited && c.relit) {
         EXPECT_EQ(now, (LightState{false, 0, 0})) << key;
@@ -509,9 +408,9 @@ TEST(PaletteReplace, BlockEntitiesGoWhereTheBlockNameChanges) {
   auto entities = [](const WorldView &view, const std::string &id) {
     std::multiset<std::vector<int64_t>> found;
     for (const auto &[key, chunk] : view)
-      for (const auto &[unused, e] : chunk.doc.get("block_entities")->children)
-        if (e.get("id")->text == id)
-          found.insert({e.get("x")->number, e.get("y")->number, e.get("z")->number});
+      for (const Tag &e : chunk.doc.find("block_entities")->items)
+        if (e.find("id")->text() == id)
+          found.insert({e.find("x")->number, e.find("y")->number, e.find("z")->number});
     return found;
   };
   for (const Case &c : cases) {
@@ -559,7 +458,7 @@ TEST(PaletteReplace, ByChanceDrawsOncePerStoredPositionHeightFirstAtEveryJobCoun
     // sections that hold blocks, then x, then z.
     std::string reported;
     for (const auto &[key, chunk] : before) {
-      if (chunk.doc.get("xPos")->number != 2 || chunk.doc.get("zPos")->number != 2) continue;
+      if (chunk.doc.find("xPos")->number != 2 || chunk.doc.find("zPos")->number != 2) continue;
       const std::vector<int> *section = nullptr;
       Lcg random{77};
       std::map<int, std::vector<int>> expected = chunk.sections;
