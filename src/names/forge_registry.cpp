@@ -45,9 +45,10 @@ std::vector<RegisteredBlock> read_forge_blocks(const std::string &world_dir) {
   const nbt_list *list = entries != nullptr ? nbt_cast_list(entries) : nullptr;
   if (list == nullptr || list->type != TAG_COMPOUND) return blocks;
   for (int32_t k = 0; k < list->length; ++k) {
-    nbt_tag entry{TAG_COMPOUND, nullptr, list->content[k]};
-    nbt_tag *key = nbt_find_tag_by_name("K", &entry);
-    nbt_tag *value = nbt_find_tag_by_name("V", &entry);
+    const auto *entry = static_cast<const nbt_compound *>(list->content[k]);
+    if (entry == nullptr) continue;
+    nbt_tag *key = nbt_find_child(entry, "K");
+    nbt_tag *value = nbt_find_child(entry, "V");
     const char *text = key != nullptr ? nbt_cast_string(key) : nullptr;
     const int32_t *id = value != nullptr ? nbt_cast_int(value) : nullptr;
     if (text == nullptr || id == nullptr) continue;

@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr std::string_view kGameNamespace = "minecraft";
-
 bool same_name(std::string_view a, std::string_view b) {
   const BlockName x = split_block_name(a), y = split_block_name(b);
   return x.name_space == y.name_space && x.path == y.path;

@@ -36,6 +36,9 @@ struct BlockName {
 };
 BlockName split_block_name(std::string_view name);
 
+// The game's own namespace, which a name without one is in.
+inline constexpr std::string_view kGameNamespace = "minecraft";
+
 // A block state as a chunk's palette holds it, without copying: Name and
 // the (key, value) pairs of Properties.  A name without a namespace is in
 // "minecraft", as the game reads it.

@@ -12,6 +12,7 @@
 #include "layout/blocks.h"
 #include "run/chunk_reader.h"
 #include "run/pipeline.h"
+#include "tools/state_rules.h"
 #include "world/walk.h"
 #include "world/world.h"
 
@@ -52,17 +53,12 @@ size_t given_count(const CountRequest &r) {
 // The state as text: its name, then its properties in order of key,
 // "minecraft:oak_log[axis=y]".
 std::string state_text(nbt_compound *state, std::string *name) {
-  nbt_tag holder{TAG_COMPOUND, nullptr, state};
-  nbt_tag *name_tag = nbt_find_tag_by_name("Name", &holder);
-  *name = name_tag != nullptr && nbt_cast_string(name_tag) ? nbt_cast_string(name_tag) : "";
-  nbt_tag *props = nbt_find_tag_by_name("Properties", &holder);
-  const nbt_compound *c = props != nullptr ? nbt_cast_compound(props) : nullptr;
-  if (c == nullptr || c->length == 0) return *name;
+  const EntryView entry(state);
+  *name = entry.view.name;
+  if (entry.view.properties.empty()) return *name;
   std::vector<std::string> pairs;
-  for (int32_t i = 0; i < c->length; ++i) {
-    const char *value = nbt_cast_string(c->tags[i]);
-    pairs.push_back(std::string(c->tags[i]->name) + "=" + (value != nullptr ? value : ""));
-  }
+  for (const PropertyView &p : entry.view.properties)
+    pairs.push_back(std::string(p.key) + "=" + std::string(p.value));
   std::sort(pairs.begin(), pairs.end());
   std::string text = *name + "[";
   for (size_t i = 0; i < pairs.size(); ++i) text += (i > 0 ? "," : "") + pairs[i];

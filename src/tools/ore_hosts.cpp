@@ -10,10 +10,8 @@
 
 namespace {
 
-constexpr std::string_view kGame = "minecraft";
-
 bool is_one_of(const BlockName &n, std::initializer_list<std::string_view> paths) {
-  return n.name_space == kGame && std::ranges::find(paths, n.path) != paths.end();
+  return n.name_space == kGameNamespace && std::ranges::find(paths, n.path) != paths.end();
 }
 
 bool is_air(const BlockName &n) {
@@ -23,7 +21,8 @@ bool is_air(const BlockName &n) {
 // Rock of the deep layers, where the game's ores come in their deepslate form.
 bool is_deep_rock(const BlockName &n) {
   return is_one_of(n, {"deepslate", "tuff"}) ||
-         (n.name_space == kGame && n.path.starts_with("deepslate_") && n.path.ends_with("_ore"));
+         (n.name_space == kGameNamespace && n.path.starts_with("deepslate_") &&
+          n.path.ends_with("_ore"));
 }
 
 bool same_block(const BlockName &n, const BlockPattern &p) {
@@ -34,7 +33,7 @@ bool same_block(const BlockName &n, const BlockPattern &p) {
 
 OreHosts::OreHosts(BlockPattern ore, uint32_t set, std::vector<BlockPattern> over)
     : ore_(std::move(ore)), set_(set), over_(std::move(over)) {
-  if (ore_.name_space == kGame && !ore_.path.starts_with("deepslate_")) {
+  if (ore_.name_space == kGameNamespace && !ore_.path.starts_with("deepslate_")) {
     deepslate_ore_ = ore_;
     deepslate_ore_.path = "deepslate_" + ore_.path;
   }
@@ -73,12 +72,7 @@ std::optional<BlockState> OreHosts::placed_over(const StateView &host,
 }
 
 bool OreHosts::fits(int32_t data_version, std::string *why) const {
-  const BlockStateTable *table = BlockStateTable::for_data_version(data_version);
-  if (ore_.name_space != kGame || table == nullptr) return true;
-  if (!check_block_pattern(ore_, *table)) return true;
-  *why = ore_.text() + " is no block state of the game version that saved this chunk (" +
-         std::string(table->game_version()) + ", DataVersion " + std::to_string(data_version) + ")";
-  return false;
+  return state_fits_version(ore_, data_version, why);
 }
 
 bool OreHosts::matches(nbt_compound *state, int32_t data_version) const {
@@ -100,6 +94,5 @@ void OreHosts::replacement(nbt_compound *state, int32_t data_version, std::strin
 }
 
 bool OreHosts::keeps_light(nbt_compound *from, nbt_compound *to, int32_t data_version) const {
-  return ::keeps_light(EntryView(from).view, EntryView(to).view,
-                       BlockStateTable::for_data_version(data_version));
+  return entries_keep_light(from, to, data_version);
 }

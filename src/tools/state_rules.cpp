@@ -4,10 +4,9 @@
 #include <vector>
 
 EntryView::EntryView(nbt_compound *state) {
-  nbt_tag holder{TAG_COMPOUND, nullptr, state};
-  nbt_tag *name = nbt_find_tag_by_name("Name", &holder);
+  nbt_tag *name = nbt_find_child(state, "Name");
   const char *text = name != nullptr ? nbt_cast_string(name) : nullptr;
-  nbt_tag *props = nbt_find_tag_by_name("Properties", &holder);
+  nbt_tag *props = nbt_find_child(state, "Properties");
   const nbt_compound *c = props != nullptr ? nbt_cast_compound(props) : nullptr;
   size_t count = 0;
   for (int32_t i = 0; c != nullptr && i < c->length; ++i) {
@@ -52,13 +51,22 @@ bool PatternMatcher::matches(nbt_compound *state, int32_t data_version) const {
   return pattern_.matches(EntryView(state).view, BlockStateTable::for_data_version(data_version));
 }
 
-bool PatternChange::fits(int32_t data_version, std::string *why) const {
+bool state_fits_version(const BlockPattern &state, int32_t data_version, std::string *why) {
   const BlockStateTable *table = BlockStateTable::for_data_version(data_version);
-  if (new_.name_space != "minecraft" || table == nullptr) return true;
-  if (!check_block_pattern(new_, *table)) return true;
-  *why = new_.text() + " is no block state of the game version that saved this chunk (" +
+  if (state.name_space != kGameNamespace || table == nullptr) return true;
+  if (!check_block_pattern(state, *table)) return true;
+  *why = state.text() + " is no block state of the game version that saved this chunk (" +
          std::string(table->game_version()) + ", DataVersion " + std::to_string(data_version) + ")";
   return false;
+}
+
+bool entries_keep_light(nbt_compound *from, nbt_compound *to, int32_t data_version) {
+  return keeps_light(EntryView(from).view, EntryView(to).view,
+                     BlockStateTable::for_data_version(data_version));
+}
+
+bool PatternChange::fits(int32_t data_version, std::string *why) const {
+  return state_fits_version(new_, data_version, why);
 }
 
 bool PatternChange::matches(nbt_compound *state, int32_t data_version) const {
@@ -74,6 +82,5 @@ void PatternChange::replacement(nbt_compound *state, int32_t data_version, std::
 }
 
 bool PatternChange::keeps_light(nbt_compound *from, nbt_compound *to, int32_t data_version) const {
-  return ::keeps_light(EntryView(from).view, EntryView(to).view,
-                       BlockStateTable::for_data_version(data_version));
+  return entries_keep_light(from, to, data_version);
 }

@@ -42,6 +42,15 @@ struct EntryView {
   std::vector<PropertyView> more_;  // all of them, for a state with more than kHeld
 };
 
+// Whether a chunk of data_version can take the one-state pattern state
+// (replace's NEW, oregen's ORE): a name of the game that the chunk's version
+// does not know cannot, as that game would read it as air, and *why then says
+// so.  Mods' names, and chunks that no table covers, take it as given.
+bool state_fits_version(const BlockPattern &state, int32_t data_version, std::string *why);
+
+// keeps_light (patterns.h) of two palette entries of a chunk of data_version.
+bool entries_keep_light(nbt_compound *from, nbt_compound *to, int32_t data_version);
+
 class PatternMatcher : public StateMatcher {
  public:
   explicit PatternMatcher(BlockPattern pattern)
