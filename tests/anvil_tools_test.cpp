@@ -16,6 +16,24 @@
 
 namespace {
 
+// oregen's request: rounds deposits of size blocks of ore_id between the
+// heights min and max.
+options_gen_ore ore_request(int ore_id, int rounds, int min, int max, int size) {
+  options_gen_ore ore{};
+  ore.ore_id = ore_id;
+  ore.rounds = rounds;
+  ore.min_depth = min;
+  ore.max_depth = max;
+  ore.size = size;
+  return ore;
+}
+
+options anvil_options() {
+  options opt{};
+  opt.format = WORLD_ANVIL;
+  return opt;
+}
+
 constexpr int kHeight = 256;
 
 // Every block of an Anvil chunk: id and data value by (x, y, z), and which
@@ -145,8 +163,7 @@ TEST(AnvilReplace, MatchesTheModelBlockByBlock) {
     SCOPED_TRACE(c.name);
     Model model = sample_model({0, 1, 2, 5, 15});
     nbt_file *nf = build(model);
-    options opt{};
-    opt.format = WORLD_ANVIL;
+    options opt = anvil_options();
     options_replace rep{};
     rep.old_id = c.old_id;
     rep.new_id = c.new_id;
@@ -208,12 +225,7 @@ TEST(AnvilOreGen, PlacesTheSameBlocksAsInArraysBelowHeight128) {
       }
     }
   }
-  options_gen_ore ore{};
-  ore.ore_id = 56;
-  ore.rounds = 30;
-  ore.min_depth = 0;
-  ore.max_depth = 100;
-  ore.size = 12;
+  options_gen_ore ore = ore_request(56, 30, 0, 100, 12);
   options anvil{}, alpha{};
   anvil.format = WORLD_ANVIL;
   random_seed(3);
@@ -245,14 +257,8 @@ TEST(AnvilOreGen, HighDepositsHighIdsAndAbsentSections) {
   Model model = sample_model({0, 12, 13, 14});  // 15 absent: deposits may reach into it
   for (int &id : model.id) id = id == 0 ? 0 : 1;
   nbt_file *nf = build(model);
-  options_gen_ore ore{};
-  ore.ore_id = 700;
-  ore.rounds = 40;
-  ore.min_depth = 200;
-  ore.max_depth = 250;
-  ore.size = 16;
-  options opt{};
-  opt.format = WORLD_ANVIL;
+  options_gen_ore ore = ore_request(700, 40, 200, 250, 16);
+  options opt = anvil_options();
   random_seed(9);
   const int reported = pf_gen_ore(nf, &opt, &ore);
   EXPECT_TRUE(took_draws(9, 7 * 40));
@@ -279,14 +285,8 @@ TEST(AnvilOreGen, HighDepositsHighIdsAndAbsentSections) {
 TEST(AnvilOreGen, DepositsReachEverySectionOfTheWholeHeight) {
   Model model = sample_model({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
   nbt_file *nf = build(model);
-  options_gen_ore ore{};
-  ore.ore_id = 16;
-  ore.rounds = 400;
-  ore.min_depth = 0;
-  ore.max_depth = 255;
-  ore.size = 16;
-  options opt{};
-  opt.format = WORLD_ANVIL;
+  options_gen_ore ore = ore_request(16, 400, 0, 255, 16);
+  options opt = anvil_options();
   random_seed(5);
   pf_gen_ore(nf, &opt, &ore);
   const Model after = read(nf);
@@ -319,14 +319,8 @@ TEST(AnvilOreGen, NarrowRangesPlaceTheBlocksOfEarlierVersions) {
     SCOPED_TRACE(c.name);
     Model model = sample_model({0, 1, 2, 5, 12, 15});
     nbt_file *nf = build(model);
-    options_gen_ore ore{};
-    ore.ore_id = c.ore;
-    ore.rounds = c.rounds;
-    ore.min_depth = c.min;
-    ore.max_depth = c.max;
-    ore.size = c.size;
-    options opt{};
-    opt.format = WORLD_ANVIL;
+    options_gen_ore ore = ore_request(c.ore, c.rounds, c.min, c.max, c.size);
+    options opt = anvil_options();
     random_seed(11);
     pf_gen_ore(nf, &opt, &ore);
     const Model after = read(nf);

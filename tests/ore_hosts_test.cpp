@@ -137,6 +137,17 @@ TEST(OreHosts, AnOreTheChunksVersionLacksLeavesTheChunkAlone) {
   EXPECT_TRUE(tin.fits(k1165, &why));
 }
 
+// Both nothing, or both the same figures.
+void expect_deposits(const std::optional<OreDeposits> &d,
+                     const std::optional<OreDeposits> &expected) {
+  ASSERT_EQ(d.has_value(), expected.has_value());
+  if (!d) return;
+  EXPECT_EQ(d->rounds, expected->rounds);
+  EXPECT_EQ(d->size, expected->size);
+  EXPECT_EQ(d->min_height, expected->min_height);
+  EXPECT_EQ(d->max_height, expected->max_height);
+}
+
 TEST(VanillaDeposits, TheGameOresFollowTheChunksVersionAndHeights) {
   struct Case {
     const char *ore;
@@ -159,12 +170,7 @@ TEST(VanillaDeposits, TheGameOresFollowTheChunksVersionAndHeights) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.ore);
     const std::optional<OreDeposits> d = vanilla_deposits(c.ore, c.data_version);
-    ASSERT_EQ(d.has_value(), c.expected.has_value());
-    if (!d) continue;
-    EXPECT_EQ(d->rounds, c.expected->rounds);
-    EXPECT_EQ(d->size, c.expected->size);
-    EXPECT_EQ(d->min_height, c.expected->min_height);
-    EXPECT_EQ(d->max_height, c.expected->max_height);
+    expect_deposits(d, c.expected);
   }
 }
 
@@ -195,12 +201,7 @@ TEST(VanillaDeposits, EachChunkTakesWhatWasGivenAndClampsTheHeightsToItsOwn) {
                  " in " + std::to_string(c.bottom) + ".." + std::to_string(c.top));
     const std::optional<OreDeposits> d =
         chunk_deposits(c.given, c.set, c.defaults, c.bottom, c.top);
-    ASSERT_EQ(d.has_value(), c.expected.has_value());
-    if (!d) continue;
-    EXPECT_EQ(d->rounds, c.expected->rounds);
-    EXPECT_EQ(d->size, c.expected->size);
-    EXPECT_EQ(d->min_height, c.expected->min_height);
-    EXPECT_EQ(d->max_height, c.expected->max_height);
+    expect_deposits(d, c.expected);
   }
   EXPECT_EQ(missing_deposit_options(0), "-r, -s, -mn and -mx");
   EXPECT_EQ(missing_deposit_options(OPT_ROUNDS | OPT_MAX_DEPTH), "-s and -mn");
