@@ -158,10 +158,6 @@ int valid_sections_chunk(nbt_tag *nbtroot) {
   return SECTIONS_OK;
 }
 
-nbt_byte_array *chunk_array(nbt_file *nf, const char *name, int32_t length) {
-  return level_array(nbt_find_tag_by_name("Level", nf->root), name, length);
-}
-
 nbt_byte_array *level_array(nbt_tag *level, const char *name, int32_t length) {
   nbt_tag *tag = nbt_find_tag_by_name(name, level);
   ENSURE(tag != NULL);

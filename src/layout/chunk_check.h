@@ -53,12 +53,9 @@ int check_palette_chunk(nbt_tag *root);
 // when a tool may touch it.
 bool chunk_fits_format(nbt_tag *root, world_format format, const char *name);
 
-// The byte array name, of length bytes, in the Level compound of the chunk
-// nf, which passed valid_chunk.  A missing or wrong array is an internal
+// The byte array name, of length bytes, in the Level compound level of a
+// chunk that passed valid_chunk.  A missing or wrong array is an internal
 // error that ends the program.
-nbt_byte_array *chunk_array(nbt_file *nf, const char *name, int32_t length);
-
-// The same, given the Level compound itself.
 nbt_byte_array *level_array(nbt_tag *level, const char *name, int32_t length);
 
 // The byte array name of a section that passed valid_sections_chunk, or null
