@@ -628,17 +628,17 @@ const char *backup_dir(int argc, char **argv) {
 // Walks the world with an editing tool, keeping every file it replaces when
 // -backup asks for it (a dry run replaces nothing and keeps nothing).  The
 // backup is made only now, once the command line has been read whole.
-int edit_world(int argc, char **argv, const std::string &command_line, pf_type pf, options *opt,
-               void *pf_opt) {
+int edit_world(int argc, char **argv, const std::string &command_line, pf_type pf, draws_type draws,
+               options *opt, void *pf_opt) {
   const char *dir = backup_dir(argc, argv);
   if (dir == nullptr || (opt->set & OPT_DRY_RUN))
-    return update_all_chunks(argv[2], pf, opt, pf_opt);
+    return update_all_chunks(argv[2], pf, draws, opt, pf_opt);
   Backup backup;
   if (int err = backup.create(dir, argv[2], command_line); err != 0) {
     std::fprintf(stderr, "Could not create backup %s - %s\n", dir, std::strerror(err));
     return 1;
   }
-  return update_all_chunks(argv[2], pf, opt, pf_opt, &backup);
+  return update_all_chunks(argv[2], pf, draws, opt, pf_opt, &backup);
 }
 
 // True when oregen's ore in a world of 1.13 and later has every figure of its
@@ -669,7 +669,7 @@ int run_palette_oregen(int argc, char **argv, const std::string &command_line, o
   OreHosts hosts(*patterns.ore, ore_opt->set, patterns.ore_hosts);
   ore_opt->hosts = &hosts;
   opt->set |= OPT_POPULATED_ONLY;
-  return edit_world(argc, argv, command_line, pf_gen_ore, opt, ore_opt);
+  return edit_world(argc, argv, command_line, pf_gen_ore, gen_ore_draws, opt, ore_opt);
 }
 
 // Reads a tool's block ids and options, then walks the world.  command_line
@@ -681,7 +681,7 @@ int run_tool(const std::string &command, int argc, char **argv, const std::strin
   if (patterns.change) {
     rep_opt->states = patterns.change.get();
     parse_replace_options(argc, argv, rep_opt, opt->format);
-    return edit_world(argc, argv, command_line, pf_replace, opt, rep_opt);
+    return edit_world(argc, argv, command_line, pf_replace, replace_draws, opt, rep_opt);
   }
   if (patterns.ore) return run_palette_oregen(argc, argv, command_line, opt, ore_opt, patterns);
   const int32_t ids = limits_of(opt->format).ids;
@@ -694,7 +694,7 @@ int run_tool(const std::string &command, int argc, char **argv, const std::strin
     parse_oregen_options(argc, argv, ore_opt, opt->format);
     apply_ore_defaults(ore_opt);
     if (opt->format != WORLD_CHUNK_FILES) opt->set |= OPT_POPULATED_ONLY;
-    return edit_world(argc, argv, command_line, pf_gen_ore, opt, ore_opt);
+    return edit_world(argc, argv, command_line, pf_gen_ore, gen_ore_draws, opt, ore_opt);
   }
   if (argc < 5 || !scan_int(argv[3], &rep_opt->old_id) || !scan_int(argv[4], &rep_opt->new_id)) {
     std::fputs("Block ID has to be a number\n", stderr);
@@ -703,7 +703,7 @@ int run_tool(const std::string &command, int argc, char **argv, const std::strin
   rep_opt->old_id %= ids;
   rep_opt->new_id %= ids;
   parse_replace_options(argc, argv, rep_opt, opt->format);
-  return edit_world(argc, argv, command_line, pf_replace, opt, rep_opt);
+  return edit_world(argc, argv, command_line, pf_replace, replace_draws, opt, rep_opt);
 }
 
 // Takes the world's lock and stamps its session.lock for a run that writes.

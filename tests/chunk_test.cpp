@@ -71,8 +71,10 @@ class StderrCapture {
 };
 
 // What the test processing function saw, and what it does.
+// The tool runs on the reader's threads, several chunks at once.
 struct Recorder {
-  std::vector<std::pair<int32_t, int32_t>> visits;  // xPos, zPos of each chunk
+  std::mutex mu;
+  std::vector<std::pair<int32_t, int32_t>> visits;  // xPos, zPos of each chunk; guarded by mu
   int set_block0 = -1;                              // value for Blocks[0], or -1
 };
 
@@ -84,7 +86,10 @@ int32_t int_child(nbt_tag *level, const char *name) {
 int record_pf(nbt_file *nf, options *, void *pf_opt) {
   auto *rec = static_cast<Recorder *>(pf_opt);
   nbt_tag *level = nbt_find_tag_by_name("Level", nf->root);
-  rec->visits.emplace_back(int_child(level, "xPos"), int_child(level, "zPos"));
+  {
+    std::lock_guard<std::mutex> lock(rec->mu);
+    rec->visits.emplace_back(int_child(level, "xPos"), int_child(level, "zPos"));
+  }
   if (rec->set_block0 >= 0) {
     nbt_byte_array *blocks = nbt_cast_byte_array(nbt_find_tag_by_name("Blocks", level));
     blocks->content[0] = static_cast<unsigned char>(rec->set_block0);
@@ -526,8 +531,11 @@ class Walk : public ::testing::Test {
   std::string world() const { return dir_.path() + "/world"; }
   int walk(options *opt, std::string *err, const std::string &path = "") {
     StderrCapture capture;
-    int result = update_all_chunks((path.empty() ? world() : path).c_str(), record_pf, opt, &rec_);
+    int result =
+        update_all_chunks((path.empty() ? world() : path).c_str(), record_pf, nullptr, opt, &rec_);
     *err = capture.text();
+    // The threads edit in any order; the messages show the walk's.
+    std::sort(rec_.visits.begin(), rec_.visits.end());
     return result;
   }
   ScratchDir dir_;
@@ -589,7 +597,7 @@ TEST_F(Walk, VisitsChunkFilesThreeLevelsDownInByteOrder) {
   std::string err;
   EXPECT_EQ(walk(&opt, &err), 0);
   const std::vector<std::pair<int32_t, int32_t>> expected = {
-      {-1, 0}, {100, 100}, {0, 0}, {101, 101}, {0, 10}, {0, 2}, {1, 0}, {10, 11}};
+      {-1, 0}, {0, 0}, {0, 2}, {0, 10}, {1, 0}, {10, 11}, {100, 100}, {101, 101}};
   EXPECT_EQ(rec_.visits, expected);
   EXPECT_EQ(err,
             "Processing...\n"
@@ -788,7 +796,6 @@ TEST_F(Walk, RectangleFilterKeepsChunksInsideTheBoundsInclusive) {
   opt.x2 = 0;
   opt.y2 = 2;
   EXPECT_EQ(walk(&opt, &err), 0);
-  std::sort(rec_.visits.begin(), rec_.visits.end());
   EXPECT_EQ(rec_.visits,
             (std::vector<std::pair<int32_t, int32_t>>{{-1, 1}, {-1, 2}, {0, 1}, {0, 2}}));
 }
@@ -900,7 +907,7 @@ TEST_F(Walk, LargeChunksGoToExternalFilesAndBack) {
       std::string err;
       {
         StderrCapture capture;
-        EXPECT_EQ(update_all_chunks(world().c_str(), set_noise_pf, &opt, &by_x, &backup),
+        EXPECT_EQ(update_all_chunks(world().c_str(), set_noise_pf, nullptr, &opt, &by_x, &backup),
                   external_chunks ? 0 : 1);
         err = capture.text();
       }
@@ -964,7 +971,7 @@ TEST_F(Walk, AnExternalFileThatCannotBeRenamedKeepsTheRegionFile) {
   std::string err;
   {
     StderrCapture capture;
-    EXPECT_EQ(update_all_chunks(world().c_str(), set_noise_pf, &opt, &by_x), 1);
+    EXPECT_EQ(update_all_chunks(world().c_str(), set_noise_pf, nullptr, &opt, &by_x), 1);
     err = capture.text();
   }
   const std::string denied = std::string(" - ") + strerror(EACCES) + "\n";

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "run/chunk_message.h"
+#include "tools/random.h"
 
 namespace {
 
@@ -20,10 +21,11 @@ constexpr size_t kChunksPerThread = 4;
 // Beyond this many reader threads more only cost memory.
 constexpr int kMaxThreads = 256;
 
-// A chunk being read ahead.
+// A chunk being read ahead: read and inspected, then edited, then done.
 struct Reading {
   ReadChunk chunk;
-  bool read = false;  // guarded by the reader's mutex
+  bool inspected = false;  // guarded by the reader's mutex
+  bool done = false;       // to be handed on; guarded by the reader's mutex
 };
 
 // One call of the walk, kept until the calls before it are handed on.
@@ -82,6 +84,10 @@ class ChunkReader::Impl {
     Reading *raw = reading.get();
     if (workers_.empty()) {
       read(&raw->chunk);
+      if (edits(raw->chunk)) {
+        raw->chunk.random_start = random_reserve(raw->chunk.draws);
+        edit(&raw->chunk);
+      }
       next_->take(&raw->chunk);
       return;
     }
@@ -94,6 +100,7 @@ class ChunkReader::Impl {
     pending_.push_back(Call{Call::kChunk, WalkFilter::kTime, nullptr, {}, std::move(reading)});
     ++chunks_pending_;
     queue_.push_back(raw);
+    unreserved_.push_back(raw);
     work_ready_.notify_one();
   }
 
@@ -114,6 +121,30 @@ class ChunkReader::Impl {
     MessageSink sink(&chunk->messages);
     chunk->result = read_chunk(chunk->source, opt_, &chunk->tree, &chunk->outcome);
     if (chunk->tree != nullptr) next_->inspect(chunk);
+  }
+
+  bool edits(const ReadChunk &chunk) const { return chunk.tree != nullptr && next_->edits(); }
+
+  void edit(ReadChunk *chunk) {
+    MessageSink sink(&chunk->messages);
+    next_->edit(chunk);
+  }
+
+  // Reserves the draws of the inspected chunks at the head of the walk order
+  // not yet reserved, in walk order, and queues their edits.
+  void reserve_inspected() {
+    while (!unreserved_.empty() && unreserved_.front()->inspected) {
+      Reading *reading = unreserved_.front();
+      unreserved_.pop_front();
+      if (!edits(reading->chunk)) {
+        reading->done = true;
+        continue;
+      }
+      reading->chunk.random_start = random_reserve(reading->chunk.draws);
+      edits_.push_back(reading);
+      // The thread that reserved takes one of them itself.
+      if (edits_.size() > 1) work_ready_.notify_one();
+    }
   }
 
   void hand_on(Call *c) {
@@ -149,7 +180,7 @@ class ChunkReader::Impl {
 
   bool head_ready() const {
     return pending_.empty() || pending_.front().kind != Call::kChunk ||
-           pending_.front().reading->read;
+           pending_.front().reading->done;
   }
 
   // True when the walk's thread, waiting for room ahead, has enough to hand
@@ -161,7 +192,7 @@ class ChunkReader::Impl {
     size_t read = 0;
     for (const Call &c : pending_) {
       if (c.kind != Call::kChunk) return true;
-      if (!c.reading->read) return read >= capacity() / 2;
+      if (!c.reading->done) return read >= capacity() / 2;
       ++read;
     }
     return true;
@@ -182,7 +213,20 @@ class ChunkReader::Impl {
   void work() {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
-      work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty() || !spent_.empty(); });
+      work_ready_.wait(lock, [this] {
+        return stopping_ || !queue_.empty() || !spent_.empty() || !edits_.empty();
+      });
+      // Edits first: they are nearer the head of the walk order.
+      if (!edits_.empty()) {
+        Reading *reading = edits_.front();
+        edits_.pop_front();
+        lock.unlock();
+        edit(&reading->chunk);
+        lock.lock();
+        reading->done = true;
+        if (batch_ready()) head_read_.notify_one();
+        continue;
+      }
       if (!spent_.empty()) {
         std::unique_ptr<Reading> spent = std::move(spent_.front());
         spent_.pop_front();
@@ -197,7 +241,8 @@ class ChunkReader::Impl {
       lock.unlock();
       read(&reading->chunk);
       lock.lock();
-      reading->read = true;
+      reading->inspected = true;
+      reserve_inspected();
       if (batch_ready()) head_read_.notify_one();
     }
   }
@@ -218,11 +263,13 @@ class ChunkReader::Impl {
 
   std::vector<std::thread> workers_;
   std::mutex mu_;
-  std::condition_variable work_ready_;          // a chunk was queued, or stopping
-  std::condition_variable head_read_;           // batch_ready() became true
-  std::deque<Call> pending_;                    // in walk order; guarded by mu_
-  size_t chunks_pending_ = 0;                   // chunks in pending_; guarded by mu_
-  std::deque<Reading *> queue_;                 // to read; guarded by mu_
+  std::condition_variable work_ready_;  // a chunk was queued, or stopping
+  std::condition_variable head_read_;   // batch_ready() became true
+  std::deque<Call> pending_;            // in walk order; guarded by mu_
+  size_t chunks_pending_ = 0;           // chunks in pending_; guarded by mu_
+  std::deque<Reading *> queue_;         // to read; guarded by mu_
+  std::deque<Reading *> unreserved_;    // in walk order, draws not yet reserved; guarded by mu_
+  std::deque<Reading *> edits_;         // to edit; guarded by mu_
   std::deque<std::unique_ptr<Reading>> spent_;  // handed on, to free; guarded by mu_
   bool stopping_ = false;                       // guarded by mu_
 };

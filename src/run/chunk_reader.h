@@ -4,11 +4,14 @@
 // Reading a chunk (its file, or its bytes cut out of a region file),
 // inflating, parsing and checking it and applying the block filters (see
 // read_chunk) depend on nothing but the chunk and the options, so they run on
-// a pool of threads, ahead of the walk's thread.  What follows them, the
-// tool's edit, with its random draws and its messages, runs on the walk's
-// thread in walk order, so the output is the same whatever the number of
-// threads.  The chunks read but not yet used are bounded by a fixed number
-// per thread, which bounds the memory of a run.
+// a pool of threads, ahead of the walk's thread.  So does the next stage's
+// edit: it depends on the walk order only through the draws it takes from
+// the random source, and those are known once the chunk is read, so they
+// are reserved in walk order and each edit draws its own share on whichever
+// thread runs it.  The walk's thread is left with handing the chunks on in
+// walk order, and a chunk's messages stay with it, so the output is the same
+// whatever the number of threads.  The chunks read but not yet handed on
+// are bounded by a fixed number, which bounds the memory of a run.
 #ifndef CHUNKEDIT_CHUNK_READER_H_
 #define CHUNKEDIT_CHUNK_READER_H_
 
@@ -35,8 +38,10 @@ struct ReadChunk {
   int result = CHUNK_FAILED;                 // read_chunk's result
   ChunkOutcome outcome;                      // which filter skipped it, if any
   nbt_file *tree = nullptr;  // checked and passed every filter; released with the chunk
-  std::string messages;      // the lines reading it produced (see chunk_message)
-  std::unique_ptr<Inspection> inspection;  // what the next stage's inspect found
+  std::string messages;      // the lines reading and editing it produced (see chunk_message)
+  std::unique_ptr<Inspection> inspection;  // what the next stage's inspect or edit found
+  uint64_t draws = 0;         // of the random source, by the next stage's edit (set by inspect)
+  uint32_t random_start = 0;  // where they start (random_reserve), for the edit
 
   ReadChunk() = default;
   ReadChunk(const ReadChunk &) = delete;
@@ -55,8 +60,18 @@ class ChunkStage {
   // Called on a thread of the pool right after the chunk is read, when it
   // passed every filter (chunk->tree is not null).  Must only read what all
   // threads share: a pure step (the census's counting) that the stage wants
-  // done in parallel.  Its messages go to chunk->messages.
+  // done in parallel.  Its messages go to chunk->messages.  Sets
+  // chunk->draws when the stage's edit takes draws of the random source.
   virtual void inspect(ReadChunk *) {}
+
+  // True when the stage edits the chunks it takes: edit is then called for
+  // each chunk with a tree, after inspect, on a thread of the pool, once the
+  // chunks before it in walk order were inspected and chunk->draws draws
+  // reserved for it from chunk->random_start; it may change chunk->tree and
+  // must only read what all threads share.  Its messages go to
+  // chunk->messages.
+  virtual bool edits() const { return false; }
+  virtual void edit(ReadChunk *) {}
 
   // The walk's calls, in walk order, on the walk's thread; take may take the
   // chunk's tree over (setting chunk->tree to null).  A tree take leaves in

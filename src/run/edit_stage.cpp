@@ -2,8 +2,35 @@
 
 #include <utility>
 
+#include "ensure.h"
 #include "run/chunk_finish.h"
 #include "run/chunk_message.h"
+#include "tools/random.h"
+
+namespace {
+
+// What the edit left for the writer.
+struct Edited : Inspection {
+  ChunkFinish finish;
+};
+
+}  // namespace
+
+void EditStage::inspect(ReadChunk *chunk) {
+  if (task_.draws != nullptr) chunk->draws = task_.draws(chunk->tree, task_.opt, task_.pf_opt);
+}
+
+void EditStage::edit(ReadChunk *chunk) {
+  auto edited = std::make_unique<Edited>();
+  {
+    FinishCollector collector;
+    RandomReservation draws(chunk->random_start, chunk->draws);
+    chunk->outcome.blocks_changed = task_.pf(chunk->tree, task_.opt, task_.pf_opt);
+    ENSURE(draws.used_up());
+    edited->finish = collector.take();
+  }
+  chunk->inspection = std::move(edited);
+}
 
 void EditStage::filtered(WalkFilter filter) {
   ++summary_->visited;
@@ -19,21 +46,19 @@ void EditStage::end_region() {
 }
 
 void EditStage::take(ReadChunk *chunk) {
-  options *opt = task_.opt;
+  const options *opt = task_.opt;
   const ChunkSource &source = chunk->source;
   std::string messages;
   nbt_file *tree = chunk->tree;
   chunk->tree = nullptr;
-  ChunkOutcome outcome = chunk->outcome;
+  const ChunkOutcome outcome = chunk->outcome;
   ChunkFinish finish;
-  {
+  if (chunk->inspection) finish = std::move(static_cast<Edited &>(*chunk->inspection).finish);
+  if (opt->set & OPT_VERBOSE) {
     MessageSink sink(&messages);
-    FinishCollector collector;
-    if (opt->set & OPT_VERBOSE) chunk_message("Updating chunk %s...\n", source.name.c_str());
-    messages += chunk->messages;
-    if (tree != nullptr) outcome.blocks_changed = task_.pf(tree, opt, task_.pf_opt);
-    finish = collector.take();
+    chunk_message("Updating chunk %s...\n", source.name.c_str());
   }
+  messages += chunk->messages;
   const bool failed = chunk->result != CHUNK_OK;
   ++summary_->visited;
   if (failed) ++summary_->malformed;

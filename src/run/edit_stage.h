@@ -1,6 +1,5 @@
 // edit_stage.h -- the edit stage of a run: the tool's own work on each chunk
-// the reader stage read, on one thread in walk order, handed on to the
-// writer stage.
+// the reader stage read, handed on to the writer stage in walk order.
 #ifndef CHUNKEDIT_EDIT_STAGE_H_
 #define CHUNKEDIT_EDIT_STAGE_H_
 
@@ -14,8 +13,9 @@
 #include "run/summary.h"
 
 // Calls the tool of task on every chunk that was read and passed the filters,
-// in walk order (so that the random draws follow the walk), and hands each
-// chunk on to writer.  With -v each chunk is announced first ("Updating chunk
+// on the reader's threads with the random draws reserved for it in walk
+// order (task.draws says how many), and hands each chunk on to writer in
+// walk order.  With -v each chunk is announced first ("Updating chunk
 // NAME..."), before the lines reading it produced.  A chunk of a region file
 // is written back only when the tool changed some block of it, and gets
 // timestamp in the header; a chunk file is written back whenever it passed
@@ -27,6 +27,9 @@ class EditStage : public ChunkStage {
             RunSummary *summary)
       : task_(task), writer_(writer), timestamp_(timestamp), dry_run_(dry_run), summary_(summary) {}
 
+  void inspect(ReadChunk *chunk) override;
+  bool edits() const override { return true; }
+  void edit(ReadChunk *chunk) override;
   void filtered(WalkFilter filter) override;
   void begin_region(std::shared_ptr<const RegionFile> region, const std::string &file) override;
   void end_region() override;

@@ -18,9 +18,16 @@
 // own record pf_opt.  Returns the number of blocks it changed.
 typedef int (*pf_type)(nbt_file *nf, options *opt, void *pf_opt);
 
+// How many draws of the random source (random.h) pf takes in the loaded
+// chunk nf with the same opt and pf_opt, known before pf runs: a run reserves
+// them in walk order, so that pf may run on any thread and still draw what
+// it would draw on one.  Must not change nf.
+typedef uint64_t (*draws_type)(nbt_file *nf, const options *opt, const void *pf_opt);
+
 // What is to be done to every chunk of a walk.
 struct ChunkTask {
   pf_type pf;
+  draws_type draws;
   options *opt;
   void *pf_opt;
 };

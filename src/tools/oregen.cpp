@@ -57,14 +57,19 @@ int draw_remainder(int m) {
 
 }  // namespace
 
-float draw_start_height(int16_t min_depth, int16_t max_depth) {
-  const int span = (max_depth - min_depth) * 1000;
+int start_height_draws(int16_t min_depth, int16_t max_depth) {
   // One draw reaches 32.767 blocks above the lowest height.  Ranges of up to
   // 32 blocks keep that single draw, so that seeded runs over them make the
   // same worlds as earlier versions; wider ranges combine two draws into one
   // number that reaches their top.
+  const int span = (max_depth - min_depth) * 1000;
+  return span >= -(kRandomMax + 1) && span <= kRandomMax + 1 ? 1 : 2;
+}
+
+float draw_start_height(int16_t min_depth, int16_t max_depth) {
+  const int span = (max_depth - min_depth) * 1000;
   int offset;
-  if (span >= -(kRandomMax + 1) && span <= kRandomMax + 1) {
+  if (start_height_draws(min_depth, max_depth) == 1) {
     offset = draw_remainder(span);
   } else {
     const int high = random_draw();
@@ -233,6 +238,18 @@ std::string ore_label(const PaletteBlocks &, const options_gen_ore *ore_opt) {
 }
 
 }  // namespace
+
+uint64_t gen_ore_draws(nbt_file *nf, const options *opt, const void *pf_opt) {
+  const auto *ore_opt = static_cast<const options_gen_ore *>(pf_opt);
+  return visit_blocks(nf, layout_of(opt->format), [&](auto &blocks) -> uint64_t {
+    const std::optional<OreDeposits> deposits = deposits_in(blocks, ore_opt);
+    if (!deposits || deposits->rounds <= 0) return 0;
+    // The scales and the start in x and z, then the start height.
+    const uint64_t per_deposit = 5 + start_height_draws(static_cast<int16_t>(deposits->min_height),
+                                                        static_cast<int16_t>(deposits->max_height));
+    return static_cast<uint64_t>(deposits->rounds) * per_deposit;
+  });
+}
 
 int pf_gen_ore(nbt_file *nf, options *opt, void *pf_opt) {
   const auto *ore_opt = static_cast<const options_gen_ore *>(pf_opt);

@@ -51,12 +51,21 @@ extern const ore_record ore_list[kOreCount];
 // Returns the number of blocks placed.
 int pf_gen_ore(nbt_file *nf, options *opt, void *pf_opt);
 
+// The draws from the random source pf_gen_ore takes in the chunk nf, a
+// draws_type function: those of each of its deposits (see gen_ore), which
+// depend on the chunk's heights and version, never on its blocks.
+uint64_t gen_ore_draws(nbt_file *nf, const options *opt, const void *pf_opt);
+
 // The height a deposit starts at, from the random source: min_depth + 2 plus a
 // multiple of 0.001 below |max_depth - min_depth|, so with max_depth below
 // min_depth the deposit still starts above min_depth, and with the two equal
 // it starts at min_depth + 2.  A range of up to 32 blocks takes one draw, a
 // wider one two.  Every layout's deposits start here.
 float draw_start_height(int16_t min_depth, int16_t max_depth);
+
+// The draws draw_start_height takes for the range: 1, or 2 for a range wider
+// than 32 blocks.
+int start_height_draws(int16_t min_depth, int16_t max_depth);
 
 // Places one deposit in the chunk's blocks: a straight streak of 2 * size
 // sample points, starting at a random point of the chunk at the height

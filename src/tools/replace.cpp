@@ -47,3 +47,15 @@ int pf_replace(nbt_file *nf, options *opt, void *pf_opt) {
   return visit_blocks(nf, layout_of(opt->format),
                       [&](auto &blocks) { return replace_blocks(blocks, opt, rep); });
 }
+
+uint64_t replace_draws(nbt_file *nf, const options *opt, const void *pf_opt) {
+  const auto *rep = static_cast<const options_replace *>(pf_opt);
+  if (!(rep->set & OPT_PROBABILITY)) return 0;
+  return visit_blocks(nf, layout_of(opt->format), [&](auto &blocks) -> uint64_t {
+    uint64_t heights = 0;
+    const int y_last = std::min(rep->max_depth, blocks.top());
+    for (int y = std::max(rep->min_depth, blocks.bottom()); y <= y_last; ++y)
+      heights += blocks.present(y) ? 1 : 0;
+    return heights * kSectionLayer;
+  });
+}

@@ -39,4 +39,8 @@ struct options_replace {
 // opt->format.  Returns the number of blocks replaced.
 int pf_replace(nbt_file *nf, options *opt, void *pf_opt);
 
+// The draws from the random source pf_replace takes in the chunk nf, a
+// draws_type function: one per position it visits with -p, none without.
+uint64_t replace_draws(nbt_file *nf, const options *opt, const void *pf_opt);
+
 #endif  // CHUNKEDIT_REPLACE_H_

@@ -107,7 +107,8 @@ int worker_threads(const options *opt) {
   return (opt->set & OPT_JOBS) ? std::max(1, opt->jobs) : available_processors();
 }
 
-int update_all_chunks(const char *path, pf_type pf, options *opt, void *pf_opt, Backup *backup) {
+int update_all_chunks(const char *path, pf_type pf, draws_type draws, options *opt, void *pf_opt,
+                      Backup *backup) {
   const bool dry_run = (opt->set & OPT_DRY_RUN) != 0;
   const bool on_terminal = isatty(STDERR_FILENO) == 1;
   const auto start = std::chrono::steady_clock::now();
@@ -119,8 +120,8 @@ int update_all_chunks(const char *path, pf_type pf, options *opt, void *pf_opt, 
     const int threads = worker_threads(opt);
     ChunkWriter writer(threads, (opt->set & OPT_VERBOSE) != 0, backup,
                        opt->data_version >= kFirstExternalChunksDataVersion);
-    EditStage edit(ChunkTask{pf, opt, pf_opt}, &writer, static_cast<uint32_t>(std::time(nullptr)),
-                   dry_run, &summary);
+    EditStage edit(ChunkTask{pf, draws, opt, pf_opt}, &writer,
+                   static_cast<uint32_t>(std::time(nullptr)), dry_run, &summary);
     ChunkReader reader(threads, opt, &edit, !dry_run);
     walk = walk_world(path, opt, &reader);
     reader.flush();

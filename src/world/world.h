@@ -51,10 +51,11 @@ enum : int {
 int walk_world(const char *path, const options *opt, ChunkVisitor *visitor);
 
 // Walks the world directory path, in the format opt->format, and carries
-// every chunk that passes the filters through the reader stage, the tool (on
-// this thread, in walk order) and the writer stage: opt->jobs threads read
-// ahead and as many write back (one per processor without -j; with 1, all
-// of it happens on this thread).  Prints
+// every chunk that passes the filters through the reader stage, the tool pf
+// (which takes draws(chunk) draws of the random source in it; none when
+// draws is null) and the writer stage: opt->jobs threads read and edit ahead
+// of this thread and as many write back (one per processor without -j; with
+// 1, all of it happens on this thread).  Prints
 // "Processing..." first and "World updated" when the whole world was walked.
 // backup, when given, keeps every file before it is replaced (see
 // ChunkWriter); in a world of kFirstExternalChunksDataVersion or later
@@ -62,7 +63,7 @@ int walk_world(const char *path, const options *opt, ChunkVisitor *visitor);
 // files, as the game puts them.  Returns 0 when the whole world was walked and written, 1
 // when the walk stopped on an error, a region file could not be read or any
 // chunk could not be written back.
-int update_all_chunks(const char *path, pf_type pf, options *opt, void *pf_opt,
+int update_all_chunks(const char *path, pf_type pf, draws_type draws, options *opt, void *pf_opt,
                       Backup *backup = nullptr);
 
 #endif  // CHUNKEDIT_WORLD_H_
