@@ -57,7 +57,6 @@
 #include "layout/palette_blocks.h"
 #include "nbt/nbt.h"
 #include "options.h"
-#include "run/chunk_finish.h"
 
 // The members every layout shares, written once for the two numeric layouts
 // in terms of their own id(), set_id(), set_data(), count(id), for_each()
@@ -218,15 +217,14 @@ auto visit_numeric_blocks(nbt_file *nf, BlockLayout layout, F &&f) {
 // The same for every layout, palette chunks too, and commits what f changed.
 // A palette chunk that must be left as it was (see
 // PaletteBlocks::keeps_edits) gives a value-initialised result, 0 blocks
-// changed.  A palette chunk's edits are written into its tree by
-// finish_chunk_later: by the writer, when the edit stage collects them.
+// changed.
 template <typename F>
 auto visit_blocks(nbt_file *nf, BlockLayout layout, F &&f) {
   if (layout == BlockLayout::kPalette) {
-    auto blocks = std::make_shared<PaletteBlocks>(nf->root);
-    auto result = f(*blocks);
-    if (!blocks->keeps_edits()) return decltype(result){};
-    if (blocks->edited()) finish_chunk_later([blocks] { blocks->commit(); });
+    PaletteBlocks blocks(nf->root);
+    auto result = f(blocks);
+    if (!blocks.keeps_edits()) return decltype(result){};
+    if (blocks.edited()) blocks.commit();
     return result;
   }
   return visit_numeric_blocks(nf, layout, f);

@@ -14,8 +14,8 @@
 namespace {
 
 // Chunks read ahead per thread of the pool: enough to keep every thread busy
-// while the walk's thread edits the chunk at the head, few enough to keep a
-// run's memory small with many threads.
+// while the walk's thread hands on the chunks at the head, few enough to keep
+// a run's memory small with many threads.
 constexpr size_t kChunksPerThread = 4;
 
 // Beyond this many reader threads more only cost memory.

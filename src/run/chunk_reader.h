@@ -26,20 +26,14 @@
 #include "world/region_file.h"
 #include "world/walk.h"
 
-// What the next stage's inspect found in a chunk, for its own use.
-struct Inspection {
-  virtual ~Inspection() = default;
-};
-
 // One chunk as the reader stage hands it on.
 struct ReadChunk {
   ChunkSource source;
   std::shared_ptr<const RegionFile> region;  // keeps a region chunk's bytes alive
   int result = CHUNK_FAILED;                 // read_chunk's result
   ChunkOutcome outcome;                      // which filter skipped it, if any
-  nbt_file *tree = nullptr;  // checked and passed every filter; released with the chunk
-  std::string messages;      // the lines reading and editing it produced (see chunk_message)
-  std::unique_ptr<Inspection> inspection;  // what the next stage's inspect or edit found
+  nbt_file *tree = nullptr;   // checked and passed every filter; released with the chunk
+  std::string messages;       // the lines reading and editing it produced (see chunk_message)
   uint64_t draws = 0;         // of the random source, by the next stage's edit (set by inspect)
   uint32_t random_start = 0;  // where they start (random_reserve), for the edit
 

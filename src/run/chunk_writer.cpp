@@ -51,7 +51,6 @@ struct Chunk {
   unsigned char *encoded = nullptr;  // a region file's chunk, until the target is stored
   size_t encoded_size = 0;
   int write_errno = 0;  // this chunk's own write-back failed, with this error
-  ChunkFinish finish;   // the rest of the edit, done just before encoding
 };
 
 // A region chunk's external file, written to a temporary beside it.
@@ -122,7 +121,6 @@ void note_device(Target *target) {
 // the library keeps for this thread.  A region file's chunks are kept
 // zlib-compressed (the framing the game writes) until the file is stored.
 void encode(Chunk *chunk) {
-  if (chunk->finish) std::exchange(chunk->finish, nullptr)();
   Target *target = chunk->target;
   errno = 0;
   if (!target->region) {
@@ -253,13 +251,13 @@ class ChunkWriter::Impl {
     stop();
   }
 
-  void submit(nbt_file *tree, std::string file, std::string name, std::string messages, bool failed,
-              ChunkFinish finish) {
+  void submit(nbt_file *tree, std::string file, std::string name, std::string messages,
+              bool failed) {
     auto target = std::make_unique<Target>();
     target->file = std::move(file);
     current_ = target.get();
     open_target(std::move(target));
-    add_chunk(0, tree, std::move(name), std::move(messages), failed, std::move(finish));
+    add_chunk(0, tree, std::move(name), std::move(messages), failed);
     close_target();
   }
 
@@ -275,8 +273,8 @@ class ChunkWriter::Impl {
   }
 
   void submit_region_chunk(int index, nbt_file *tree, std::string name, std::string messages,
-                           bool failed, ChunkFinish finish) {
-    add_chunk(index, tree, std::move(name), std::move(messages), failed, std::move(finish));
+                           bool failed) {
+    add_chunk(index, tree, std::move(name), std::move(messages), failed);
   }
 
   void end_region() { close_target(); }
@@ -297,16 +295,13 @@ class ChunkWriter::Impl {
     open_->targets.push_back(std::move(target));
   }
 
-  void add_chunk(int index, nbt_file *tree, std::string name, std::string messages, bool failed,
-                 ChunkFinish finish) {
+  void add_chunk(int index, nbt_file *tree, std::string name, std::string messages, bool failed) {
     if (tree != nullptr && failed) {
       nbt_free(tree);
       tree = nullptr;
     }
-    if (tree == nullptr) finish = nullptr;
     auto owned = std::make_unique<Chunk>(Chunk{tree, std::move(name), std::move(messages), failed,
-                                               tree != nullptr, index, current_, nullptr, 0, 0,
-                                               std::move(finish)});
+                                               tree != nullptr, index, current_});
     Chunk *chunk = owned.get();
     current_->chunks.push_back(std::move(owned));
     if (tree == nullptr) return;
@@ -596,9 +591,8 @@ ChunkWriter::ChunkWriter(int threads, bool verbose, Backup *backup, bool externa
 ChunkWriter::~ChunkWriter() = default;
 
 void ChunkWriter::submit(nbt_file *tree, std::string file, std::string name, std::string messages,
-                         bool failed, ChunkFinish finish) {
-  impl_->submit(tree, std::move(file), std::move(name), std::move(messages), failed,
-                std::move(finish));
+                         bool failed) {
+  impl_->submit(tree, std::move(file), std::move(name), std::move(messages), failed);
 }
 
 void ChunkWriter::begin_region(std::shared_ptr<const RegionFile> region, std::string file,
@@ -607,9 +601,8 @@ void ChunkWriter::begin_region(std::shared_ptr<const RegionFile> region, std::st
 }
 
 void ChunkWriter::submit_region_chunk(int index, nbt_file *tree, std::string name,
-                                      std::string messages, bool failed, ChunkFinish finish) {
-  impl_->submit_region_chunk(index, tree, std::move(name), std::move(messages), failed,
-                             std::move(finish));
+                                      std::string messages, bool failed) {
+  impl_->submit_region_chunk(index, tree, std::move(name), std::move(messages), failed);
 }
 
 void ChunkWriter::end_region() {

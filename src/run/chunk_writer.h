@@ -25,7 +25,6 @@
 #include <string>
 
 #include "nbt/nbt.h"
-#include "run/chunk_finish.h"
 #include "world/region_file.h"
 
 class Backup;
@@ -51,12 +50,9 @@ class ChunkWriter {
   // One chunk file in walk order.  tree (taken over and released; null when
   // there is nothing to write) is written gzip-compressed to file; name names
   // the chunk in messages; messages holds the lines its processing produced;
-  // failed says the chunk already failed (it is then not written); finish,
-  // when given, is the rest of its edit (see chunk_finish.h), done on a
-  // writer thread just before tree is encoded, and dropped with a tree that
-  // is not.
-  void submit(nbt_file *tree, std::string file, std::string name, std::string messages, bool failed,
-              ChunkFinish finish = nullptr);
+  // failed says the chunk already failed (it is then not written).
+  void submit(nbt_file *tree, std::string file, std::string name, std::string messages,
+              bool failed);
 
   // A region file in walk order: begin_region, then submit_region_chunk for
   // each of its chunks the walk handed to the pipeline (in walk order), then
@@ -67,7 +63,7 @@ class ChunkWriter {
   // is not rewritten.
   void begin_region(std::shared_ptr<const RegionFile> region, std::string file, uint32_t timestamp);
   void submit_region_chunk(int index, nbt_file *tree, std::string name, std::string messages,
-                           bool failed, ChunkFinish finish = nullptr);
+                           bool failed);
   void end_region();
 
   // Writes, flushes and commits everything submitted and prints what is still

@@ -3,33 +3,17 @@
 #include <utility>
 
 #include "ensure.h"
-#include "run/chunk_finish.h"
 #include "run/chunk_message.h"
 #include "tools/random.h"
-
-namespace {
-
-// What the edit left for the writer.
-struct Edited : Inspection {
-  ChunkFinish finish;
-};
-
-}  // namespace
 
 void EditStage::inspect(ReadChunk *chunk) {
   if (task_.draws != nullptr) chunk->draws = task_.draws(chunk->tree, task_.opt, task_.pf_opt);
 }
 
 void EditStage::edit(ReadChunk *chunk) {
-  auto edited = std::make_unique<Edited>();
-  {
-    FinishCollector collector;
-    RandomReservation draws(chunk->random_start, chunk->draws);
-    chunk->outcome.blocks_changed = task_.pf(chunk->tree, task_.opt, task_.pf_opt);
-    ENSURE(draws.used_up());
-    edited->finish = collector.take();
-  }
-  chunk->inspection = std::move(edited);
+  RandomReservation draws(chunk->random_start, chunk->draws);
+  chunk->outcome.blocks_changed = task_.pf(chunk->tree, task_.opt, task_.pf_opt);
+  ENSURE(draws.used_up());
 }
 
 void EditStage::filtered(WalkFilter filter) {
@@ -52,8 +36,6 @@ void EditStage::take(ReadChunk *chunk) {
   nbt_file *tree = chunk->tree;
   chunk->tree = nullptr;
   const ChunkOutcome outcome = chunk->outcome;
-  ChunkFinish finish;
-  if (chunk->inspection) finish = std::move(static_cast<Edited &>(*chunk->inspection).finish);
   if (opt->set & OPT_VERBOSE) {
     MessageSink sink(&messages);
     chunk_message("Updating chunk %s...\n", source.name.c_str());
@@ -74,13 +56,11 @@ void EditStage::take(ReadChunk *chunk) {
   if ((dry_run_ || unchanged_in_region) && tree != nullptr) {
     chunk->tree = tree;
     tree = nullptr;
-    finish = nullptr;
   }
   if (source.file.empty()) {
-    writer_->submit_region_chunk(source.index, tree, source.name, std::move(messages), failed,
-                                 std::move(finish));
+    writer_->submit_region_chunk(source.index, tree, source.name, std::move(messages), failed);
   } else {
-    writer_->submit(tree, source.file, source.name, std::move(messages), failed, std::move(finish));
+    writer_->submit(tree, source.file, source.name, std::move(messages), failed);
   }
 }
 

@@ -107,6 +107,11 @@ int worker_threads(const options *opt) {
   return (opt->set & OPT_JOBS) ? std::max(1, opt->jobs) : available_processors();
 }
 
+int pool_threads(const options *opt) {
+  return (opt->set & OPT_JOBS) ? std::max(1, opt->jobs)
+                               : std::max(2, (available_processors() + 1) / 2 + 1);
+}
+
 int update_all_chunks(const char *path, pf_type pf, draws_type draws, options *opt, void *pf_opt,
                       Backup *backup) {
   const bool dry_run = (opt->set & OPT_DRY_RUN) != 0;
@@ -117,7 +122,7 @@ int update_all_chunks(const char *path, pf_type pf, draws_type draws, options *o
   RunSummary summary;
   int walk;
   {
-    const int threads = worker_threads(opt);
+    const int threads = pool_threads(opt);
     ChunkWriter writer(threads, (opt->set & OPT_VERBOSE) != 0, backup,
                        opt->data_version >= kFirstExternalChunksDataVersion);
     EditStage edit(ChunkTask{pf, draws, opt, pf_opt}, &writer,

@@ -36,6 +36,12 @@ inline constexpr int32_t kFirstExternalChunksDataVersion = 2203;
 // The threads a run uses: -j, or one per processor this process may run on.
 int worker_threads(const options *opt);
 
+// The threads of each of the two pools of an editing run, the readers (which
+// also edit) and the writers: -j, or about half the processors each, as the
+// two share them.  Not fewer than two, so that a run on two processors
+// keeps one of each pool busy while the other waits.
+int pool_threads(const options *opt);
+
 // Results of walk_world.
 enum : int {
   WALK_WHOLE = 0,       // every chunk was handed to the visitor
