@@ -178,7 +178,7 @@ TEST(AnvilReplace, MatchesTheModelBlockByBlock) {
       rep.p = c.p;
     }
     random_seed(7);
-    const int replaced = pf_replace(nf, &opt, &rep);
+    const int replaced = run_with_reserved_draws(pf_replace, replace_draws, nf, &opt, &rep);
 
     random_seed(7);
     long draws = 0;
@@ -260,7 +260,7 @@ TEST(AnvilOreGen, HighDepositsHighIdsAndAbsentSections) {
   options_gen_ore ore = ore_request(700, 40, 200, 250, 16);
   options opt = anvil_options();
   random_seed(9);
-  const int reported = pf_gen_ore(nf, &opt, &ore);
+  const int reported = run_with_reserved_draws(pf_gen_ore, gen_ore_draws, nf, &opt, &ore);
   EXPECT_TRUE(took_draws(9, 7 * 40));
 
   const Model after = read(nf);

@@ -1,5 +1,7 @@
 #include "chunk_fixture.h"
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <stdexcept>
 #include <vector>
@@ -60,4 +62,13 @@ bool took_draws(uint32_t seed, long n) {
     if (d != random_draw()) return false;
   }
   return true;
+}
+
+int run_with_reserved_draws(pf_type pf, draws_type draws, nbt_file *nf, options *opt,
+                            void *pf_opt) {
+  const uint64_t count = draws(nf, opt, pf_opt);
+  RandomReservation reservation(random_reserve(count), count);
+  const int result = pf(nf, opt, pf_opt);
+  EXPECT_TRUE(reservation.used_up()) << count << " draws reserved";
+  return result;
 }

@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "nbt/nbt.h"
+#include "options.h"
+#include "run/pipeline.h"
 
 // A valid chunk built with the library's constructors: a root compound holding
 // Level with Blocks, Data, SkyLight, BlockLight and HeightMap.  Every block
@@ -32,5 +34,11 @@ class ChunkDoc {
 // True when exactly n draws were taken from the random source since it was
 // seeded with seed.  Leaves the source in an unspecified state.
 bool took_draws(uint32_t seed, long n);
+
+// Runs the tool pf on nf as a run does: the draws that draws says it takes
+// reserved first, then drawn from the reservation, which pf must use up (an
+// expectation).  The source moves on by those draws, so took_draws checks
+// them as if pf had drawn them itself.  Returns pf's result.
+int run_with_reserved_draws(pf_type pf, draws_type draws, nbt_file *nf, options *opt, void *pf_opt);
 
 #endif  // CHUNKEDIT_TESTS_CHUNK_FIXTURE_H_

@@ -39,7 +39,7 @@ options very_verbose() {
 std::string generate(ChunkDoc &doc, options_gen_ore ore, uint32_t seed, options opt = {}) {
   random_seed(seed);
   CaptureStderr();
-  pf_gen_ore(doc.file(), &opt, &ore);
+  run_with_reserved_draws(pf_gen_ore, gen_ore_draws, doc.file(), &opt, &ore);
   return GetCapturedStderr();
 }
 

@@ -30,7 +30,7 @@ std::string replace(ChunkDoc &doc, options_replace rep, uint32_t seed = 1, uint3
   opt.set = opt_set;
   random_seed(seed);
   CaptureStderr();
-  pf_replace(doc.file(), &opt, &rep);
+  run_with_reserved_draws(pf_replace, replace_draws, doc.file(), &opt, &rep);
   return GetCapturedStderr();
 }
 
