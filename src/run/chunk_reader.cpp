@@ -18,6 +18,12 @@ namespace {
 // a run's memory small with many threads.
 constexpr size_t kChunksPerThread = 4;
 
+// Chunks the walk's thread collects before it hands them to the pool under
+// one lock with one wake-up: waking a thread costs it more than handing a
+// chunk on, and every lock it takes is one the pool's threads may be waiting
+// for.
+constexpr size_t kChunksPerHandOff = 4;
+
 // Beyond this many reader threads more only cost memory.
 constexpr int kMaxThreads = 256;
 
@@ -63,6 +69,7 @@ class ChunkReader::Impl {
       return;
     }
     std::unique_lock<std::mutex> lock(mu_);
+    publish(&lock);
     pending_.push_back(std::move(c));
     hand_on_ready(&lock);
   }
@@ -91,23 +98,18 @@ class ChunkReader::Impl {
       next_->take(&raw->chunk);
       return;
     }
+    incoming_.push_back(std::move(reading));
+    if (incoming_.size() < kChunksPerHandOff) return;
     std::unique_lock<std::mutex> lock(mu_);
-    for (;;) {
-      hand_on_ready(&lock);
-      if (chunks_pending_ < capacity()) break;
-      head_read_.wait(lock, [this] { return batch_ready(); });
-    }
-    pending_.push_back(Call{Call::kChunk, WalkFilter::kTime, nullptr, {}, std::move(reading)});
-    ++chunks_pending_;
-    queue_.push_back(raw);
-    unreserved_.push_back(raw);
-    work_ready_.notify_one();
+    publish(&lock);
+    hand_on_ready(&lock);
   }
 
   // Hands on every call, waiting for the chunks still being read.
   void hand_on_all() {
     if (workers_.empty()) return;
     std::unique_lock<std::mutex> lock(mu_);
+    publish(&lock);
     while (!pending_.empty()) {
       head_read_.wait(lock, [this] { return batch_ready(); });
       hand_on_ready(&lock);
@@ -117,6 +119,25 @@ class ChunkReader::Impl {
   ChunkStage *next() const { return next_; }
 
  private:
+  // Queues the chunks visited since the last call for the pool, once the
+  // chunks ahead leave room for them (handing on what is ready meanwhile).
+  void publish(std::unique_lock<std::mutex> *lock) {
+    if (incoming_.empty()) return;
+    for (;;) {
+      hand_on_ready(lock);
+      if (chunks_pending_ + incoming_.size() <= capacity()) break;
+      head_read_.wait(*lock, [this] { return batch_ready(); });
+    }
+    for (std::unique_ptr<Reading> &reading : incoming_) {
+      queue_.push_back(reading.get());
+      unreserved_.push_back(reading.get());
+      pending_.push_back(Call{Call::kChunk, WalkFilter::kTime, nullptr, {}, std::move(reading)});
+    }
+    chunks_pending_ += incoming_.size();
+    incoming_.clear();
+    work_ready_.notify_one();  // the threads wake each other while work is left
+  }
+
   void read(ReadChunk *chunk) {
     MessageSink sink(&chunk->messages);
     chunk->result = read_chunk(chunk->source, opt_, &chunk->tree, &chunk->outcome);
@@ -142,8 +163,6 @@ class ChunkReader::Impl {
       }
       reading->chunk.random_start = random_reserve(reading->chunk.draws);
       edits_.push_back(reading);
-      // The thread that reserved takes one of them itself.
-      if (edits_.size() > 1) work_ready_.notify_one();
     }
   }
 
@@ -171,9 +190,7 @@ class ChunkReader::Impl {
   // for.
   void release(std::unique_ptr<Reading> reading) {
     if (workers_.empty() || reading->chunk.tree == nullptr) return;
-    std::lock_guard<std::mutex> lock(mu_);
-    spent_.push_back(std::move(reading));
-    work_ready_.notify_one();
+    spent_here_.push_back(std::move(reading));
   }
 
   size_t capacity() const { return kChunksPerThread * workers_.size(); }
@@ -198,15 +215,23 @@ class ChunkReader::Impl {
     return true;
   }
 
-  // Hands on the calls at the head of the walk order that are ready.
+  // Hands on the calls at the head of the walk order that are ready, all
+  // those ready at once outside the lock.
   void hand_on_ready(std::unique_lock<std::mutex> *lock) {
     while (!pending_.empty() && head_ready()) {
-      Call c = std::move(pending_.front());
-      pending_.pop_front();
-      if (c.kind == Call::kChunk) --chunks_pending_;
+      do {
+        ready_.push_back(std::move(pending_.front()));
+        pending_.pop_front();
+        if (ready_.back().kind == Call::kChunk) --chunks_pending_;
+      } while (!pending_.empty() && head_ready());
       lock->unlock();
-      hand_on(&c);
+      for (Call &c : ready_) hand_on(&c);
+      ready_.clear();
       lock->lock();
+      if (spent_here_.empty()) continue;
+      for (std::unique_ptr<Reading> &spent : spent_here_) spent_.push_back(std::move(spent));
+      spent_here_.clear();
+      work_ready_.notify_one();
     }
   }
 
@@ -216,6 +241,9 @@ class ChunkReader::Impl {
       work_ready_.wait(lock, [this] {
         return stopping_ || !queue_.empty() || !spent_.empty() || !edits_.empty();
       });
+      // A thread that takes work wakes another while some is left, so that
+      // the walk's thread wakes one for all it hands over.
+      if (queue_.size() + edits_.size() + spent_.size() > 1) work_ready_.notify_one();
       // Edits first: they are nearer the head of the walk order.
       if (!edits_.empty()) {
         Reading *reading = edits_.front();
@@ -271,7 +299,12 @@ class ChunkReader::Impl {
   std::deque<Reading *> unreserved_;    // in walk order, draws not yet reserved; guarded by mu_
   std::deque<Reading *> edits_;         // to edit; guarded by mu_
   std::deque<std::unique_ptr<Reading>> spent_;  // handed on, to free; guarded by mu_
-  bool stopping_ = false;                       // guarded by mu_
+  // The walk's thread's own: chunks visited but not yet queued, calls being
+  // handed on, and chunks handed on to free, queued with the next batch.
+  std::vector<std::unique_ptr<Reading>> incoming_;
+  std::vector<Call> ready_;
+  std::vector<std::unique_ptr<Reading>> spent_here_;
+  bool stopping_ = false;  // guarded by mu_
 };
 
 ChunkReader::ChunkReader(int threads, const options *opt, ChunkStage *next, bool writes)

@@ -34,6 +34,10 @@ constexpr size_t kBatchWrites = 256;
 // small.
 constexpr size_t kTreesPerThread = 4;
 
+// Trees the walk's thread collects before it hands them to the writer
+// threads under one lock with one wake-up (see chunk_reader.cpp).
+constexpr size_t kTreesPerHandOver = 4;
+
 // Beyond this many writer threads more only cost memory.
 constexpr int kMaxThreads = 256;
 
@@ -95,6 +99,14 @@ struct Target {
     }
     externals.clear();
   }
+};
+
+// What the walk's thread did, kept until it hands it over: a chunk to encode
+// (first_write when it is its target's first), or a target closed.
+struct Handed {
+  Chunk *chunk;
+  Target *closed;
+  bool first_write;
 };
 
 // Files that are flushed to the disk together, in walk order.
@@ -280,6 +292,7 @@ class ChunkWriter::Impl {
   void end_region() { close_target(); }
 
   void finish() {
+    hand_over();
     seal();
     if (workers_.empty()) return;
     std::unique_lock<std::mutex> lock(mu_);
@@ -313,12 +326,8 @@ class ChunkWriter::Impl {
       chunk->tree = nullptr;
       return;
     }
-    std::unique_lock<std::mutex> lock(mu_);
-    if (current_->writes == 1) ++open_->unstored;
-    ++current_->unencoded;
-    room_.wait(lock, [this] { return queue_.size() < queue_capacity(); });
-    queue_.push_back(chunk);
-    work_ready_.notify_one();
+    outbox_.push_back(Handed{chunk, nullptr, current_->writes == 1});
+    if (++outbox_trees_ >= kTreesPerHandOver) hand_over();
   }
 
   void close_target() {
@@ -327,15 +336,37 @@ class ChunkWriter::Impl {
     if (workers_.empty()) {
       if (target->writes > 0) store(target);
     } else {
-      std::unique_lock<std::mutex> lock(mu_);
-      target->closed = true;
-      if (target->writes > 0 && target->unencoded == 0) {
-        // Every chunk is encoded already: some thread must still store it.
-        stores_.push_back(target);
-        work_ready_.notify_one();
-      }
+      outbox_.push_back(Handed{nullptr, target, false});
     }
     if (open_->writes >= kBatchWrites) seal();
+  }
+
+  // Hands what the walk's thread did since the last call to the writer
+  // threads, in order: the chunks to encode (waiting for room in the queue)
+  // and the targets closed.
+  void hand_over() {
+    if (outbox_.empty()) return;
+    std::unique_lock<std::mutex> lock(mu_);
+    for (const Handed &h : outbox_) {
+      if (h.closed != nullptr) {
+        Target *target = h.closed;
+        target->closed = true;
+        // Every chunk is encoded already: some thread must still store it.
+        if (target->writes > 0 && target->unencoded == 0) stores_.push_back(target);
+        continue;
+      }
+      Target *target = h.chunk->target;
+      if (h.first_write) ++target->batch->unstored;
+      ++target->unencoded;
+      if (queue_.size() >= queue_capacity()) {
+        work_ready_.notify_one();
+        room_.wait(lock, [this] { return queue_.size() < queue_capacity(); });
+      }
+      queue_.push_back(h.chunk);
+    }
+    outbox_.clear();
+    outbox_trees_ = 0;
+    work_ready_.notify_one();  // the threads wake each other while work is left
   }
 
   // Ends the open batch: commits it at once with one thread, else hands it to
@@ -345,6 +376,7 @@ class ChunkWriter::Impl {
     if (workers_.empty()) {
       commit_batch(open_.get());
     } else {
+      hand_over();
       std::unique_lock<std::mutex> lock(mu_);
       room_.wait(lock, [this] { return sealed_.size() < 2; });
       sealed_.push_back(std::move(open_));
@@ -358,6 +390,7 @@ class ChunkWriter::Impl {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
       work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty() || !stores_.empty(); });
+      if (queue_.size() + stores_.size() > 1) work_ready_.notify_one();
       Target *complete = nullptr;
       if (!stores_.empty()) {
         complete = stores_.front();
@@ -571,6 +604,8 @@ class ChunkWriter::Impl {
   Backup *const backup_;         // null without -backup
   std::unique_ptr<Batch> open_;  // filled by the walk
   Target *current_ = nullptr;    // the target the walk is filling
+  std::vector<Handed> outbox_;   // the walk's, not yet handed over
+  size_t outbox_trees_ = 0;      // the chunks in outbox_
   std::atomic<uint64_t> not_written_ = 0;
 
   std::vector<std::thread> workers_;
