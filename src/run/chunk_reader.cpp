@@ -30,6 +30,7 @@ constexpr int kMaxThreads = 256;
 // A chunk being read ahead: read and inspected, then edited, then done.
 struct Reading {
   ReadChunk chunk;
+  size_t reader = 0;       // the thread that read it, which frees it
   bool inspected = false;  // guarded by the reader's mutex
   bool done = false;       // to be handed on; guarded by the reader's mutex
 };
@@ -50,7 +51,9 @@ class ChunkReader::Impl {
   Impl(int threads, const options *opt, ChunkStage *next) : opt_(opt), next_(next) {
     try {
       threads = std::min(threads, kMaxThreads);
-      for (int i = 0; threads > 1 && i < threads; ++i) workers_.emplace_back([this] { work(); });
+      if (threads > 1) spent_.resize(static_cast<size_t>(threads));
+      for (int i = 0; threads > 1 && i < threads; ++i)
+        workers_.emplace_back([this, i] { work(static_cast<size_t>(i)); });
     } catch (const std::system_error &) {
       stop();  // one thread, same result
     }
@@ -229,21 +232,22 @@ class ChunkReader::Impl {
       ready_.clear();
       lock->lock();
       if (spent_here_.empty()) continue;
-      for (std::unique_ptr<Reading> &spent : spent_here_) spent_.push_back(std::move(spent));
+      for (std::unique_ptr<Reading> &spent : spent_here_)
+        spent_[spent->reader].push_back(std::move(spent));
       spent_here_.clear();
-      work_ready_.notify_one();
+      work_ready_.notify_all();
     }
   }
 
-  void work() {
+  void work(size_t self) {
     std::unique_lock<std::mutex> lock(mu_);
+    std::deque<std::unique_ptr<Reading>> &spent = spent_[self];
     for (;;) {
-      work_ready_.wait(lock, [this] {
-        return stopping_ || !queue_.empty() || !spent_.empty() || !edits_.empty();
-      });
+      work_ready_.wait(
+          lock, [&] { return stopping_ || !queue_.empty() || !spent.empty() || !edits_.empty(); });
       // A thread that takes work wakes another while some is left, so that
       // the walk's thread wakes one for all it hands over.
-      if (queue_.size() + edits_.size() + spent_.size() > 1) work_ready_.notify_one();
+      if (queue_.size() + edits_.size() > 1) work_ready_.notify_one();
       // Edits first: they are nearer the head of the walk order.
       if (!edits_.empty()) {
         Reading *reading = edits_.front();
@@ -255,17 +259,18 @@ class ChunkReader::Impl {
         if (batch_ready()) head_read_.notify_one();
         continue;
       }
-      if (!spent_.empty()) {
-        std::unique_ptr<Reading> spent = std::move(spent_.front());
-        spent_.pop_front();
+      if (!spent.empty()) {
+        std::deque<std::unique_ptr<Reading>> freeing;
+        freeing.swap(spent);
         lock.unlock();
-        spent.reset();
+        freeing.clear();
         lock.lock();
         continue;
       }
       if (queue_.empty()) return;
       Reading *reading = queue_.front();
       queue_.pop_front();
+      reading->reader = self;
       lock.unlock();
       read(&reading->chunk);
       lock.lock();
@@ -298,7 +303,10 @@ class ChunkReader::Impl {
   std::deque<Reading *> queue_;         // to read; guarded by mu_
   std::deque<Reading *> unreserved_;    // in walk order, draws not yet reserved; guarded by mu_
   std::deque<Reading *> edits_;         // to edit; guarded by mu_
-  std::deque<std::unique_ptr<Reading>> spent_;  // handed on, to free; guarded by mu_
+  // Handed on, to free, by the thread that read them: a tree freed by the
+  // thread that made it costs the allocator a fraction of one freed by
+  // another; guarded by mu_.
+  std::vector<std::deque<std::unique_ptr<Reading>>> spent_;
   // The walk's thread's own: chunks visited but not yet queued, calls being
   // handed on, and chunks handed on to free, queued with the next batch.
   std::vector<std::unique_ptr<Reading>> incoming_;
