@@ -602,6 +602,24 @@ TEST(NbtWrite, RefusesWhatItCannotEncodeAndLeavesTargetAlone) {
   EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"c.0.0.dat"});
 }
 
+// The writer's steps append nothing for what the format cannot hold, rather
+// than a length field that disagrees with the bytes after it.
+TEST(NbtWrite, StepsStopAtWhatTheyCannotEncode) {
+  nbt_file *raw;
+  ASSERT_EQ(nbt_init(&raw), NBT_OK);
+  NbtFilePtr doc(raw);
+  std::string too_long(32768, 'x');
+  EXPECT_EQ(nbt_write_string(doc.get(), too_long.data()), 0);
+  nbt_tag *list;
+  nbt_new_list(&list, "l", TAG_STRING);
+  nbt_add_list_item(strdup("ok"), list);
+  nbt_add_list_item(strdup(too_long.c_str()), list);
+  // Type, name, element type, count and the first element: then nothing.
+  EXPECT_EQ(nbt_write_tag(doc.get(), list), 1 + 3 + 1 + 4 + 4);
+  EXPECT_EQ(doc->out_size, 13u);
+  nbt_free_tag(list);
+}
+
 TEST(NbtWrite, KeepsPermissionBitsOfTheReplacedFile) {
   ScratchDir dir;
   std::string target = dir.file("c.0.0.dat");

@@ -256,6 +256,7 @@ TEST(PaletteCodec, FirstUseOrderAndClearPadding) {
     int palette_size;
     std::vector<std::pair<int, uint16_t>> blocks;  // (block, index) over a section of 0
     bool in_order;
+    std::vector<std::pair<int, uint16_t>> runs = {};  // (first block, index) of 16 blocks
   };
   const Case cases[] = {
       {"one entry", 1, {}, true},
@@ -263,9 +264,13 @@ TEST(PaletteCodec, FirstUseOrderAndClearPadding) {
       {"an entry first used out of order", 3, {{5, 2}, {6, 1}}, false},
       {"an unused entry", 4, {{5, 1}, {6, 2}}, false},
       {"the first entry used only later", 2, {{0, 1}}, false},
+      {"an entry first used by a whole run", 3, {{40, 2}}, true, {{16, 1}}},
+      {"a whole run of an entry used too early", 3, {{40, 1}}, false, {{16, 2}}},
+      {"a run of a seen entry before a new one", 3, {{48, 2}}, true, {{16, 1}, {32, 1}}},
   };
   for (const Case &c : cases) {
     Indices indices(kBlocks, 0);
+    for (const auto &[first, v] : c.runs) std::fill_n(indices.begin() + first, 16, v);
     for (const auto &[i, v] : c.blocks) indices[i] = v;
     EXPECT_EQ(in_first_use_order(indices.data(), c.palette_size), c.in_order) << c.what;
   }

@@ -273,11 +273,14 @@ int count_index(const uint16_t *indices, int n, uint16_t value) {
 bool in_first_use_order(const uint16_t indices[kSectionBlocks], int palette_size) {
   // Entries 0..next-1 have been seen; a later first use must be entry next.
   int next = 0;
-  for (int i = 0; i < kSectionBlocks; ++i) {
-    const int v = indices[i];
-    if (v < next) continue;
-    if (v != next) return false;
-    ++next;
+  for (int i = 0; i < kSectionBlocks; i += kRun) {
+    if (indices[i] < next && uniform_run(indices + i)) continue;
+    for (int k = i; k < i + kRun; ++k) {
+      const int v = indices[k];
+      if (v < next) continue;
+      if (v != next) return false;
+      ++next;
+    }
   }
   return next == palette_size;
 }

@@ -79,7 +79,8 @@ struct BlockPattern {
   // Whether the state is one of the pattern's.  A property the pattern gives
   // that the state lacks is compared with the block's default in table, as
   // the game reads a missing property so; without the table (or for a block
-  // the table does not know) the state does not match.
+  // the table does not know) the state does not match.  The state's
+  // properties and the table are read only for properties the pattern gives.
   bool matches(const StateView &state, const BlockStateTable *table) const;
 };
 

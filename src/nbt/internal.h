@@ -101,10 +101,6 @@ void free_slots(nbt_type type, void **slots, int32_t count);
 // Releases the first count tags of a compound's array and the array.
 void free_children(nbt_tag **tags, int32_t count);
 
-// The encoded size of a tag, or -1 when the tree cannot be written: a name or
-// string too long for its 16-bit length, or a value missing.
-int64_t encoded_tag_size(const nbt_tag *tag);
-
 }  // namespace nbt_internal
 
 #endif  // CHUNKEDIT_NBT_INTERNAL_H_

@@ -35,15 +35,16 @@ int read_exact(nbt_file *nbt, void *buf, size_t n) {
   return NBT_OK;
 }
 
-// Reads length bytes into a new block with extra zero bytes after them.
-int read_block(nbt_file *nbt, size_t length, size_t extra, unsigned char **out) {
+// Reads length bytes into a new block, followed by a zero byte when
+// terminated (for strings).
+int read_block(nbt_file *nbt, size_t length, bool terminated, unsigned char **out) {
   *out = nullptr;
   if (nbt->size - nbt->pos < length) return NBT_EGZ;
-  if (length + extra == 0) return NBT_OK;
-  auto *block = static_cast<unsigned char *>(malloc(length + extra));
+  if (length + terminated == 0) return NBT_OK;
+  auto *block = static_cast<unsigned char *>(malloc(length + terminated));
   if (block == nullptr) return NBT_EMEM;
   read_exact(nbt, block, length);
-  memset(block + length, 0, extra);
+  if (terminated) block[length] = 0;
   *out = block;
   return NBT_OK;
 }
@@ -149,7 +150,7 @@ int read_numbers(nbt_file *nbt, T **out) {
   if (rc != NBT_OK) return rc;
   if (count < 0) return NBT_ERR;
   unsigned char *block;
-  rc = read_block(nbt, static_cast<size_t>(count) * sizeof(T), 0, &block);
+  rc = read_block(nbt, static_cast<size_t>(count) * sizeof(T), false, &block);
   if (rc != NBT_OK) return rc;
   T *numbers = reinterpret_cast<T *>(block);
   for (int32_t i = 0; i < count; ++i) numbers[i] = big_endian(numbers[i]);
@@ -354,7 +355,7 @@ int nbt_read_byte_array(nbt_file *nbt, unsigned char **out) {
   int rc = read_length(nbt, &length);
   if (rc != NBT_OK) return rc;
   if (length < 0) return NBT_ERR;
-  rc = read_block(nbt, static_cast<size_t>(length), 0, out);
+  rc = read_block(nbt, static_cast<size_t>(length), false, out);
   return rc != NBT_OK ? rc : length;
 }
 
@@ -371,7 +372,7 @@ int nbt_read_string(nbt_file *nbt, char **out) {
   int rc = read_length(nbt, &length);
   if (rc != NBT_OK) return rc;
   if (length < 0) return NBT_ERR;
-  rc = read_block(nbt, static_cast<size_t>(length), 1, reinterpret_cast<unsigned char **>(out));
+  rc = read_block(nbt, static_cast<size_t>(length), true, reinterpret_cast<unsigned char **>(out));
   return rc != NBT_OK ? rc : length;
 }
 

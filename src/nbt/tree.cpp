@@ -154,9 +154,12 @@ nbt_tag *nbt_find_tag_by_name(const char *needle, nbt_tag *haystack) {
 }
 
 nbt_tag *nbt_find_child(const nbt_compound *haystack, const char *needle) {
+  // Most children differ from the needle in their first byte: that is
+  // compared before the call.
   for (int32_t i = 0; i < haystack->length; ++i) {
     nbt_tag *child = haystack->tags[i];
-    if (child->name != nullptr && strcmp(child->name, needle) == 0) return child;
+    if (child->name != nullptr && child->name[0] == needle[0] && strcmp(child->name, needle) == 0)
+      return child;
   }
   return nullptr;
 }

@@ -1,15 +1,15 @@
-// write.cpp -- the writer: encoding a tree, and its size before it is written.
+// write.cpp -- the writer: encoding a tree.
 #include <errno.h>
 #include <string.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 #include "nbt/internal.h"
 
 using nbt_internal::big_endian;
 using nbt_internal::deflate_whole;
-using nbt_internal::encoded_tag_size;
 using nbt_internal::kMaxKeptBuffer;
 using nbt_internal::kMaxStringLength;
 
@@ -28,103 +28,161 @@ bool reserve(nbt_file *nbt, size_t n) {
   return true;
 }
 
-int put(nbt_file *nbt, const void *data, size_t n) {
-  if (n == 0 || !reserve(nbt, n)) return 0;
-  memcpy(nbt->out + nbt->out_size, data, n);
-  nbt->out_size += n;
-  return static_cast<int>(n);
-}
+// Appends encodings to nbt->out.  One walk over the tree both checks what the
+// format needs (every value present, names and strings of at most
+// kMaxStringLength bytes, an encoding of at most INT_MAX bytes) and writes,
+// so that no string is measured twice and no tag visited twice.  After a
+// failure nothing more is appended.
+class Encoder {
+ public:
+  explicit Encoder(nbt_file *nbt) : nbt_(nbt) {}
+  Encoder(const Encoder &) = delete;
+  Encoder &operator=(const Encoder &) = delete;
 
-template <typename T>
-int put_big_endian(nbt_file *nbt, T value) {
-  value = big_endian(value);
-  return put(nbt, &value, sizeof value);
-}
+  // NBT_OK, NBT_ERR for a tree that cannot be written, or NBT_EMEM.
+  int result() const { return result_; }
 
-// Writes count numbers big-endian.
-template <typename T>
-int put_big_endian_array(nbt_file *nbt, const T *values, int32_t count) {
-  const size_t n = static_cast<size_t>(count) * sizeof(T);
-  if (count <= 0 || !reserve(nbt, n)) return 0;
-  unsigned char *at = nbt->out + nbt->out_size;
-  for (int32_t i = 0; i < count; ++i) {
-    const T value = big_endian(values[i]);
-    memcpy(at + static_cast<size_t>(i) * sizeof value, &value, sizeof value);
-  }
-  nbt->out_size += n;
-  return static_cast<int>(n);
-}
-
-// The encoded size of an array record: a 4-byte count, then its elements.
-template <typename Array>
-int64_t encoded_array_size(const void *value) {
-  auto *a = static_cast<const Array *>(value);
-  return a->length < 0 ? -1 : 4 + static_cast<int64_t>(a->length) * sizeof *a->content;
-}
-
-// The encoded size of a value, or -1 as for encoded_tag_size.
-int64_t encoded_value_size(nbt_type t, const void *value);
-
-int64_t encoded_string_size(const char *s) {
-  if (s == nullptr) return -1;
-  size_t length = strlen(s);
-  return length > kMaxStringLength ? -1 : 2 + static_cast<int64_t>(length);
-}
-
-}  // namespace
-
-int64_t nbt_internal::encoded_tag_size(const nbt_tag *tag) {
-  if (tag == nullptr) return -1;
-  if (tag->type == TAG_END) return 1;
-  int64_t name = encoded_string_size(tag->name);
-  int64_t value = encoded_value_size(tag->type, tag->value);
-  return name < 0 || value < 0 ? -1 : 1 + name + value;
-}
-
-namespace {
-
-int64_t encoded_value_size(nbt_type t, const void *value) {
-  constexpr int64_t kWidth[] = {0, 1, 2, 4, 8, 4, 8};
-  if (t == TAG_END || t < 0 || t > TAG_LONG_ARRAY) return 0;
-  if (value == nullptr) return -1;
-  switch (t) {
-    case TAG_BYTE_ARRAY:
-      return encoded_array_size<nbt_byte_array>(value);
-    case TAG_INT_ARRAY:
-      return encoded_array_size<nbt_int_array>(value);
-    case TAG_LONG_ARRAY:
-      return encoded_array_size<nbt_long_array>(value);
-    case TAG_STRING:
-      return encoded_string_size(static_cast<const char *>(value));
-    case TAG_LIST: {
-      auto *l = static_cast<const nbt_list *>(value);
-      if (l->length < 0) return -1;
-      int64_t size = 5;
-      for (int32_t i = 0; i < l->length; ++i) {
-        int64_t element = encoded_value_size(l->type, l->content[i]);
-        if (element < 0) return -1;
-        size += element;
-      }
-      return size;
+  bool tag(const nbt_tag *tag) {
+    if (tag == nullptr) return fail(NBT_ERR);
+    const auto type = static_cast<unsigned char>(tag->type);
+    if (tag->type == TAG_END) {
+      if (!room(1)) return false;
+      nbt_->out[nbt_->out_size++] = type;
+      return true;
     }
-    case TAG_COMPOUND: {
-      auto *c = static_cast<const nbt_compound *>(value);
-      if (c->length < 0) return -1;
-      int64_t size = 1;
-      for (int32_t i = 0; i < c->length; ++i) {
-        int64_t child = encoded_tag_size(c->tags[i]);
-        if (child < 0) return -1;
-        size += child;
-      }
-      return size;
-    }
-    default:
-      return kWidth[t];
+    size_t length;
+    if (!measure(tag->name, &length) || !room(3 + length)) return false;
+    unsigned char *at = nbt_->out + nbt_->out_size;
+    at[0] = type;
+    store_length(at + 1, length);
+    std::memcpy(at + 3, tag->name, length);
+    nbt_->out_size += 3 + length;
+    return value(tag->type, tag->value);
   }
-}
-}  // namespace
 
-namespace {
+  bool value(nbt_type t, const void *value) {
+    if (t <= TAG_END || t > TAG_LONG_ARRAY) return true;  // such types carry no value
+    if (value == nullptr) return fail(NBT_ERR);
+    switch (t) {
+      case TAG_BYTE:
+        return bytes(value, 1);
+      case TAG_SHORT:
+        return number(*static_cast<const int16_t *>(value));
+      case TAG_INT:
+        return number(*static_cast<const int32_t *>(value));
+      case TAG_LONG:
+        return number(*static_cast<const int64_t *>(value));
+      case TAG_FLOAT:
+        return number(*static_cast<const float *>(value));
+      case TAG_DOUBLE:
+        return number(*static_cast<const double *>(value));
+      case TAG_BYTE_ARRAY: {
+        auto *a = static_cast<const nbt_byte_array *>(value);
+        return a->length >= 0 ? number(a->length) && bytes(a->content, a->length) : fail(NBT_ERR);
+      }
+      case TAG_INT_ARRAY:
+        return numbers(*static_cast<const nbt_int_array *>(value));
+      case TAG_LONG_ARRAY:
+        return numbers(*static_cast<const nbt_long_array *>(value));
+      case TAG_STRING:
+        return string(static_cast<const char *>(value));
+      case TAG_LIST: {
+        auto *l = static_cast<const nbt_list *>(value);
+        if (l->length < 0) return fail(NBT_ERR);
+        const auto type = static_cast<unsigned char>(l->type);
+        if (!bytes(&type, 1) || !number(l->length)) return false;
+        for (int32_t i = 0; i < l->length; ++i)
+          if (!this->value(l->type, l->content[i])) return false;
+        return true;
+      }
+      case TAG_COMPOUND: {
+        auto *c = static_cast<const nbt_compound *>(value);
+        if (c->length < 0) return fail(NBT_ERR);
+        for (int32_t i = 0; i < c->length; ++i)
+          if (!tag(c->tags[i])) return false;
+        const unsigned char end = TAG_END;
+        return bytes(&end, 1);
+      }
+      default:
+        return true;
+    }
+  }
+
+ private:
+  nbt_file *nbt_;
+  int result_ = NBT_OK;
+
+  bool fail(int result) {
+    result_ = result;
+    return false;
+  }
+
+  // Makes room for n more bytes, within INT_MAX in all.
+  bool room(size_t n) {
+    if (result_ != NBT_OK) return false;
+    if (nbt_->out_size > INT_MAX || n > INT_MAX - nbt_->out_size) return fail(NBT_ERR);
+    return reserve(nbt_, n) || fail(NBT_EMEM);
+  }
+
+  // The length of a name or string, which must be there and fit its 16-bit
+  // length field.
+  bool measure(const char *text, size_t *length) {
+    if (text == nullptr) return fail(NBT_ERR);
+    *length = strlen(text);
+    return *length <= kMaxStringLength || fail(NBT_ERR);
+  }
+
+  static void store_length(unsigned char *at, size_t length) {
+    const uint16_t field = big_endian(static_cast<uint16_t>(length));
+    std::memcpy(at, &field, sizeof field);
+  }
+
+  bool bytes(const void *data, size_t n) {
+    if (n == 0) return result_ == NBT_OK;
+    if (!room(n)) return false;
+    std::memcpy(nbt_->out + nbt_->out_size, data, n);
+    nbt_->out_size += n;
+    return true;
+  }
+
+  template <typename T>
+  bool number(T value) {
+    value = big_endian(value);
+    return bytes(&value, sizeof value);
+  }
+
+  template <typename Array>
+  bool numbers(const Array &a) {
+    if (a.length < 0) return fail(NBT_ERR);
+    const size_t n = static_cast<size_t>(a.length) * sizeof *a.content;
+    if (!number(a.length) || !room(n)) return false;
+    unsigned char *at = nbt_->out + nbt_->out_size;
+    for (int32_t i = 0; i < a.length; ++i) {
+      const auto value = big_endian(a.content[i]);
+      std::memcpy(at + static_cast<size_t>(i) * sizeof value, &value, sizeof value);
+    }
+    nbt_->out_size += n;
+    return true;
+  }
+
+  bool string(const char *text) {
+    size_t length;
+    if (!measure(text, &length) || !room(2 + length)) return false;
+    store_length(nbt_->out + nbt_->out_size, length);
+    std::memcpy(nbt_->out + nbt_->out_size + 2, text, length);
+    nbt_->out_size += 2 + length;
+    return true;
+  }
+};
+
+// Runs one of the writer's steps on nbt->out; returns the bytes it appended.
+template <typename Step>
+int appended(nbt_file *nbt, Step step) {
+  const size_t before = nbt->out_size;
+  Encoder encoder(nbt);
+  step(encoder);
+  return static_cast<int>(nbt->out_size - before);
+}
 
 // The encoding of the document a thread wrote last, kept to encode the next
 // one in.
@@ -139,24 +197,23 @@ int nbt_internal::encode_framed(nbt_file *nbt, nbt_framing framing, const unsign
   if (nbt->root == nullptr) return NBT_ERR;
   if (framing != NBT_FRAMING_PLAIN && framing != NBT_FRAMING_GZIP && framing != NBT_FRAMING_ZLIB)
     return NBT_ERR;
-  const int64_t encoded = encoded_tag_size(nbt->root);
-  if (encoded < 0 || encoded > INT_MAX) return NBT_ERR;
   // The writer's steps append to nbt->out: lend them the kept buffer, unless
-  // the document brought a block of its own, which is kept instead.
+  // the document brought a block of its own, which is kept instead.  A kept
+  // buffer grown past kMaxKeptBuffer is given back first: should this
+  // document need as much, it grows a new one.
   if (nbt->out == nullptr) {
-    if (plain.capacity() > kMaxKeptBuffer && static_cast<size_t>(encoded) <= kMaxKeptBuffer)
-      plain.adopt(nullptr, 0, 0);
+    if (plain.capacity() > kMaxKeptBuffer) plain.adopt(nullptr, 0, 0);
     nbt->out_capacity = plain.capacity();
     nbt->out = plain.release();
   }
-  // Knowing the size, the output grows once and never moves while it fills.
   nbt->out_size = 0;
-  const int written =
-      reserve(nbt, static_cast<size_t>(encoded)) ? nbt_write_tag(nbt, nbt->root) : 0;
+  Encoder encoder(nbt);
+  encoder.tag(nbt->root);
   plain.adopt(nbt->out, nbt->out_size, nbt->out_capacity);
   nbt->out = nullptr;
   nbt->out_size = nbt->out_capacity = 0;
-  int rc = written == encoded ? NBT_OK : NBT_EMEM;
+  int rc = encoder.result();
+  if (rc == NBT_ERR) return NBT_ERR;
   if (rc == NBT_OK && framing == NBT_FRAMING_PLAIN) {
     *data = plain.data();
     *size = plain.size();
@@ -167,7 +224,7 @@ int nbt_internal::encode_framed(nbt_file *nbt, nbt_framing framing, const unsign
     errno = ENOMEM;
     return rc;
   }
-  return written;
+  return static_cast<int>(plain.size());
 }
 
 int nbt_write_data(nbt_file *nbt, nbt_framing framing, unsigned char **data, size_t *size) {
@@ -190,96 +247,46 @@ int nbt_write_data(nbt_file *nbt, nbt_framing framing, unsigned char **data, siz
 }
 
 int nbt_write_tag(nbt_file *nbt, nbt_tag *tag) {
-  unsigned char type = static_cast<unsigned char>(tag->type);
-  int count = put(nbt, &type, 1);
-  if (tag->type == TAG_END) return count;
-  count += nbt_write_string(nbt, tag->name);
-  return count + nbt_write_value(nbt, tag->type, tag->value);
+  return appended(nbt, [&](Encoder &encoder) { encoder.tag(tag); });
 }
 
 int nbt_write_value(nbt_file *nbt, nbt_type t, void *value) {
-  switch (t) {
-    case TAG_BYTE:
-      return nbt_write_byte(nbt, static_cast<int8_t *>(value));
-    case TAG_SHORT:
-      return nbt_write_short(nbt, static_cast<int16_t *>(value));
-    case TAG_INT:
-      return nbt_write_int(nbt, static_cast<int32_t *>(value));
-    case TAG_LONG:
-      return nbt_write_long(nbt, static_cast<int64_t *>(value));
-    case TAG_FLOAT:
-      return nbt_write_float(nbt, static_cast<float *>(value));
-    case TAG_DOUBLE:
-      return nbt_write_double(nbt, static_cast<double *>(value));
-    case TAG_BYTE_ARRAY:
-      return nbt_write_byte_array(nbt, static_cast<nbt_byte_array *>(value));
-    case TAG_INT_ARRAY:
-      return nbt_write_int_array(nbt, static_cast<nbt_int_array *>(value));
-    case TAG_LONG_ARRAY:
-      return nbt_write_long_array(nbt, static_cast<nbt_long_array *>(value));
-    case TAG_STRING:
-      return nbt_write_string(nbt, static_cast<char *>(value));
-    case TAG_LIST:
-      return nbt_write_list(nbt, static_cast<nbt_list *>(value));
-    case TAG_COMPOUND:
-      return nbt_write_compound(nbt, static_cast<nbt_compound *>(value));
-    default:
-      return 0;
-  }
+  return appended(nbt, [&](Encoder &encoder) { encoder.value(t, value); });
 }
 
 int nbt_write_byte(nbt_file *nbt, int8_t *val) {
-  return put(nbt, val, 1);
+  return nbt_write_value(nbt, TAG_BYTE, val);
 }
 int nbt_write_short(nbt_file *nbt, int16_t *val) {
-  return put_big_endian(nbt, *val);
+  return nbt_write_value(nbt, TAG_SHORT, val);
 }
 int nbt_write_int(nbt_file *nbt, int32_t *val) {
-  return put_big_endian(nbt, *val);
+  return nbt_write_value(nbt, TAG_INT, val);
 }
 int nbt_write_long(nbt_file *nbt, int64_t *val) {
-  return put_big_endian(nbt, *val);
+  return nbt_write_value(nbt, TAG_LONG, val);
 }
 int nbt_write_float(nbt_file *nbt, float *val) {
-  return put_big_endian(nbt, *val);
+  return nbt_write_value(nbt, TAG_FLOAT, val);
 }
 int nbt_write_double(nbt_file *nbt, double *val) {
-  return put_big_endian(nbt, *val);
+  return nbt_write_value(nbt, TAG_DOUBLE, val);
 }
-
 int nbt_write_string(nbt_file *nbt, char *val) {
-  size_t length = strlen(val);
-  int count = put_big_endian(nbt, static_cast<int16_t>(length));
-  return count + put(nbt, val, length);
+  return nbt_write_value(nbt, TAG_STRING, val);
 }
-
 int nbt_write_byte_array(nbt_file *nbt, nbt_byte_array *val) {
-  int count = put_big_endian(nbt, val->length);
-  return count + put(nbt, val->content, static_cast<size_t>(val->length));
+  return nbt_write_value(nbt, TAG_BYTE_ARRAY, val);
 }
-
 int nbt_write_int_array(nbt_file *nbt, nbt_int_array *val) {
-  int count = put_big_endian(nbt, val->length);
-  return count + put_big_endian_array(nbt, val->content, val->length);
+  return nbt_write_value(nbt, TAG_INT_ARRAY, val);
 }
-
 int nbt_write_long_array(nbt_file *nbt, nbt_long_array *val) {
-  int count = put_big_endian(nbt, val->length);
-  return count + put_big_endian_array(nbt, val->content, val->length);
+  return nbt_write_value(nbt, TAG_LONG_ARRAY, val);
 }
-
 int nbt_write_list(nbt_file *nbt, nbt_list *val) {
-  unsigned char type = static_cast<unsigned char>(val->type);
-  int count = put(nbt, &type, 1);
-  count += put_big_endian(nbt, val->length);
-  for (int32_t i = 0; i < val->length; ++i)
-    count += nbt_write_value(nbt, val->type, val->content[i]);
-  return count;
+  return nbt_write_value(nbt, TAG_LIST, val);
 }
-
 int nbt_write_compound(nbt_file *nbt, nbt_compound *val) {
-  int count = 0;
-  for (int32_t i = 0; i < val->length; ++i) count += nbt_write_tag(nbt, val->tags[i]);
-  const unsigned char end = TAG_END;
-  return count + put(nbt, &end, 1);
+  return nbt_write_value(nbt, TAG_COMPOUND, val);
 }

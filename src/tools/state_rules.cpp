@@ -27,6 +27,22 @@ EntryView::EntryView(nbt_compound *state) {
   view = StateView{text != nullptr ? text : "", properties};
 }
 
+namespace {
+
+// Whether the palette entry state is one of pattern's.  Every entry of every
+// section a tool looks into is asked about, and most patterns give no
+// properties: those need the entry's name alone, not its properties gathered
+// nor the chunk's table found.
+bool entry_matches(const BlockPattern &pattern, nbt_compound *state, int32_t data_version) {
+  if (!pattern.properties.empty())
+    return pattern.matches(EntryView(state).view, BlockStateTable::for_data_version(data_version));
+  nbt_tag *name = nbt_find_child(state, "Name");
+  const char *text = name != nullptr ? nbt_cast_string(name) : nullptr;
+  return pattern.matches(StateView{text != nullptr ? text : "", {}}, nullptr);
+}
+
+}  // namespace
+
 std::optional<BlockPattern> read_pattern(std::string_view text, PatternUse use,
                                          int32_t world_data_version, const ModBlockNames *mods,
                                          std::string *error) {
@@ -48,7 +64,7 @@ std::optional<BlockPattern> read_pattern(std::string_view text, PatternUse use,
 }
 
 bool PatternMatcher::matches(nbt_compound *state, int32_t data_version) const {
-  return pattern_.matches(EntryView(state).view, BlockStateTable::for_data_version(data_version));
+  return entry_matches(pattern_, state, data_version);
 }
 
 bool state_fits_version(const BlockPattern &state, int32_t data_version, std::string *why) {
@@ -70,7 +86,7 @@ bool PatternChange::fits(int32_t data_version, std::string *why) const {
 }
 
 bool PatternChange::matches(nbt_compound *state, int32_t data_version) const {
-  return old_.matches(EntryView(state).view, BlockStateTable::for_data_version(data_version));
+  return entry_matches(old_, state, data_version);
 }
 
 void PatternChange::replacement(nbt_compound *state, int32_t data_version, std::string *name,
