@@ -16,6 +16,7 @@
 #define CHUNKEDIT_CHUNK_READER_H_
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,12 +37,19 @@ struct ReadChunk {
   std::string messages;       // the lines reading and editing it produced (see chunk_message)
   uint64_t draws = 0;         // of the random source, by the next stage's edit (set by inspect)
   uint32_t random_start = 0;  // where they start (random_reserve), for the edit
+  // The document as the edit encoded and compressed it to be written
+  // (malloc'd, released with the chunk), or the error that encoding it
+  // failed with.
+  unsigned char *encoded = nullptr;
+  size_t encoded_size = 0;
+  int encode_errno = 0;
 
   ReadChunk() = default;
   ReadChunk(const ReadChunk &) = delete;
   ReadChunk &operator=(const ReadChunk &) = delete;
   ~ReadChunk() {
     if (tree != nullptr) nbt_free(tree);
+    free(encoded);
   }
 };
 
@@ -61,9 +69,9 @@ class ChunkStage {
   // True when the stage edits the chunks it takes: edit is then called for
   // each chunk with a tree, after inspect, on a thread of the pool, once the
   // chunks before it in walk order were inspected and chunk->draws draws
-  // reserved for it from chunk->random_start; it may change chunk->tree and
-  // must only read what all threads share.  Its messages go to
-  // chunk->messages.
+  // reserved for it from chunk->random_start; it may change chunk->tree (or
+  // encode it into chunk->encoded and release it) and must only read what
+  // all threads share.  Its messages go to chunk->messages.
   virtual bool edits() const { return false; }
   virtual void edit(ReadChunk *) {}
 

@@ -29,14 +29,13 @@ namespace {
 // files holding them), which the next walk removes.
 constexpr size_t kBatchWrites = 256;
 
-// Trees handed to each writer thread but not yet encoded: enough to keep the
-// threads busy while the tool edits the next chunk, few enough to keep memory
-// small.
-constexpr size_t kTreesPerThread = 4;
+// Chunk files handed to each writer thread but not yet written: enough to
+// keep the threads busy, few enough to keep memory small.
+constexpr size_t kFilesPerThread = 4;
 
-// Trees the walk's thread collects before it hands them to the writer
+// Chunks the walk's thread collects before it hands them to the writer
 // threads under one lock with one wake-up (see chunk_reader.cpp).
-constexpr size_t kTreesPerHandOver = 4;
+constexpr size_t kChunksPerHandOver = 4;
 
 // Beyond this many writer threads more only cost memory.
 constexpr int kMaxThreads = 256;
@@ -45,11 +44,12 @@ struct Target;
 struct Batch;
 
 struct Chunk {
-  nbt_file *tree;  // until encoded
+  unsigned char *file_data;  // a chunk file's document, until stored
+  size_t file_size;
   std::string name;
   std::string messages;
   bool failed;
-  bool to_write;  // it came with a tree
+  bool to_write;  // it came with a document, or with the error of encoding one
   int index;      // the slot of a region file's chunk
   Target *target;
   unsigned char *encoded = nullptr;  // a region file's chunk, until the target is stored
@@ -72,8 +72,8 @@ struct Target {
   uint32_t timestamp = 0;
   Batch *batch = nullptr;
   std::vector<std::unique_ptr<Chunk>> chunks;
-  size_t writes = 0;          // chunks with a tree to write
-  size_t unencoded = 0;       // of those, not yet encoded; guarded by mu_
+  size_t writes = 0;          // chunks with a document to write
+  size_t unwritten = 0;       // of those, a chunk file's not yet written; guarded by mu_
   bool closed = false;        // no more chunks come; guarded by mu_
   char *temporary = nullptr;  // written, not yet committed
   dev_t device = 0;           // of the temporary's file system
@@ -86,7 +86,10 @@ struct Target {
   std::vector<std::string> obsolete_externals;
 
   ~Target() {
-    for (auto &c : chunks) free(c->encoded);
+    for (auto &c : chunks) {
+      free(c->file_data);
+      free(c->encoded);
+    }
     free(temporary);
     discard_externals();
   }
@@ -101,7 +104,7 @@ struct Target {
   }
 };
 
-// What the walk's thread did, kept until it hands it over: a chunk to encode
+// What the walk's thread did, kept until it hands it over: a chunk come
 // (first_write when it is its target's first), or a target closed.
 struct Handed {
   Chunk *chunk;
@@ -112,12 +115,11 @@ struct Handed {
 // Files that are flushed to the disk together, in walk order.
 struct Batch {
   std::vector<std::unique_ptr<Target>> targets;
-  size_t writes = 0;    // chunks with a tree to write
+  size_t writes = 0;    // chunks with a document to write
   size_t unstored = 0;  // targets with writes whose temporary is not yet written
 };
 
-// The errno of a failed library call: a document the writer cannot encode
-// leaves errno alone.
+// The errno of a failed library call, which may leave errno alone.
 int failure_errno() {
   return errno != 0 ? errno : EINVAL;
 }
@@ -128,24 +130,6 @@ void note_device(Target *target) {
   if (stat(target->temporary, &st) == 0) target->device = st.st_dev;
 }
 
-// Encodes the chunk's tree for its file.  A chunk file is its target's only
-// chunk, so it goes gzip-compressed to its temporary at once, from the buffer
-// the library keeps for this thread.  A region file's chunks are kept
-// zlib-compressed (the framing the game writes) until the file is stored.
-void encode(Chunk *chunk) {
-  Target *target = chunk->target;
-  errno = 0;
-  if (!target->region) {
-    if (nbt_write_temporary(chunk->tree, target->file.c_str(), &target->temporary) < 0)
-      target->write_errno = failure_errno();
-    else
-      note_device(target);
-    return;
-  }
-  if (nbt_write_data(chunk->tree, NBT_FRAMING_ZLIB, &chunk->encoded, &chunk->encoded_size) < 0)
-    chunk->write_errno = failure_errno();
-}
-
 // Writes the bytes to a temporary beside the target's file.
 void store_bytes(Target *target, const unsigned char *data, size_t size) {
   errno = 0;
@@ -154,6 +138,14 @@ void store_bytes(Target *target, const unsigned char *data, size_t size) {
     return;
   }
   note_device(target);
+}
+
+// Writes a chunk file's document to its target's temporary (a chunk file is
+// its target's only chunk) and releases it.
+void store_chunk_file(Chunk *chunk) {
+  store_bytes(chunk->target, chunk->file_data, chunk->file_size);
+  free(chunk->file_data);
+  chunk->file_data = nullptr;
 }
 
 // Writes the chunk's payload to a temporary beside its external file and
@@ -179,11 +171,11 @@ bool store_external(Target *target, Chunk *chunk, ChunkUpdate *update) {
 }
 
 // Writes the target's new content to a temporary once every chunk of it is
-// encoded: a region file's chunks zlib-compressed, as the game writes them,
+// in: a region file's chunks zlib-compressed, as the game writes them,
 // each too large for the region in its external file when the world may hold
 // such files.
 void store(Target *target) {
-  if (!target->region) return;  // its chunk was stored when encoded
+  if (!target->region) return;  // its chunk was stored when it came
   const RegionFile &old = *target->region;
   std::vector<ChunkUpdate> updates;
   try {
@@ -238,8 +230,8 @@ void store(Target *target) {
 }  // namespace
 
 // With one thread, everything happens in the calls of the walk.  With more,
-// the writer threads encode trees (and write each file's temporary once all
-// its chunks are encoded) while the walk goes on, and one committer thread
+// the writer threads write each file's temporary once all its chunks are in
+// while the walk goes on, and one committer thread
 // flushes, renames and reports each batch once all of it is written, while
 // the next batch fills.
 class ChunkWriter::Impl {
@@ -263,13 +255,13 @@ class ChunkWriter::Impl {
     stop();
   }
 
-  void submit(nbt_file *tree, std::string file, std::string name, std::string messages,
+  void submit(Document document, std::string file, std::string name, std::string messages,
               bool failed) {
     auto target = std::make_unique<Target>();
     target->file = std::move(file);
     current_ = target.get();
     open_target(std::move(target));
-    add_chunk(0, tree, std::move(name), std::move(messages), failed);
+    add_chunk(0, document, std::move(name), std::move(messages), failed);
     close_target();
   }
 
@@ -284,9 +276,9 @@ class ChunkWriter::Impl {
     open_target(std::move(target));
   }
 
-  void submit_region_chunk(int index, nbt_file *tree, std::string name, std::string messages,
+  void submit_region_chunk(int index, Document document, std::string name, std::string messages,
                            bool failed) {
-    add_chunk(index, tree, std::move(name), std::move(messages), failed);
+    add_chunk(index, document, std::move(name), std::move(messages), failed);
   }
 
   void end_region() { close_target(); }
@@ -308,26 +300,33 @@ class ChunkWriter::Impl {
     open_->targets.push_back(std::move(target));
   }
 
-  void add_chunk(int index, nbt_file *tree, std::string name, std::string messages, bool failed) {
-    if (tree != nullptr && failed) {
-      nbt_free(tree);
-      tree = nullptr;
+  void add_chunk(int index, Document document, std::string name, std::string messages,
+                 bool failed) {
+    if (failed) {
+      free(document.data);
+      document = Document{};
     }
-    auto owned = std::make_unique<Chunk>(Chunk{tree, std::move(name), std::move(messages), failed,
-                                               tree != nullptr, index, current_});
+    const bool region = current_->region != nullptr;
+    auto owned = std::make_unique<Chunk>(
+        Chunk{region ? nullptr : document.data, document.size, std::move(name), std::move(messages),
+              failed, document.data != nullptr || document.encode_errno != 0, index, current_});
     Chunk *chunk = owned.get();
+    chunk->write_errno = document.encode_errno;
+    // A region's chunks wait, compressed, until the region file is stored.
+    if (region) {
+      chunk->encoded = document.data;
+      chunk->encoded_size = document.size;
+    }
     current_->chunks.push_back(std::move(owned));
-    if (tree == nullptr) return;
+    if (document.data == nullptr) return;
     ++current_->writes;
     ++open_->writes;
     if (workers_.empty()) {
-      encode(chunk);
-      nbt_free(chunk->tree);
-      chunk->tree = nullptr;
+      if (!region) store_chunk_file(chunk);
       return;
     }
     outbox_.push_back(Handed{chunk, nullptr, current_->writes == 1});
-    if (++outbox_trees_ >= kTreesPerHandOver) hand_over();
+    if (++outbox_chunks_ >= kChunksPerHandOver) hand_over();
   }
 
   void close_target() {
@@ -342,8 +341,8 @@ class ChunkWriter::Impl {
   }
 
   // Hands what the walk's thread did since the last call to the writer
-  // threads, in order: the chunks to encode (waiting for room in the queue)
-  // and the targets closed.
+  // threads, in order: the chunk files to store (waiting for room in the
+  // queue), the region chunks that came, and the targets closed.
   void hand_over() {
     if (outbox_.empty()) return;
     std::unique_lock<std::mutex> lock(mu_);
@@ -351,13 +350,14 @@ class ChunkWriter::Impl {
       if (h.closed != nullptr) {
         Target *target = h.closed;
         target->closed = true;
-        // Every chunk is encoded already: some thread must still store it.
-        if (target->writes > 0 && target->unencoded == 0) stores_.push_back(target);
+        // Every chunk is in already: some thread must still store the file.
+        if (target->writes > 0 && target->unwritten == 0) stores_.push_back(target);
         continue;
       }
       Target *target = h.chunk->target;
       if (h.first_write) ++target->batch->unstored;
-      ++target->unencoded;
+      if (target->region) continue;
+      ++target->unwritten;
       if (queue_.size() >= queue_capacity()) {
         work_ready_.notify_one();
         room_.wait(lock, [this] { return queue_.size() < queue_capacity(); });
@@ -365,7 +365,7 @@ class ChunkWriter::Impl {
       queue_.push_back(h.chunk);
     }
     outbox_.clear();
-    outbox_trees_ = 0;
+    outbox_chunks_ = 0;
     work_ready_.notify_one();  // the threads wake each other while work is left
   }
 
@@ -385,7 +385,8 @@ class ChunkWriter::Impl {
     open_ = std::make_unique<Batch>();
   }
 
-  // Writer thread: encodes chunks and stores the targets they complete.
+  // Writer thread: stores chunk files and region files once all their
+  // chunks are in.
   void work() {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
@@ -399,15 +400,13 @@ class ChunkWriter::Impl {
         Chunk *chunk = queue_.front();
         queue_.pop_front();
         // Waking the walk only when the queue is half empty saves a wake-up
-        // for every tree.
+        // for every chunk file.
         if (queue_.size() == queue_capacity() / 2) room_.notify_all();
         lock.unlock();
-        encode(chunk);
-        nbt_free(chunk->tree);
-        chunk->tree = nullptr;
+        store_chunk_file(chunk);
         lock.lock();
         Target *target = chunk->target;
-        if (--target->unencoded == 0 && target->closed) complete = target;
+        if (--target->unwritten == 0 && target->closed) complete = target;
       } else {
         return;
       }
@@ -437,7 +436,7 @@ class ChunkWriter::Impl {
     }
   }
 
-  size_t queue_capacity() const { return kTreesPerThread * workers_.size(); }
+  size_t queue_capacity() const { return kFilesPerThread * workers_.size(); }
 
   void stop() {
     {
@@ -605,7 +604,7 @@ class ChunkWriter::Impl {
   std::unique_ptr<Batch> open_;  // filled by the walk
   Target *current_ = nullptr;    // the target the walk is filling
   std::vector<Handed> outbox_;   // the walk's, not yet handed over
-  size_t outbox_trees_ = 0;      // the chunks in outbox_
+  size_t outbox_chunks_ = 0;     // the chunks in outbox_
   std::atomic<uint64_t> not_written_ = 0;
 
   std::vector<std::thread> workers_;
@@ -614,8 +613,8 @@ class ChunkWriter::Impl {
   std::condition_variable work_ready_;         // work was queued, or stopping
   std::condition_variable room_;               // the queue or sealed_ shrank
   std::condition_variable batch_written_;      // a batch was sealed or stored, or stopping
-  std::deque<Chunk *> queue_;                  // trees to encode; guarded by mu_
-  std::deque<Target *> stores_;                // encoded targets to store; guarded by mu_
+  std::deque<Chunk *> queue_;                  // chunk files to write; guarded by mu_
+  std::deque<Target *> stores_;                // region files to write; guarded by mu_
   std::deque<std::unique_ptr<Batch>> sealed_;  // batches to commit; guarded by mu_
   bool stopping_ = false;                      // guarded by mu_
 };
@@ -625,9 +624,9 @@ ChunkWriter::ChunkWriter(int threads, bool verbose, Backup *backup, bool externa
 
 ChunkWriter::~ChunkWriter() = default;
 
-void ChunkWriter::submit(nbt_file *tree, std::string file, std::string name, std::string messages,
-                         bool failed) {
-  impl_->submit(tree, std::move(file), std::move(name), std::move(messages), failed);
+void ChunkWriter::submit(Document document, std::string file, std::string name,
+                         std::string messages, bool failed) {
+  impl_->submit(document, std::move(file), std::move(name), std::move(messages), failed);
 }
 
 void ChunkWriter::begin_region(std::shared_ptr<const RegionFile> region, std::string file,
@@ -635,9 +634,9 @@ void ChunkWriter::begin_region(std::shared_ptr<const RegionFile> region, std::st
   impl_->begin_region(std::move(region), std::move(file), timestamp);
 }
 
-void ChunkWriter::submit_region_chunk(int index, nbt_file *tree, std::string name,
+void ChunkWriter::submit_region_chunk(int index, Document document, std::string name,
                                       std::string messages, bool failed) {
-  impl_->submit_region_chunk(index, tree, std::move(name), std::move(messages), failed);
+  impl_->submit_region_chunk(index, document, std::move(name), std::move(messages), failed);
 }
 
 void ChunkWriter::end_region() {

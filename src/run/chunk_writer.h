@@ -1,6 +1,12 @@
-// chunk_writer.h -- writing processed chunks back: encoded on a pool of
+// chunk_writer.h -- writing processed chunks back: stored on a pool of
 // threads, flushed to the disk in batches, then committed and reported in
 // walk order.
+//
+// A chunk comes as its document already encoded and compressed as its file
+// holds it (nbt_write_data), by the thread that parsed and edited its tree,
+// which then releases the tree: memory freed by the thread that allocated it
+// costs the allocator a fraction of memory freed by another, and the
+// document is still in that thread's cache.
 //
 // A chunk lives in a file of its own or in a slot of a region file; either
 // way the file it lives in is replaced whole.  Every such file afterwards
@@ -35,7 +41,7 @@ class ChunkWriter {
   // thread.  verbose adds the line "Failed to update chunk.  Skipping..."
   // after each chunk that failed.  backup, when given, keeps each file before
   // it is replaced, ahead of its batch's flush (see Backup::keep); a file that
-  // cannot be kept is not replaced, and each of its chunks with a tree to
+  // cannot be kept is not replaced, and each of its chunks with a document to
   // write is reported as "Could not write chunk NAME - could not back it up:
   // REASON".  external_chunks lets a region file's chunk that needs 256
   // sectors or more go to its external file (see region_file.h), as the game
@@ -47,22 +53,32 @@ class ChunkWriter {
   ChunkWriter(const ChunkWriter &) = delete;
   ChunkWriter &operator=(const ChunkWriter &) = delete;
 
-  // One chunk file in walk order.  tree (taken over and released; null when
-  // there is nothing to write) is written gzip-compressed to file; name names
-  // the chunk in messages; messages holds the lines its processing produced;
-  // failed says the chunk already failed (it is then not written).
-  void submit(nbt_file *tree, std::string file, std::string name, std::string messages,
+  // What is to be written of one chunk: its document encoded and compressed
+  // (taken over and released with free; null when there is nothing to
+  // write), or, when encoding it failed, the error (it is then reported as
+  // not written).
+  struct Document {
+    unsigned char *data = nullptr;
+    size_t size = 0;
+    int encode_errno = 0;
+  };
+
+  // One chunk file in walk order.  document, gzip-compressed, is written to
+  // file; name names the chunk in messages; messages holds the lines its
+  // processing produced; failed says the chunk already failed (it is then
+  // not written).
+  void submit(Document document, std::string file, std::string name, std::string messages,
               bool failed);
 
   // A region file in walk order: begin_region, then submit_region_chunk for
   // each of its chunks the walk handed to the pipeline (in walk order), then
   // end_region.  region is the file as loaded, kept until it is rewritten;
   // file is its path; timestamp is what the header records for each chunk
-  // rewritten.  A chunk's tree is written zlib-compressed into slot index;
-  // every other slot keeps its bytes.  A region file without a tree to write
-  // is not rewritten.
+  // rewritten.  A chunk's document, zlib-compressed (the framing the game
+  // writes), goes into slot index; every other slot keeps its bytes.  A region file without a
+  // document to write is not rewritten.
   void begin_region(std::shared_ptr<const RegionFile> region, std::string file, uint32_t timestamp);
-  void submit_region_chunk(int index, nbt_file *tree, std::string name, std::string messages,
+  void submit_region_chunk(int index, Document document, std::string name, std::string messages,
                            bool failed);
   void end_region();
 

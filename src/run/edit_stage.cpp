@@ -1,5 +1,6 @@
 #include "run/edit_stage.h"
 
+#include <cerrno>
 #include <utility>
 
 #include "ensure.h"
@@ -11,9 +12,28 @@ void EditStage::inspect(ReadChunk *chunk) {
 }
 
 void EditStage::edit(ReadChunk *chunk) {
-  RandomReservation draws(chunk->random_start, chunk->draws);
-  chunk->outcome.blocks_changed = task_.pf(chunk->tree, task_.opt, task_.pf_opt);
-  ENSURE(draws.used_up());
+  {
+    RandomReservation draws(chunk->random_start, chunk->draws);
+    chunk->outcome.blocks_changed = task_.pf(chunk->tree, task_.opt, task_.pf_opt);
+    ENSURE(draws.used_up());
+  }
+  if (!written_back(*chunk)) return;
+  // Compressed as its file holds it: gzip for a chunk file, zlib (as the game
+  // writes) for a region chunk.
+  const nbt_framing framing = chunk->source.file.empty() ? NBT_FRAMING_ZLIB : NBT_FRAMING_GZIP;
+  errno = 0;
+  if (nbt_write_data(chunk->tree, framing, &chunk->encoded, &chunk->encoded_size) < 0)
+    chunk->encode_errno = errno != 0 ? errno : EINVAL;
+  nbt_free(chunk->tree);
+  chunk->tree = nullptr;
+}
+
+// A region file keeps the bytes and the timestamp of a chunk the tool did
+// not change, and is not rewritten at all when that holds for all of them;
+// a chunk file is written back whenever it passed the filters.
+bool EditStage::written_back(const ReadChunk &chunk) const {
+  return !dry_run_ && chunk.result == CHUNK_OK &&
+         (!chunk.source.file.empty() || chunk.outcome.blocks_changed > 0);
 }
 
 void EditStage::filtered(WalkFilter filter) {
@@ -33,8 +53,6 @@ void EditStage::take(ReadChunk *chunk) {
   const options *opt = task_.opt;
   const ChunkSource &source = chunk->source;
   std::string messages;
-  nbt_file *tree = chunk->tree;
-  chunk->tree = nullptr;
   const ChunkOutcome outcome = chunk->outcome;
   if (opt->set & OPT_VERBOSE) {
     MessageSink sink(&messages);
@@ -49,18 +67,13 @@ void EditStage::take(ReadChunk *chunk) {
   if (outcome.skipped == ChunkSkip::kUnpopulated) ++summary_->skipped_unpopulated;
   if (outcome.blocks_changed > 0) ++summary_->changed;
   summary_->blocks_changed += static_cast<uint64_t>(outcome.blocks_changed);
-  // A region file keeps the bytes and the timestamp of a chunk the tool did
-  // not change, and is not rewritten at all when that holds for all of them.
-  // The reader frees a tree left with the chunk, away from this thread.
-  const bool unchanged_in_region = source.file.empty() && outcome.blocks_changed == 0;
-  if ((dry_run_ || unchanged_in_region) && tree != nullptr) {
-    chunk->tree = tree;
-    tree = nullptr;
-  }
+  // The reader frees a tree left with the chunk, on the thread that read it.
+  const ChunkWriter::Document document{std::exchange(chunk->encoded, nullptr), chunk->encoded_size,
+                                       chunk->encode_errno};
   if (source.file.empty()) {
-    writer_->submit_region_chunk(source.index, tree, source.name, std::move(messages), failed);
+    writer_->submit_region_chunk(source.index, document, source.name, std::move(messages), failed);
   } else {
-    writer_->submit(tree, source.file, source.name, std::move(messages), failed);
+    writer_->submit(document, source.file, source.name, std::move(messages), failed);
   }
 }
 

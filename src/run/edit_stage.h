@@ -37,6 +37,8 @@ class EditStage : public ChunkStage {
   void flush() override;
 
  private:
+  bool written_back(const ReadChunk &chunk) const;
+
   const ChunkTask task_;
   ChunkWriter *writer_;
   const uint32_t timestamp_;

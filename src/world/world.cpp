@@ -107,9 +107,9 @@ int worker_threads(const options *opt) {
   return (opt->set & OPT_JOBS) ? std::max(1, opt->jobs) : available_processors();
 }
 
-int pool_threads(const options *opt) {
+int writer_threads(const options *opt) {
   return (opt->set & OPT_JOBS) ? std::max(1, opt->jobs)
-                               : std::max(2, (available_processors() + 1) / 2 + 1);
+                               : std::max(2, (available_processors() + 3) / 4);
 }
 
 int update_all_chunks(const char *path, pf_type pf, draws_type draws, options *opt, void *pf_opt,
@@ -122,12 +122,11 @@ int update_all_chunks(const char *path, pf_type pf, draws_type draws, options *o
   RunSummary summary;
   int walk;
   {
-    const int threads = pool_threads(opt);
-    ChunkWriter writer(threads, (opt->set & OPT_VERBOSE) != 0, backup,
+    ChunkWriter writer(writer_threads(opt), (opt->set & OPT_VERBOSE) != 0, backup,
                        opt->data_version >= kFirstExternalChunksDataVersion);
     EditStage edit(ChunkTask{pf, draws, opt, pf_opt}, &writer,
                    static_cast<uint32_t>(std::time(nullptr)), dry_run, &summary);
-    ChunkReader reader(threads, opt, &edit, !dry_run);
+    ChunkReader reader(worker_threads(opt), opt, &edit, !dry_run);
     walk = walk_world(path, opt, &reader);
     reader.flush();
     summary.not_written = writer.not_written();

@@ -36,11 +36,10 @@ inline constexpr int32_t kFirstExternalChunksDataVersion = 2203;
 // The threads a run uses: -j, or one per processor this process may run on.
 int worker_threads(const options *opt);
 
-// The threads of each of the two pools of an editing run, the readers (which
-// also edit) and the writers: -j, or about half the processors each, as the
-// two share them.  Not fewer than two, so that a run on two processors
-// keeps one of each pool busy while the other waits.
-int pool_threads(const options *opt);
+// The threads that write an editing run's files: -j, or a quarter of the
+// processors and at least two, as they only write what the others encoded
+// and compressed.
+int writer_threads(const options *opt);
 
 // Results of walk_world.
 enum : int {
@@ -59,9 +58,9 @@ int walk_world(const char *path, const options *opt, ChunkVisitor *visitor);
 // Walks the world directory path, in the format opt->format, and carries
 // every chunk that passes the filters through the reader stage, the tool pf
 // (which takes draws(chunk) draws of the random source in it; none when
-// draws is null) and the writer stage: opt->jobs threads read and edit ahead
-// of this thread and as many write back (one per processor without -j; with
-// 1, all of it happens on this thread).  Prints
+// draws is null) and the writer stage: worker_threads(opt) threads read,
+// edit, encode and compress ahead of this thread and writer_threads(opt)
+// write back (with -j 1, all of it happens on this thread).  Prints
 // "Processing..." first and "World updated" when the whole world was walked.
 // backup, when given, keeps every file before it is replaced (see
 // ChunkWriter); in a world of kFirstExternalChunksDataVersion or later
