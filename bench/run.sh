@@ -30,7 +30,7 @@
 # a slow phase of the machine hits all of them alike.  Prints, for each world,
 # median seconds, the spread (lowest to highest), chunks per second, the
 # ratios to that world's two floors and to the same tool with one thread, the
-# processor time of the thread that runs the tool's edit (the main thread) as
+# processor time of the main thread, which hands every chunk on in walk order, as
 # a share of the processor time of the one-thread run (medians of both), and
 # the peak resident memory (the highest of all rounds).
 set -euo pipefail
@@ -238,7 +238,7 @@ for ((round = 1; round <= rounds; round++)); do
 done
 
 echo "$rounds rounds, $(nproc 2>/dev/null || echo '?') processors"
-echo "| world | chunks | command | median s | spread s | chunks/s | vs zlib floor | vs libdeflate floor | vs -j 1 | edit thread | peak MiB |"
+echo "| world | chunks | command | median s | spread s | chunks/s | vs zlib floor | vs libdeflate floor | vs -j 1 | main thread | peak MiB |"
 echo "|---|---|---|---|---|---|---|---|---|---|---|"
 # The median of column $3 (of $1's lines for command $2) in the times file.
 median_of() {
