@@ -325,8 +325,10 @@ class ChunkWriter::Impl {
       if (!region) store_chunk_file(chunk);
       return;
     }
+    // A region's chunks need no thread of their own: only its first counts.
+    if (region && current_->writes > 1) return;
     outbox_.push_back(Handed{chunk, nullptr, current_->writes == 1});
-    if (++outbox_chunks_ >= kChunksPerHandOver) hand_over();
+    if (!region && ++outbox_chunks_ >= kChunksPerHandOver) hand_over();
   }
 
   void close_target() {
@@ -336,6 +338,8 @@ class ChunkWriter::Impl {
       if (target->writes > 0) store(target);
     } else {
       outbox_.push_back(Handed{nullptr, target, false});
+      // A region file can be stored now.
+      if (target->region && target->writes > 0) hand_over();
     }
     if (open_->writes >= kBatchWrites) seal();
   }
@@ -346,12 +350,16 @@ class ChunkWriter::Impl {
   void hand_over() {
     if (outbox_.empty()) return;
     std::unique_lock<std::mutex> lock(mu_);
+    bool work = false;
     for (const Handed &h : outbox_) {
       if (h.closed != nullptr) {
         Target *target = h.closed;
         target->closed = true;
         // Every chunk is in already: some thread must still store the file.
-        if (target->writes > 0 && target->unwritten == 0) stores_.push_back(target);
+        if (target->writes > 0 && target->unwritten == 0) {
+          stores_.push_back(target);
+          work = true;
+        }
         continue;
       }
       Target *target = h.chunk->target;
@@ -363,10 +371,11 @@ class ChunkWriter::Impl {
         room_.wait(lock, [this] { return queue_.size() < queue_capacity(); });
       }
       queue_.push_back(h.chunk);
+      work = true;
     }
     outbox_.clear();
     outbox_chunks_ = 0;
-    work_ready_.notify_one();  // the threads wake each other while work is left
+    if (work) work_ready_.notify_one();  // the threads wake each other while work is left
   }
 
   // Ends the open batch: commits it at once with one thread, else hands it to
