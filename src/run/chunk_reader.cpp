@@ -30,7 +30,6 @@ constexpr int kMaxThreads = 256;
 // A chunk being read ahead: read and inspected, then edited, then done.
 struct Reading {
   ReadChunk chunk;
-  size_t reader = 0;       // the thread that read it, which frees it
   bool inspected = false;  // guarded by the reader's mutex
   bool done = false;       // to be handed on; guarded by the reader's mutex
 };
@@ -51,9 +50,7 @@ class ChunkReader::Impl {
   Impl(int threads, const options *opt, ChunkStage *next) : opt_(opt), next_(next) {
     try {
       threads = std::min(threads, kMaxThreads);
-      if (threads > 1) spent_.resize(static_cast<size_t>(threads));
-      for (int i = 0; threads > 1 && i < threads; ++i)
-        workers_.emplace_back([this, i] { work(static_cast<size_t>(i)); });
+      for (int i = 0; threads > 1 && i < threads; ++i) workers_.emplace_back([this] { work(); });
     } catch (const std::system_error &) {
       stop();  // one thread, same result
     }
@@ -173,7 +170,6 @@ class ChunkReader::Impl {
     switch (c->kind) {
       case Call::kChunk:
         next_->take(&c->reading->chunk);
-        release(std::move(c->reading));
         break;
       case Call::kFiltered:
         next_->filtered(c->filter);
@@ -185,15 +181,6 @@ class ChunkReader::Impl {
         next_->end_region();
         break;
     }
-  }
-
-  // Frees what the next stage left of a chunk, its tree above all, on a
-  // reader thread when there is one: freeing a tree costs a good part of
-  // what parsing it did, and the walk's thread is the one all others wait
-  // for.
-  void release(std::unique_ptr<Reading> reading) {
-    if (workers_.empty() || reading->chunk.tree == nullptr) return;
-    spent_here_.push_back(std::move(reading));
   }
 
   size_t capacity() const { return kChunksPerThread * workers_.size(); }
@@ -231,20 +218,13 @@ class ChunkReader::Impl {
       for (Call &c : ready_) hand_on(&c);
       ready_.clear();
       lock->lock();
-      if (spent_here_.empty()) continue;
-      for (std::unique_ptr<Reading> &spent : spent_here_)
-        spent_[spent->reader].push_back(std::move(spent));
-      spent_here_.clear();
-      work_ready_.notify_all();
     }
   }
 
-  void work(size_t self) {
+  void work() {
     std::unique_lock<std::mutex> lock(mu_);
-    std::deque<std::unique_ptr<Reading>> &spent = spent_[self];
     for (;;) {
-      work_ready_.wait(
-          lock, [&] { return stopping_ || !queue_.empty() || !spent.empty() || !edits_.empty(); });
+      work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty() || !edits_.empty(); });
       // A thread that takes work wakes another while some is left, so that
       // the walk's thread wakes one for all it hands over.
       if (queue_.size() + edits_.size() > 1) work_ready_.notify_one();
@@ -259,18 +239,9 @@ class ChunkReader::Impl {
         if (batch_ready()) head_read_.notify_one();
         continue;
       }
-      if (!spent.empty()) {
-        std::deque<std::unique_ptr<Reading>> freeing;
-        freeing.swap(spent);
-        lock.unlock();
-        freeing.clear();
-        lock.lock();
-        continue;
-      }
       if (queue_.empty()) return;
       Reading *reading = queue_.front();
       queue_.pop_front();
-      reading->reader = self;
       lock.unlock();
       read(&reading->chunk);
       lock.lock();
@@ -303,15 +274,10 @@ class ChunkReader::Impl {
   std::deque<Reading *> queue_;         // to read; guarded by mu_
   std::deque<Reading *> unreserved_;    // in walk order, draws not yet reserved; guarded by mu_
   std::deque<Reading *> edits_;         // to edit; guarded by mu_
-  // Handed on, to free, by the thread that read them: a tree freed by the
-  // thread that made it costs the allocator a fraction of one freed by
-  // another; guarded by mu_.
-  std::vector<std::deque<std::unique_ptr<Reading>>> spent_;
-  // The walk's thread's own: chunks visited but not yet queued, calls being
-  // handed on, and chunks handed on to free, queued with the next batch.
+  // The walk's thread's own: chunks visited but not yet queued, and calls
+  // being handed on.
   std::vector<std::unique_ptr<Reading>> incoming_;
   std::vector<Call> ready_;
-  std::vector<std::unique_ptr<Reading>> spent_here_;
   bool stopping_ = false;  // guarded by mu_
 };
 

@@ -75,9 +75,11 @@ class ChunkStage {
   virtual bool edits() const { return false; }
   virtual void edit(ReadChunk *) {}
 
-  // The walk's calls, in walk order, on the walk's thread; take may take the
-  // chunk's tree over (setting chunk->tree to null).  A tree take leaves in
-  // the chunk is freed by the reader, on one of its threads when it has any.
+  // The walk's calls, in walk order, on the walk's thread.  A stage frees a
+  // chunk's tree on the pool's thread, in inspect or edit, once done with it:
+  // the thread that made a tree frees it for a fraction of what another
+  // thread pays, and the walk's thread is the one all others wait for.  A
+  // tree left in the chunk is freed with it.
   virtual void filtered(WalkFilter) {}
   virtual void begin_region(std::shared_ptr<const RegionFile>, const std::string &) {}
   virtual void end_region() {}

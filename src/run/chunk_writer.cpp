@@ -29,6 +29,11 @@ namespace {
 // files holding them), which the next walk removes.
 constexpr size_t kBatchWrites = 256;
 
+// Chunks a batch holds at most, written or not: a batch keeps each chunk's
+// messages until it is committed, and a run that changes few chunks would
+// otherwise keep them for a whole world.
+constexpr size_t kBatchChunks = 4096;
+
 // Chunk files handed to each writer thread but not yet written: enough to
 // keep the threads busy, few enough to keep memory small.
 constexpr size_t kFilesPerThread = 4;
@@ -115,6 +120,7 @@ struct Handed {
 // Files that are flushed to the disk together, in walk order.
 struct Batch {
   std::vector<std::unique_ptr<Target>> targets;
+  size_t chunks = 0;
   size_t writes = 0;    // chunks with a document to write
   size_t unstored = 0;  // targets with writes whose temporary is not yet written
 };
@@ -225,6 +231,9 @@ void store(Target *target) {
     free(c->encoded);
     c->encoded = nullptr;
   }
+  // The new content is in the temporary: the old is needed no more while the
+  // batch waits to be committed.
+  target->region.reset();
 }
 
 }  // namespace
@@ -318,6 +327,7 @@ class ChunkWriter::Impl {
       chunk->encoded_size = document.size;
     }
     current_->chunks.push_back(std::move(owned));
+    ++open_->chunks;
     if (document.data == nullptr) return;
     ++current_->writes;
     ++open_->writes;
@@ -334,6 +344,9 @@ class ChunkWriter::Impl {
   void close_target() {
     Target *target = current_;
     current_ = nullptr;
+    // A region file none of whose chunks is written is needed no more: only
+    // the messages of its chunks wait for the batch.
+    if (target->writes == 0) target->region.reset();
     if (workers_.empty()) {
       if (target->writes > 0) store(target);
     } else {
@@ -341,7 +354,7 @@ class ChunkWriter::Impl {
       // A region file can be stored now.
       if (target->region && target->writes > 0) hand_over();
     }
-    if (open_->writes >= kBatchWrites) seal();
+    if (open_->writes >= kBatchWrites || open_->chunks >= kBatchChunks) seal();
   }
 
   // Hands what the walk's thread did since the last call to the writer
@@ -364,7 +377,7 @@ class ChunkWriter::Impl {
       }
       Target *target = h.chunk->target;
       if (h.first_write) ++target->batch->unstored;
-      if (target->region) continue;
+      if (h.chunk->file_data == nullptr) continue;  // a region's chunk waits for its file
       ++target->unwritten;
       if (queue_.size() >= queue_capacity()) {
         work_ready_.notify_one();

@@ -17,13 +17,16 @@ void EditStage::edit(ReadChunk *chunk) {
     chunk->outcome.blocks_changed = task_.pf(chunk->tree, task_.opt, task_.pf_opt);
     ENSURE(draws.used_up());
   }
-  if (!written_back(*chunk)) return;
-  // Compressed as its file holds it: gzip for a chunk file, zlib (as the game
-  // writes) for a region chunk.
-  const nbt_framing framing = chunk->source.file.empty() ? NBT_FRAMING_ZLIB : NBT_FRAMING_GZIP;
-  errno = 0;
-  if (nbt_write_data(chunk->tree, framing, &chunk->encoded, &chunk->encoded_size) < 0)
-    chunk->encode_errno = errno != 0 ? errno : EINVAL;
+  if (written_back(*chunk)) {
+    // Compressed as its file holds it: gzip for a chunk file, zlib (as the
+    // game writes) for a region chunk.
+    const nbt_framing framing = chunk->source.file.empty() ? NBT_FRAMING_ZLIB : NBT_FRAMING_GZIP;
+    errno = 0;
+    if (nbt_write_data(chunk->tree, framing, &chunk->encoded, &chunk->encoded_size) < 0)
+      chunk->encode_errno = errno != 0 ? errno : EINVAL;
+  }
+  // Freed by the thread that made it, which costs the allocator a fraction of
+  // freeing it on another, and at once, as nothing after the edit needs it.
   nbt_free(chunk->tree);
   chunk->tree = nullptr;
 }
@@ -67,7 +70,6 @@ void EditStage::take(ReadChunk *chunk) {
   if (outcome.skipped == ChunkSkip::kUnpopulated) ++summary_->skipped_unpopulated;
   if (outcome.blocks_changed > 0) ++summary_->changed;
   summary_->blocks_changed += static_cast<uint64_t>(outcome.blocks_changed);
-  // The reader frees a tree left with the chunk, on the thread that read it.
   const ChunkWriter::Document document{std::exchange(chunk->encoded, nullptr), chunk->encoded_size,
                                        chunk->encode_errno};
   if (source.file.empty()) {
