@@ -22,6 +22,7 @@
 #include "options.h"
 #include "run/backup.h"
 #include "run/chunk_message.h"
+#include "run/chunk_writer.h"
 #include "run/pipeline.h"
 #include "test_util.h"
 #include "tools/random.h"
@@ -1015,3 +1016,29 @@ TEST(Random, IsTheFixedLinearCongruentialGenerator) {
 }
 
 }  // namespace
+
+// -------------------------------------------------------------- writer
+
+// A run that changes little holds little, however large the world: a region
+// file none of whose chunks is written is let go when its walk ends, and a
+// batch is committed (its chunks reported) once it holds 4096 chunks, even
+// without the 256 writes that otherwise end it.
+TEST(ChunkWriterMemory, ARunThatWritesLittleHoldsLittle) {
+  ChunkWriter writer(1, false);
+  std::string err;
+  {
+    StderrCapture capture;
+    for (int r = 0; r < 4; ++r) {
+      auto region = std::make_shared<RegionFile>();
+      region->load_bytes(std::vector<unsigned char>(8192, 0));
+      writer.begin_region(region, "r." + std::to_string(r) + ".0.mca", 0);
+      for (int i = 0; i < 1024; ++i)
+        writer.submit_region_chunk(i, {}, "c",
+                                   i == 1023 ? "last of " + std::to_string(r) + "\n" : "", false);
+      writer.end_region();
+      EXPECT_EQ(region.use_count(), 1) << "region " << r;
+    }
+    err = capture.text();
+  }
+  EXPECT_EQ(err, "last of 0\nlast of 1\nlast of 2\nlast of 3\n");
+}
