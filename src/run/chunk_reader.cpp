@@ -13,10 +13,13 @@
 
 namespace {
 
-// Chunks read ahead per thread of the pool: enough to keep every thread busy
-// while the walk's thread hands on the chunks at the head, few enough to keep
-// a run's memory small with many threads.
-constexpr size_t kChunksPerThread = 4;
+// Chunks read ahead per thread of the pool: enough that the walk's thread,
+// waking when half of them are done, wakes seldom, and that a thread seldom
+// waits for it.  A chunk read ahead holds little once it is edited (its
+// compressed document), but it keeps its region file in memory, so that
+// many threads share a window of at most kMaxChunksAhead.
+constexpr size_t kChunksPerThread = 16;
+constexpr size_t kMaxChunksAhead = 64;
 
 // Chunks the walk's thread collects before it hands them to the pool under
 // one lock with one wake-up: waking a thread costs it more than handing a
@@ -183,7 +186,7 @@ class ChunkReader::Impl {
     }
   }
 
-  size_t capacity() const { return kChunksPerThread * workers_.size(); }
+  size_t capacity() const { return std::min(kChunksPerThread * workers_.size(), kMaxChunksAhead); }
 
   bool head_ready() const {
     return pending_.empty() || pending_.front().kind != Call::kChunk ||
