@@ -1,6 +1,7 @@
 #include "tools/count.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <map>
@@ -175,19 +176,19 @@ struct Totals {
 };
 
 // The census as the stage after the reader.  Each chunk is counted and added
-// to a running total on the reader's threads, each thread using a total no
-// other uses meanwhile; sums do not depend on their order, so the table is
-// the same at every -j.  The walk's thread only prints the messages of each
-// chunk in turn.
+// to a running total on the reader's threads, each thread using a total of
+// its own, which stays in its processor's cache; sums do not depend on their
+// order, so the table is the same at every -j.  The walk's thread only
+// prints the messages of each chunk in turn.
 class CountStage : public ChunkStage {
  public:
-  CountStage(const options *opt, const CountRequest *request) : opt_(opt), request_(request) {}
+  CountStage(const options *opt, const CountRequest *request)
+      : opt_(opt), request_(request), id_(++stages) {}
 
   void inspect(ReadChunk *chunk) override {
-    std::unique_ptr<Totals> totals = lease();
+    Totals *totals = own_totals();
     count_chunk(chunk->tree, opt_, *request_, &totals->chunk);
     totals->add(totals->chunk);
-    give_back(std::move(totals));
     nbt_free(chunk->tree);
     chunk->tree = nullptr;
   }
@@ -209,16 +210,20 @@ class CountStage : public ChunkStage {
   void print(const BlockNames &names) const;
 
  private:
-  std::unique_ptr<Totals> lease() {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (spare_.empty()) return std::make_unique<Totals>(*request_);
-    std::unique_ptr<Totals> totals = std::move(spare_.back());
-    spare_.pop_back();
-    return totals;
-  }
-  void give_back(std::unique_ptr<Totals> totals) {
-    std::lock_guard<std::mutex> lock(mu_);
-    spare_.push_back(std::move(totals));
+  // This thread's total, made on its first chunk and found again without a
+  // lock.  The stage's number tells a later stage's totals from this one's.
+  Totals *own_totals() {
+    thread_local struct {
+      uint64_t stage = 0;
+      Totals *totals = nullptr;
+    } mine;
+    if (mine.stage != id_) {
+      auto totals = std::make_unique<Totals>(*request_);
+      mine = {id_, totals.get()};
+      std::lock_guard<std::mutex> lock(mu_);
+      totals_.push_back(std::move(totals));
+    }
+    return mine.totals;
   }
   Totals sum() const;
   void print_named(const Totals &all) const;
@@ -226,15 +231,17 @@ class CountStage : public ChunkStage {
   const options *const opt_;
   const CountRequest *const request_;
 
+  static inline std::atomic<uint64_t> stages{0};
+  const uint64_t id_;
   mutable std::mutex mu_;
-  std::vector<std::unique_ptr<Totals>> spare_;  // guarded by mu_
+  std::vector<std::unique_ptr<Totals>> totals_;  // one per thread that counted; guarded by mu_
   uint64_t counted_ = 0, skipped_ = 0, malformed_ = 0;
 };
 
 Totals CountStage::sum() const {
   Totals all(*request_);
   std::lock_guard<std::mutex> lock(mu_);
-  for (const auto &totals : spare_) all.add(*totals);
+  for (const auto &totals : totals_) all.add(*totals);
   return all;
 }
 
