@@ -108,8 +108,7 @@ int worker_threads(const options *opt) {
 }
 
 int writer_threads(const options *opt) {
-  return (opt->set & OPT_JOBS) ? std::max(1, opt->jobs)
-                               : std::max(2, (available_processors() + 3) / 4);
+  return std::min(worker_threads(opt), kWriterThreads);
 }
 
 int update_all_chunks(const char *path, pf_type pf, draws_type draws, options *opt, void *pf_opt,

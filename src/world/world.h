@@ -36,9 +36,10 @@ inline constexpr int32_t kFirstExternalChunksDataVersion = 2203;
 // The threads a run uses: -j, or one per processor this process may run on.
 int worker_threads(const options *opt);
 
-// The threads that write an editing run's files: -j, or a quarter of the
-// processors and at least two, as they only write what the others encoded
-// and compressed.
+// The threads that write an editing run's files: two (one with -j 1).  They
+// only write what the others encoded and compressed; more would only hold
+// more region files in memory at once.
+inline constexpr int kWriterThreads = 2;
 int writer_threads(const options *opt);
 
 // Results of walk_world.
