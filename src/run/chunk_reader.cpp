@@ -52,8 +52,10 @@ class ChunkReader::Impl {
  public:
   Impl(int threads, const options *opt, ChunkStage *next) : opt_(opt), next_(next) {
     try {
+      // The walk's thread is one of them: it does the pool's work while it
+      // waits for the chunks at the head.
       threads = std::min(threads, kMaxThreads);
-      for (int i = 0; threads > 1 && i < threads; ++i) workers_.emplace_back([this] { work(); });
+      for (int i = 1; i < threads; ++i) workers_.emplace_back([this] { work(); });
     } catch (const std::system_error &) {
       stop();  // one thread, same result
     }
@@ -114,7 +116,7 @@ class ChunkReader::Impl {
     std::unique_lock<std::mutex> lock(mu_);
     publish(&lock);
     while (!pending_.empty()) {
-      head_read_.wait(lock, [this] { return batch_ready(); });
+      wait_for_head(&lock);
       hand_on_ready(&lock);
     }
   }
@@ -129,7 +131,7 @@ class ChunkReader::Impl {
     for (;;) {
       hand_on_ready(lock);
       if (chunks_pending_ + incoming_.size() <= capacity()) break;
-      head_read_.wait(*lock, [this] { return batch_ready(); });
+      wait_for_head(lock);
     }
     for (std::unique_ptr<Reading> &reading : incoming_) {
       queue_.push_back(reading.get());
@@ -186,7 +188,9 @@ class ChunkReader::Impl {
     }
   }
 
-  size_t capacity() const { return std::min(kChunksPerThread * workers_.size(), kMaxChunksAhead); }
+  size_t capacity() const {
+    return std::min(kChunksPerThread * (workers_.size() + 1), kMaxChunksAhead);
+  }
 
   bool head_ready() const {
     return pending_.empty() || pending_.front().kind != Call::kChunk ||
@@ -224,6 +228,32 @@ class ChunkReader::Impl {
     }
   }
 
+  // Does one job of the pool's, an edit (nearer the head of the walk order)
+  // before a read; the lock is held on entry and on return.  False when
+  // there is none.
+  bool run_one(std::unique_lock<std::mutex> *lock) {
+    if (!edits_.empty()) {
+      Reading *reading = edits_.front();
+      edits_.pop_front();
+      lock->unlock();
+      edit(&reading->chunk);
+      lock->lock();
+      reading->done = true;
+    } else if (!queue_.empty()) {
+      Reading *reading = queue_.front();
+      queue_.pop_front();
+      lock->unlock();
+      read(&reading->chunk);
+      lock->lock();
+      reading->inspected = true;
+      reserve_inspected();
+    } else {
+      return false;
+    }
+    if (batch_ready()) head_read_.notify_one();
+    return true;
+  }
+
   void work() {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
@@ -231,26 +261,16 @@ class ChunkReader::Impl {
       // A thread that takes work wakes another while some is left, so that
       // the walk's thread wakes one for all it hands over.
       if (queue_.size() + edits_.size() > 1) work_ready_.notify_one();
-      // Edits first: they are nearer the head of the walk order.
-      if (!edits_.empty()) {
-        Reading *reading = edits_.front();
-        edits_.pop_front();
-        lock.unlock();
-        edit(&reading->chunk);
-        lock.lock();
-        reading->done = true;
-        if (batch_ready()) head_read_.notify_one();
-        continue;
-      }
-      if (queue_.empty()) return;
-      Reading *reading = queue_.front();
-      queue_.pop_front();
-      lock.unlock();
-      read(&reading->chunk);
-      lock.lock();
-      reading->inspected = true;
-      reserve_inspected();
-      if (batch_ready()) head_read_.notify_one();
+      if (!run_one(&lock)) return;
+    }
+  }
+
+  // The walk's thread, until the chunks at the head can be handed on: it
+  // does the pool's work meanwhile rather than sleep, so that it is one of
+  // the threads -j asks for, and sleeps only when there is none.
+  void wait_for_head(std::unique_lock<std::mutex> *lock) {
+    while (!batch_ready()) {
+      if (!run_one(lock)) head_read_.wait(*lock, [this] { return batch_ready(); });
     }
   }
 
