@@ -1,7 +1,13 @@
 // thread_time.c -- preloaded by measure -t into the program it times: when
 // the program exits, writes the processor time of the thread that exits it
 // (the main thread, for a program that returns from main) in microseconds to
-// the file that MEASURE_THREAD_TIME names.
+// the file that MEASURE_THREAD_TIME names.  chunkedit's main thread also
+// does the readers' work while it waits for them; the time it says it spent
+// so (chunkedit_walk_thread_helped_ns) is left out, so that what is written
+// is the run's serial part.
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
@@ -11,8 +17,11 @@ __attribute__((destructor)) static void report_thread_time(void) {
   if (path == NULL) return;
   struct timespec t;
   if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return;
+  long long ns = (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
+  const uint64_t *helped = dlsym(RTLD_DEFAULT, "chunkedit_walk_thread_helped_ns");
+  if (helped != NULL) ns -= (long long)*helped;
   FILE *out = fopen(path, "w");
   if (out == NULL) return;
-  fprintf(out, "%lld\n", (long long)t.tv_sec * 1000000LL + t.tv_nsec / 1000);
+  fprintf(out, "%lld\n", ns / 1000);
   fclose(out);
 }

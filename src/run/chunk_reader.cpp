@@ -1,5 +1,7 @@
 #include "run/chunk_reader.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -10,6 +12,8 @@
 
 #include "run/chunk_message.h"
 #include "tools/random.h"
+
+uint64_t chunkedit_walk_thread_helped_ns = 0;
 
 namespace {
 
@@ -270,8 +274,19 @@ class ChunkReader::Impl {
   // the threads -j asks for, and sleeps only when there is none.
   void wait_for_head(std::unique_lock<std::mutex> *lock) {
     while (!batch_ready()) {
-      if (!run_one(lock)) head_read_.wait(*lock, [this] { return batch_ready(); });
+      const uint64_t before = thread_time_ns();
+      if (run_one(lock)) {
+        chunkedit_walk_thread_helped_ns += thread_time_ns() - before;
+      } else {
+        head_read_.wait(*lock, [this] { return batch_ready(); });
+      }
     }
+  }
+
+  static uint64_t thread_time_ns() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
   }
 
   void stop() {

@@ -90,8 +90,8 @@ class ChunkStage {
 
 // A walk's visitor that reads each chunk with read_chunk on threads threads,
 // the calling thread among them (1: on the calling thread alone, when
-// visited), and hands the walk's calls on to next in walk order.  writes says whether the run writes (see
-// ChunkVisitor::writes).
+// visited), and hands the walk's calls on to next in walk order.  writes says whether the run
+// writes (see ChunkVisitor::writes).
 class ChunkReader : public ChunkVisitor {
  public:
   ChunkReader(int threads, const options *opt, ChunkStage *next, bool writes);
@@ -114,5 +114,11 @@ class ChunkReader : public ChunkVisitor {
   std::unique_ptr<Impl> impl_;
   const bool writes_;
 };
+
+// The processor time, in nanoseconds, that the walk's thread spent on the
+// pool's work while waiting for the chunks at the head, summed over every
+// reader so far.  The rest of its time is the run's serial part, which no
+// number of threads shortens; bench/thread_time.c reports that.
+extern "C" uint64_t chunkedit_walk_thread_helped_ns;
 
 #endif  // CHUNKEDIT_CHUNK_READER_H_
