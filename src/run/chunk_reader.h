@@ -90,8 +90,8 @@ class ChunkStage {
 
 // A walk's visitor that reads each chunk with read_chunk on threads threads,
 // the calling thread among them (1: on the calling thread alone, when
-// visited), and hands the walk's calls on to next in walk order.  writes says whether the run
-// writes (see ChunkVisitor::writes).
+// visited), and hands the walk's calls on to next in walk order.  writes
+// says whether the run writes (see ChunkVisitor::writes).
 class ChunkReader : public ChunkVisitor {
  public:
   ChunkReader(int threads, const options *opt, ChunkStage *next, bool writes);
