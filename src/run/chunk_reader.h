@@ -37,19 +37,14 @@ struct ReadChunk {
   std::string messages;       // the lines reading and editing it produced (see chunk_message)
   uint64_t draws = 0;         // of the random source, by the next stage's edit (set by inspect)
   uint32_t random_start = 0;  // where they start (random_reserve), for the edit
-  // The document as the edit encoded and compressed it to be written
-  // (malloc'd, released with the chunk), or the error that encoding it
-  // failed with.
-  unsigned char *encoded = nullptr;
-  size_t encoded_size = 0;
-  int encode_errno = 0;
+  EncodedChunk encoded;       // by the edit, to be written; released with the chunk
 
   ReadChunk() = default;
   ReadChunk(const ReadChunk &) = delete;
   ReadChunk &operator=(const ReadChunk &) = delete;
   ~ReadChunk() {
     if (tree != nullptr) nbt_free(tree);
-    free(encoded);
+    free(encoded.data);
   }
 };
 

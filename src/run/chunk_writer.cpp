@@ -49,16 +49,16 @@ struct Target;
 struct Batch;
 
 struct Chunk {
-  unsigned char *file_data;  // a chunk file's document, until stored
-  size_t file_size;
+  // The compressed document, until stored: a chunk file's at once, a region
+  // file's chunks with their file.
+  unsigned char *encoded;
+  size_t encoded_size;
   std::string name;
   std::string messages;
   bool failed;
   bool to_write;  // it came with a document, or with the error of encoding one
   int index;      // the slot of a region file's chunk
   Target *target;
-  unsigned char *encoded = nullptr;  // a region file's chunk, until the target is stored
-  size_t encoded_size = 0;
   int write_errno = 0;  // this chunk's own write-back failed, with this error
 };
 
@@ -72,7 +72,8 @@ struct ExternalFile {
 // One file to replace: a chunk file, or a region file with its chunks.
 struct Target {
   std::string file;
-  std::shared_ptr<const RegionFile> region;  // null for a chunk file
+  bool in_region = false;                    // a region file, not a chunk file
+  std::shared_ptr<const RegionFile> region;  // its old content, until no more needed
   bool external_chunks = false;              // a region's large chunks go to external files
   uint32_t timestamp = 0;
   Batch *batch = nullptr;
@@ -91,10 +92,7 @@ struct Target {
   std::vector<std::string> obsolete_externals;
 
   ~Target() {
-    for (auto &c : chunks) {
-      free(c->file_data);
-      free(c->encoded);
-    }
+    for (auto &c : chunks) free(c->encoded);
     free(temporary);
     discard_externals();
   }
@@ -149,9 +147,9 @@ void store_bytes(Target *target, const unsigned char *data, size_t size) {
 // Writes a chunk file's document to its target's temporary (a chunk file is
 // its target's only chunk) and releases it.
 void store_chunk_file(Chunk *chunk) {
-  store_bytes(chunk->target, chunk->file_data, chunk->file_size);
-  free(chunk->file_data);
-  chunk->file_data = nullptr;
+  store_bytes(chunk->target, chunk->encoded, chunk->encoded_size);
+  free(chunk->encoded);
+  chunk->encoded = nullptr;
 }
 
 // Writes the chunk's payload to a temporary beside its external file and
@@ -181,7 +179,7 @@ bool store_external(Target *target, Chunk *chunk, ChunkUpdate *update) {
 // each too large for the region in its external file when the world may hold
 // such files.
 void store(Target *target) {
-  if (!target->region) return;  // its chunk was stored when it came
+  if (!target->in_region) return;  // its chunk was stored when it came
   const RegionFile &old = *target->region;
   std::vector<ChunkUpdate> updates;
   try {
@@ -264,7 +262,7 @@ class ChunkWriter::Impl {
     stop();
   }
 
-  void submit(Document document, std::string file, std::string name, std::string messages,
+  void submit(EncodedChunk document, std::string file, std::string name, std::string messages,
               bool failed) {
     auto target = std::make_unique<Target>();
     target->file = std::move(file);
@@ -278,6 +276,7 @@ class ChunkWriter::Impl {
                     uint32_t timestamp) {
     auto target = std::make_unique<Target>();
     target->file = std::move(file);
+    target->in_region = true;
     target->region = std::move(region);
     target->external_chunks = external_chunks_;
     target->timestamp = timestamp;
@@ -285,7 +284,7 @@ class ChunkWriter::Impl {
     open_target(std::move(target));
   }
 
-  void submit_region_chunk(int index, Document document, std::string name, std::string messages,
+  void submit_region_chunk(int index, EncodedChunk document, std::string name, std::string messages,
                            bool failed) {
     add_chunk(index, document, std::move(name), std::move(messages), failed);
   }
@@ -309,23 +308,17 @@ class ChunkWriter::Impl {
     open_->targets.push_back(std::move(target));
   }
 
-  void add_chunk(int index, Document document, std::string name, std::string messages,
+  void add_chunk(int index, EncodedChunk document, std::string name, std::string messages,
                  bool failed) {
     if (failed) {
       free(document.data);
-      document = Document{};
+      document = EncodedChunk{};
     }
-    const bool region = current_->region != nullptr;
+    const bool region = current_->in_region;
     auto owned = std::make_unique<Chunk>(
-        Chunk{region ? nullptr : document.data, document.size, std::move(name), std::move(messages),
-              failed, document.data != nullptr || document.encode_errno != 0, index, current_});
+        Chunk{document.data, document.size, std::move(name), std::move(messages), failed,
+              document.data != nullptr || document.error != 0, index, current_, document.error});
     Chunk *chunk = owned.get();
-    chunk->write_errno = document.encode_errno;
-    // A region's chunks wait, compressed, until the region file is stored.
-    if (region) {
-      chunk->encoded = document.data;
-      chunk->encoded_size = document.size;
-    }
     current_->chunks.push_back(std::move(owned));
     ++open_->chunks;
     if (document.data == nullptr) return;
@@ -352,7 +345,7 @@ class ChunkWriter::Impl {
     } else {
       outbox_.push_back(Handed{nullptr, target, false});
       // A region file can be stored now.
-      if (target->region && target->writes > 0) hand_over();
+      if (target->in_region && target->writes > 0) hand_over();
     }
     if (open_->writes >= kBatchWrites || open_->chunks >= kBatchChunks) seal();
   }
@@ -377,7 +370,7 @@ class ChunkWriter::Impl {
       }
       Target *target = h.chunk->target;
       if (h.first_write) ++target->batch->unstored;
-      if (h.chunk->file_data == nullptr) continue;  // a region's chunk waits for its file
+      if (target->in_region) continue;  // a region's chunks wait for their file
       ++target->unwritten;
       if (queue_.size() >= queue_capacity()) {
         work_ready_.notify_one();
@@ -646,7 +639,7 @@ ChunkWriter::ChunkWriter(int threads, bool verbose, Backup *backup, bool externa
 
 ChunkWriter::~ChunkWriter() = default;
 
-void ChunkWriter::submit(Document document, std::string file, std::string name,
+void ChunkWriter::submit(EncodedChunk document, std::string file, std::string name,
                          std::string messages, bool failed) {
   impl_->submit(document, std::move(file), std::move(name), std::move(messages), failed);
 }
@@ -656,7 +649,7 @@ void ChunkWriter::begin_region(std::shared_ptr<const RegionFile> region, std::st
   impl_->begin_region(std::move(region), std::move(file), timestamp);
 }
 
-void ChunkWriter::submit_region_chunk(int index, Document document, std::string name,
+void ChunkWriter::submit_region_chunk(int index, EncodedChunk document, std::string name,
                                       std::string messages, bool failed) {
   impl_->submit_region_chunk(index, document, std::move(name), std::move(messages), failed);
 }

@@ -31,6 +31,7 @@
 #include <string>
 
 #include "nbt/nbt.h"
+#include "run/pipeline.h"
 #include "world/region_file.h"
 
 class Backup;
@@ -53,21 +54,10 @@ class ChunkWriter {
   ChunkWriter(const ChunkWriter &) = delete;
   ChunkWriter &operator=(const ChunkWriter &) = delete;
 
-  // What is to be written of one chunk: its document encoded and compressed
-  // (taken over and released with free; null when there is nothing to
-  // write), or, when encoding it failed, the error (it is then reported as
-  // not written).
-  struct Document {
-    unsigned char *data = nullptr;
-    size_t size = 0;
-    int encode_errno = 0;
-  };
-
-  // One chunk file in walk order.  document, gzip-compressed, is written to
-  // file; name names the chunk in messages; messages holds the lines its
-  // processing produced; failed says the chunk already failed (it is then
-  // not written).
-  void submit(Document document, std::string file, std::string name, std::string messages,
+  // One chunk file in walk order.  document (see EncodedChunk, taken over),
+  // gzip-compressed, is written to file; name names the chunk in messages; messages holds the lines
+  // its processing produced; failed says the chunk already failed (it is then not written).
+  void submit(EncodedChunk document, std::string file, std::string name, std::string messages,
               bool failed);
 
   // A region file in walk order: begin_region, then submit_region_chunk for
@@ -78,7 +68,7 @@ class ChunkWriter {
   // writes), goes into slot index; every other slot keeps its bytes.  A region file without a
   // document to write is not rewritten.
   void begin_region(std::shared_ptr<const RegionFile> region, std::string file, uint32_t timestamp);
-  void submit_region_chunk(int index, Document document, std::string name, std::string messages,
+  void submit_region_chunk(int index, EncodedChunk document, std::string name, std::string messages,
                            bool failed);
   void end_region();
 

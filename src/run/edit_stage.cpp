@@ -22,8 +22,8 @@ void EditStage::edit(ReadChunk *chunk) {
     // game writes) for a region chunk.
     const nbt_framing framing = chunk->source.file.empty() ? NBT_FRAMING_ZLIB : NBT_FRAMING_GZIP;
     errno = 0;
-    if (nbt_write_data(chunk->tree, framing, &chunk->encoded, &chunk->encoded_size) < 0)
-      chunk->encode_errno = errno != 0 ? errno : EINVAL;
+    if (nbt_write_data(chunk->tree, framing, &chunk->encoded.data, &chunk->encoded.size) < 0)
+      chunk->encoded.error = errno != 0 ? errno : EINVAL;
   }
   // Freed by the thread that made it, which costs the allocator a fraction of
   // freeing it on another, and at once, as nothing after the edit needs it.
@@ -70,8 +70,7 @@ void EditStage::take(ReadChunk *chunk) {
   if (outcome.skipped == ChunkSkip::kUnpopulated) ++summary_->skipped_unpopulated;
   if (outcome.blocks_changed > 0) ++summary_->changed;
   summary_->blocks_changed += static_cast<uint64_t>(outcome.blocks_changed);
-  const ChunkWriter::Document document{std::exchange(chunk->encoded, nullptr), chunk->encoded_size,
-                                       chunk->encode_errno};
+  const EncodedChunk document = std::exchange(chunk->encoded, EncodedChunk{});
   if (source.file.empty()) {
     writer_->submit_region_chunk(source.index, document, source.name, std::move(messages), failed);
   } else {

@@ -32,6 +32,16 @@ struct ChunkTask {
   void *pf_opt;
 };
 
+// A chunk's document encoded and compressed as its file holds it, to be
+// written: data (malloc'd, released with free; null when there is nothing to
+// write) holds size bytes.  When encoding it failed, data is null and error
+// is the errno.
+struct EncodedChunk {
+  unsigned char *data = nullptr;
+  size_t size = 0;
+  int error = 0;
+};
+
 // Results of the pipeline.  Every one but CHUNK_OK counts as a failed chunk.
 enum : int {
   CHUNK_OK = 0,           // processed and written back, or skipped by a block filter
