@@ -230,7 +230,17 @@ for ((round = 1; round <= rounds; round++)); do
       cp -a "$out/original-$format" "$world"
       sync
       read -r -a cmd <<<"${commands[$i]}"
-      read -r us kib cpu main < <(build-bench/measure -t build-bench/libthread_time.so "${cmd[@]}")
+      if ((i >= 2 && i % 2 == 1)); then
+        # The main thread's time costs a run with the default threads two
+        # system calls a job: it comes from a second run.
+        read -r us kib cpu < <(build-bench/measure "${cmd[@]}")
+        rm -rf "$world"
+        cp -a "$out/original-$format" "$world"
+        sync
+        read -r _ _ _ main < <(build-bench/measure -t build-bench/libthread_time.so "${cmd[@]}")
+      else
+        read -r us kib cpu main < <(build-bench/measure -t build-bench/libthread_time.so "${cmd[@]}")
+      fi
       echo "$format $i $us $kib $cpu $main" >>"$times"
     done
   done

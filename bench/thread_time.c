@@ -3,14 +3,22 @@
 // (the main thread, for a program that returns from main) in microseconds to
 // the file that MEASURE_THREAD_TIME names.  chunkedit's main thread also
 // does the readers' work while it waits for them; the time it says it spent
-// so (chunkedit_walk_thread_helped_ns) is left out, so that what is written
-// is the run's serial part.
+// so (chunkedit_walk_thread_helped_ns, kept once chunkedit_walk_thread_timed
+// is set, as this does before main) is left out, so that what is written is
+// the run's serial part.  Keeping that time costs the run system calls: time
+// the run without this library.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
+
+__attribute__((constructor)) static void ask_for_thread_time(void) {
+  if (getenv("MEASURE_THREAD_TIME") == NULL) return;
+  int *timed = dlsym(RTLD_DEFAULT, "chunkedit_walk_thread_timed");
+  if (timed != NULL) *timed = 1;
+}
 
 __attribute__((destructor)) static void report_thread_time(void) {
   const char *path = getenv("MEASURE_THREAD_TIME");

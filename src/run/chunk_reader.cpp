@@ -13,6 +13,7 @@
 #include "run/chunk_message.h"
 #include "tools/random.h"
 
+int chunkedit_walk_thread_timed = 0;
 uint64_t chunkedit_walk_thread_helped_ns = 0;
 
 namespace {
@@ -274,9 +275,9 @@ class ChunkReader::Impl {
   // the threads -j asks for, and sleeps only when there is none.
   void wait_for_head(std::unique_lock<std::mutex> *lock) {
     while (!batch_ready()) {
-      const uint64_t before = thread_time_ns();
+      const uint64_t before = chunkedit_walk_thread_timed ? thread_time_ns() : 0;
       if (run_one(lock)) {
-        chunkedit_walk_thread_helped_ns += thread_time_ns() - before;
+        if (chunkedit_walk_thread_timed) chunkedit_walk_thread_helped_ns += thread_time_ns() - before;
       } else {
         head_read_.wait(*lock, [this] { return batch_ready(); });
       }
