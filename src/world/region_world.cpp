@@ -3,9 +3,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <future>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "run/status_line.h"
@@ -52,29 +55,80 @@ Loaded load_region(const std::string &file) {
 }
 
 // Loads region files for the walk, each while the walk takes the chunks of
-// the one before when ahead is true, else when asked for.
+// the one before when ahead is true, else when asked for.  One thread loads
+// them all: a file's memory, once released, serves the next file loaded on
+// the same thread, where a thread for each file would take fresh pages from
+// the system each time and fault on every one of them.
 class RegionLoader {
  public:
-  explicit RegionLoader(bool ahead) : ahead_(ahead) {}
-
-  // Begins loading file, the next one the walk will take.
-  void start(const std::string &file) {
-    if (!ahead_) return;
+  explicit RegionLoader(bool ahead) {
+    if (!ahead) return;
     try {
-      next_ = std::async(std::launch::async, load_region, file);
+      thread_ = std::thread([this] { work(); });
     } catch (const std::system_error &) {
-      ahead_ = false;  // loaded when taken, same result
+      // Without the thread every file is loaded when taken: the same result.
     }
   }
 
+  ~RegionLoader() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+  RegionLoader(const RegionLoader &) = delete;
+  RegionLoader &operator=(const RegionLoader &) = delete;
+
+  // Begins loading file, the next one the walk will take.
+  void start(const std::string &file) {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      wanted_ = file;
+    }
+    changed_.notify_all();
+  }
+
+  // The file last started, once loaded, or file loaded now when none was.
   Loaded take(const std::string &file) {
-    if (!next_.valid()) return load_region(file);
-    return next_.get();
+    if (thread_.joinable()) {
+      std::unique_lock<std::mutex> lock(mu_);
+      if (wanted_ || loaded_) {
+        changed_.wait(lock, [this] { return loaded_.has_value(); });
+        Loaded loaded = std::move(*loaded_);
+        loaded_.reset();
+        return loaded;
+      }
+    }
+    return load_region(file);
   }
 
  private:
-  bool ahead_;
-  std::future<Loaded> next_;
+  void work() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      changed_.wait(lock, [this] { return stopping_ || (wanted_ && !loaded_); });
+      if (stopping_) return;
+      const std::string file = std::move(*wanted_);
+      lock.unlock();
+      Loaded loaded = load_region(file);
+      lock.lock();
+      wanted_.reset();
+      loaded_ = std::move(loaded);
+      changed_.notify_all();
+    }
+  }
+
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::optional<std::string> wanted_;  // started, being loaded; guarded by mu_
+  std::optional<Loaded> loaded_;       // loaded, not yet taken; guarded by mu_
+  bool stopping_ = false;              // guarded by mu_
 };
 
 // Hands the chunks of one loaded region file to the visitor.
