@@ -277,7 +277,8 @@ class ChunkReader::Impl {
     while (!batch_ready()) {
       const uint64_t before = chunkedit_walk_thread_timed ? thread_time_ns() : 0;
       if (run_one(lock)) {
-        if (chunkedit_walk_thread_timed) chunkedit_walk_thread_helped_ns += thread_time_ns() - before;
+        if (chunkedit_walk_thread_timed)
+          chunkedit_walk_thread_helped_ns += thread_time_ns() - before;
       } else {
         head_read_.wait(*lock, [this] { return batch_ready(); });
       }
