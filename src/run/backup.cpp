@@ -151,19 +151,27 @@ std::string local_time() {
 }
 
 // Writes the manifest into the backup directory dir and flushes it and the
-// directory.  Returns 0, or errno with no manifest left.
+// directory.  Returns 0, or errno with no manifest left.  The text goes to a
+// temporary that is renamed into place once flushed, so that a run killed
+// meanwhile leaves no manifest rather than one cut short, which would make
+// restore refuse the directory.
 int write_manifest(const std::string &dir, const std::string &world,
                    const std::string &command_line) {
   const std::string text = std::string("chunkedit backup\n") + kWorldLine + world +
                            "\ncommand: " + command_line + "\ntime: " + local_time() + "\n";
   const std::string path = dir + "/" + Backup::kManifest;
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const std::string temporary = path + ".part";
+  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return errno;
   int err = write_all(fd, reinterpret_cast<const unsigned char *>(text.data()), text.size());
   if (err == 0 && fsync(fd) != 0) err = errno;
   if (close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && rename(temporary.c_str(), path.c_str()) != 0) err = errno;
   if (err == 0) err = sync_directory(dir);
-  if (err != 0) unlink(path.c_str());
+  if (err != 0) {
+    unlink(temporary.c_str());
+    unlink(path.c_str());
+  }
   return err;
 }
 
