@@ -40,6 +40,7 @@ struct Reading {
   ReadChunk chunk;
   bool inspected = false;  // guarded by the reader's mutex
   bool done = false;       // to be handed on; guarded by the reader's mutex
+  size_t reader = 0;       // the thread that read it (0: the walk's); guarded by the reader's mutex
 };
 
 // One call of the walk, kept until the calls before it are handed on.
@@ -60,7 +61,8 @@ class ChunkReader::Impl {
       // The walk's thread is one of them: it does the pool's work while it
       // waits for the chunks at the head.
       threads = std::min(threads, kMaxThreads);
-      for (int i = 1; i < threads; ++i) workers_.emplace_back([this] { work(); });
+      edits_.resize(static_cast<size_t>(threads));
+      for (size_t i = 1; i < edits_.size(); ++i) workers_.emplace_back([this, i] { work(i); });
     } catch (const std::system_error &) {
       stop();  // one thread, same result
     }
@@ -172,7 +174,8 @@ class ChunkReader::Impl {
         continue;
       }
       reading->chunk.random_start = random_reserve(reading->chunk.draws);
-      edits_.push_back(reading);
+      edits_[reading->reader].push_back(reading);
+      ++edits_waiting_;
     }
   }
 
@@ -233,40 +236,61 @@ class ChunkReader::Impl {
     }
   }
 
-  // Does one job of the pool's, an edit (nearer the head of the walk order)
-  // before a read; the lock is held on entry and on return.  False when
-  // there is none.
-  bool run_one(std::unique_lock<std::mutex> *lock) {
-    if (!edits_.empty()) {
-      Reading *reading = edits_.front();
-      edits_.pop_front();
-      lock->unlock();
-      edit(&reading->chunk);
-      lock->lock();
-      reading->done = true;
-    } else if (!queue_.empty()) {
-      Reading *reading = queue_.front();
+  // Does one job of the pool's for thread self; the lock is held on entry
+  // and on return.  False when there is none.  A thread edits the chunks it
+  // read before it reads more, and edits those another thread read only
+  // when nothing is left to read: the thread that built a chunk's tree frees
+  // it at the end of the edit, which costs the allocator several times as
+  // much on another thread.
+  bool run_one(size_t self, std::unique_lock<std::mutex> *lock) {
+    Reading *reading = take_edit(self);
+    if (reading == nullptr && !queue_.empty()) {
+      reading = queue_.front();
       queue_.pop_front();
+      reading->reader = self;
       lock->unlock();
       read(&reading->chunk);
       lock->lock();
       reading->inspected = true;
       reserve_inspected();
     } else {
-      return false;
+      if (reading == nullptr) reading = take_any_edit(self);
+      if (reading == nullptr) return false;
+      lock->unlock();
+      edit(&reading->chunk);
+      lock->lock();
+      reading->done = true;
     }
     if (batch_ready()) head_read_.notify_one();
     return true;
   }
 
-  void work() {
+  // The first edit waiting in self's queue, or null.
+  Reading *take_edit(size_t self) {
+    std::deque<Reading *> &mine = edits_[self];
+    if (mine.empty()) return nullptr;
+    Reading *reading = mine.front();
+    mine.pop_front();
+    --edits_waiting_;
+    return reading;
+  }
+
+  // The first edit waiting in any queue, the next thread's first, or null.
+  Reading *take_any_edit(size_t self) {
+    if (edits_waiting_ == 0) return nullptr;
+    for (size_t k = 1; k <= edits_.size(); ++k)
+      if (Reading *reading = take_edit((self + k) % edits_.size())) return reading;
+    return nullptr;
+  }
+
+  void work(size_t self) {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
-      work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty() || !edits_.empty(); });
+      work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty() || edits_waiting_ > 0; });
       // A thread that takes work wakes another while some is left, so that
       // the walk's thread wakes one for all it hands over.
-      if (queue_.size() + edits_.size() > 1) work_ready_.notify_one();
-      if (!run_one(&lock)) return;
+      if (queue_.size() + edits_waiting_ > 1) work_ready_.notify_one();
+      if (!run_one(self, &lock)) return;
     }
   }
 
@@ -276,7 +300,7 @@ class ChunkReader::Impl {
   void wait_for_head(std::unique_lock<std::mutex> *lock) {
     while (!batch_ready()) {
       const uint64_t before = chunkedit_walk_thread_timed ? thread_time_ns() : 0;
-      if (run_one(lock)) {
+      if (run_one(0, lock)) {
         if (chunkedit_walk_thread_timed)
           chunkedit_walk_thread_helped_ns += thread_time_ns() - before;
       } else {
@@ -313,7 +337,10 @@ class ChunkReader::Impl {
   size_t chunks_pending_ = 0;           // chunks in pending_; guarded by mu_
   std::deque<Reading *> queue_;         // to read; guarded by mu_
   std::deque<Reading *> unreserved_;    // in walk order, draws not yet reserved; guarded by mu_
-  std::deque<Reading *> edits_;         // to edit; guarded by mu_
+  // To edit, by the thread that read them (edits_.size() threads), and
+  // their number; guarded by mu_.
+  std::vector<std::deque<Reading *>> edits_;
+  size_t edits_waiting_ = 0;
   // The walk's thread's own: chunks visited but not yet queued, and calls
   // being handed on.
   std::vector<std::unique_ptr<Reading>> incoming_;
