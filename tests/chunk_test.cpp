@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -637,6 +638,44 @@ TEST_F(Walk, VisitsEveryChunkOnceWhileWriteBacksRenameIntoTheDirectory) {
   EXPECT_EQ(seen, std::vector<int>(120, 1));
 }
 
+// A chunk read while an earlier one is still being read waits for its random
+// draws, and holds its tree meanwhile: the threads stop reading ahead while a
+// few chunks per thread wait, rather than fill the whole window with trees.
+std::atomic<int> trees_waiting{0}, most_trees_waiting{0};
+
+uint64_t one_draw_first_chunk_slow(nbt_file *nf, const options *, const void *) {
+  if (int_child(nbt_find_tag_by_name("Level", nf->root), "xPos") == 0) usleep(200000);
+  const int now = ++trees_waiting;
+  for (int most = most_trees_waiting;
+       now > most && !most_trees_waiting.compare_exchange_weak(most, now);) {
+  }
+  return 1;
+}
+
+int one_draw_pf(nbt_file *, options *, void *) {
+  --trees_waiting;
+  random_draw();
+  return 0;
+}
+
+TEST_F(Walk, FewChunksPerThreadWaitForTheirDraws) {
+  for (int i = 0; i < 300; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "0/0/c.%d.0.dat", i);
+    chunk_at(world(), name, i, 0);
+  }
+  constexpr int kThreads = 4;
+  options opt = make_options();
+  opt.set |= OPT_JOBS;
+  opt.jobs = kThreads;
+  StderrCapture capture;
+  EXPECT_EQ(
+      update_all_chunks(world().c_str(), one_draw_pf, one_draw_first_chunk_slow, &opt, nullptr), 0);
+  EXPECT_EQ(trees_waiting, 0);
+  // Four a thread, and one being read by each of the others.
+  EXPECT_LE(most_trees_waiting, 4 * kThreads + kThreads);
+}
+
 TEST_F(Walk, FailedChunksAreReportedAndTheWalkGoesOn) {
   const std::string w = world();
   chunk_at(w, "0/0/c.0.0.dat", 0, 0);
@@ -1041,4 +1080,46 @@ TEST(ChunkWriterMemory, ARunThatWritesLittleHoldsLittle) {
     err = capture.text();
   }
   EXPECT_EQ(err, "last of 0\nlast of 1\nlast of 2\nlast of 3\n");
+}
+
+int slow_create(const char *path) {
+  usleep(20000);
+  return plain_create(path);
+}
+int plain_rename(const char *from, const char *to) {
+  return rename(from, to);
+}
+
+// Writers slower than the walk hold a region file each at most: one waiting
+// to be written holds its old content and every chunk written into it, so
+// the walk waits for them rather than let those pile up.
+TEST(ChunkWriterMemory, WritersBehindTheWalkHoldARegionFileEach) {
+  ScratchDir dir;
+  const nbt_file_ops slow{.create = slow_create,
+                          .sync = plain_sync,
+                          .sync_file_system = plain_sync_file_system,
+                          .rename = plain_rename};
+  const nbt_file_ops *previous = nbt_set_file_ops(&slow);
+  constexpr int kWriters = 2;
+  std::vector<std::weak_ptr<RegionFile>> submitted;
+  long most_held = 0;
+  {
+    ChunkWriter writer(kWriters, false);
+    StderrCapture capture;
+    for (int r = 0; r < 8; ++r) {
+      auto region = std::make_shared<RegionFile>();
+      region->load_bytes(std::vector<unsigned char>(8192, 0));
+      submitted.push_back(region);
+      writer.begin_region(std::move(region), dir.file("r." + std::to_string(r) + ".0.mca"), 0);
+      auto *document = static_cast<unsigned char *>(malloc(100));
+      std::memset(document, 1, 100);
+      writer.submit_region_chunk(0, {document, 100, 0}, "c", "", false);
+      writer.end_region();
+      most_held = std::max(most_held, std::count_if(submitted.begin(), submitted.end(),
+                                                    [](const auto &w) { return !w.expired(); }));
+    }
+  }
+  nbt_set_file_ops(previous);
+  EXPECT_LE(most_held, kWriters);
+  EXPECT_EQ(list_dir(dir.path()).size(), 8u);
 }

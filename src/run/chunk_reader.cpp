@@ -20,11 +20,19 @@ namespace {
 
 // Chunks read ahead per thread of the pool: enough that the walk's thread,
 // waking when half of them are done, wakes seldom, and that a thread seldom
-// waits for it.  A chunk read ahead holds little once it is edited (its
-// compressed document), but it keeps its region file in memory, so that
-// many threads share a window of at most kMaxChunksAhead.
+// waits for it (with four a thread, 15 threads waited for the chunks at the
+// head longer than they worked on chunks that take little work).  A chunk
+// read ahead holds little once it is edited (its compressed document), but
+// it keeps its region file in memory: the window spans at most
+// kMaxRegionsAhead region files, however few chunks each gives the walk.
 constexpr size_t kChunksPerThread = 16;
-constexpr size_t kMaxChunksAhead = 64;
+constexpr size_t kMaxChunksAhead = 256;
+constexpr size_t kMaxRegionsAhead = 3;
+
+// Chunks read per thread whose edits wait for an earlier chunk to be read (its
+// random draws come first): each holds its tree, so that the threads read no
+// further while so many wait.
+constexpr size_t kTreesWaitingPerThread = 4;
 
 // Chunks the walk's thread collects before it hands them to the pool under
 // one lock with one wake-up: waking a thread costs it more than handing a
@@ -38,9 +46,10 @@ constexpr int kMaxThreads = 256;
 // A chunk being read ahead: read and inspected, then edited, then done.
 struct Reading {
   ReadChunk chunk;
-  bool inspected = false;  // guarded by the reader's mutex
-  bool done = false;       // to be handed on; guarded by the reader's mutex
-  size_t reader = 0;       // the thread that read it (0: the walk's); guarded by the reader's mutex
+  bool inspected = false;    // guarded by the reader's mutex
+  bool edit_queued = false;  // guarded by the reader's mutex
+  bool done = false;         // to be handed on; guarded by the reader's mutex
+  size_t reader = 0;  // the thread that read it (0: the walk's); guarded by the reader's mutex
 };
 
 // One call of the walk, kept until the calls before it are handed on.
@@ -88,6 +97,16 @@ class ChunkReader::Impl {
 
   void begin_region(std::shared_ptr<const RegionFile> region, const std::string &file) {
     region_ = region;
+    if (!workers_.empty()) {
+      std::unique_lock<std::mutex> lock(mu_);
+      publish(&lock);
+      for (;;) {
+        hand_on_ready(&lock);
+        if (regions_pending_ < kMaxRegionsAhead) break;
+        wait_for_head(&lock);
+      }
+    }
+    ++regions_pending_;
     call(Call{Call::kBeginRegion, WalkFilter::kTime, std::move(region), file, nullptr});
   }
 
@@ -163,21 +182,48 @@ class ChunkReader::Impl {
     next_->edit(chunk);
   }
 
+  // A chunk just read.  One that takes no random draws is edited at once,
+  // its place in the order of draws being of no consequence; one that takes
+  // some waits, holding its tree, until every chunk before it is read.
+  void take_inspected(Reading *reading) {
+    reading->inspected = true;
+    if (edits(reading->chunk)) {
+      if (reading->chunk.draws == 0) {
+        queue_edit(reading);
+      } else {
+        ++trees_waiting_;
+      }
+    }
+    reserve_inspected();
+  }
+
   // Reserves the draws of the inspected chunks at the head of the walk order
   // not yet reserved, in walk order, and queues their edits.
   void reserve_inspected() {
+    const bool reads_held = !may_read_more();
     while (!unreserved_.empty() && unreserved_.front()->inspected) {
       Reading *reading = unreserved_.front();
       unreserved_.pop_front();
+      if (reading->edit_queued) continue;
       if (!edits(reading->chunk)) {
         reading->done = true;
         continue;
       }
       reading->chunk.random_start = random_reserve(reading->chunk.draws);
-      edits_[reading->reader].push_back(reading);
-      ++edits_waiting_;
+      --trees_waiting_;
+      queue_edit(reading);
     }
+    if (reads_held && may_read_more()) work_ready_.notify_all();
   }
+
+  void queue_edit(Reading *reading) {
+    reading->edit_queued = true;
+    edits_[reading->reader].push_back(reading);
+    ++edits_waiting_;
+  }
+
+  bool may_read_more() const { return trees_waiting_ < kTreesWaitingPerThread * edits_.size(); }
+  bool may_read() const { return !queue_.empty() && may_read_more(); }
 
   void hand_on(Call *c) {
     switch (c->kind) {
@@ -192,6 +238,7 @@ class ChunkReader::Impl {
         break;
       case Call::kEndRegion:
         next_->end_region();
+        --regions_pending_;
         break;
     }
   }
@@ -244,15 +291,14 @@ class ChunkReader::Impl {
   // much on another thread.
   bool run_one(size_t self, std::unique_lock<std::mutex> *lock) {
     Reading *reading = take_edit(self);
-    if (reading == nullptr && !queue_.empty()) {
+    if (reading == nullptr && may_read()) {
       reading = queue_.front();
       queue_.pop_front();
       reading->reader = self;
       lock->unlock();
       read(&reading->chunk);
       lock->lock();
-      reading->inspected = true;
-      reserve_inspected();
+      take_inspected(reading);
     } else {
       if (reading == nullptr) reading = take_any_edit(self);
       if (reading == nullptr) return false;
@@ -286,7 +332,7 @@ class ChunkReader::Impl {
   void work(size_t self) {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
-      work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty() || edits_waiting_ > 0; });
+      work_ready_.wait(lock, [this] { return stopping_ || may_read() || edits_waiting_ > 0; });
       // A thread that takes work wakes another while some is left, so that
       // the walk's thread wakes one for all it hands over.
       if (queue_.size() + edits_waiting_ > 1) work_ready_.notify_one();
@@ -335,8 +381,10 @@ class ChunkReader::Impl {
   std::condition_variable head_read_;   // batch_ready() became true
   std::deque<Call> pending_;            // in walk order; guarded by mu_
   size_t chunks_pending_ = 0;           // chunks in pending_; guarded by mu_
+  size_t regions_pending_ = 0;          // region files begun in pending_; the walk's thread's own
   std::deque<Reading *> queue_;         // to read; guarded by mu_
   std::deque<Reading *> unreserved_;    // in walk order, draws not yet reserved; guarded by mu_
+  size_t trees_waiting_ = 0;            // those of them read, to be edited; guarded by mu_
   // To edit, by the thread that read them (edits_.size() threads), and
   // their number; guarded by mu_.
   std::vector<std::deque<Reading *>> edits_;

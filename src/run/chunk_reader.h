@@ -8,10 +8,12 @@
 // edit: it depends on the walk order only through the draws it takes from
 // the random source, and those are known once the chunk is read, so they
 // are reserved in walk order and each edit draws its own share on whichever
-// thread runs it.  The walk's thread is left with handing the chunks on in
-// walk order, and a chunk's messages stay with it, so the output is the same
-// whatever the number of threads.  The chunks read but not yet handed on
-// are bounded by a fixed number, which bounds the memory of a run.
+// thread runs it (at once for a chunk without draws).  The walk's thread is
+// left with handing the chunks on in walk order, and a chunk's messages stay
+// with it, so the output is the same whatever the number of threads.  The
+// chunks read but not yet handed on, the region files they come from and the
+// trees waiting for their draws are bounded by fixed numbers per thread,
+// which bounds the memory of a run.
 #ifndef CHUNKEDIT_CHUNK_READER_H_
 #define CHUNKEDIT_CHUNK_READER_H_
 
@@ -64,9 +66,10 @@ class ChunkStage {
   // True when the stage edits the chunks it takes: edit is then called for
   // each chunk with a tree, after inspect, on a thread of the pool, once the
   // chunks before it in walk order were inspected and chunk->draws draws
-  // reserved for it from chunk->random_start; it may change chunk->tree (or
-  // encode it into chunk->encoded and release it) and must only read what
-  // all threads share.  Its messages go to chunk->messages.
+  // reserved for it from chunk->random_start (at once when chunk->draws is
+  // 0); it may change chunk->tree (or encode it into chunk->encoded and
+  // release it) and must only read what all threads share.  Its messages go
+  // to chunk->messages.
   virtual bool edits() const { return false; }
   virtual void edit(ReadChunk *) {}
 

@@ -363,6 +363,7 @@ class ChunkWriter::Impl {
         target->closed = true;
         // Every chunk is in already: some thread must still store the file.
         if (target->writes > 0 && target->unwritten == 0) {
+          if (target->in_region) wait_for_room_to_store(&lock);
           stores_.push_back(target);
           work = true;
         }
@@ -429,6 +430,10 @@ class ChunkWriter::Impl {
       lock.unlock();
       store(complete);
       lock.lock();
+      if (complete->in_region) {
+        --regions_to_store_;
+        room_.notify_all();
+      }
       if (--complete->batch->unstored == 0) batch_written_.notify_one();
     }
   }
@@ -452,6 +457,18 @@ class ChunkWriter::Impl {
   }
 
   size_t queue_capacity() const { return kFilesPerThread * workers_.size(); }
+
+  // Counts in a region file about to be queued for the writer threads, first
+  // waiting while each of them has one: a region file waiting holds its old
+  // content and every chunk written into it, so that readers faster than the
+  // writers would otherwise hold a growing part of the world.
+  void wait_for_room_to_store(std::unique_lock<std::mutex> *lock) {
+    if (regions_to_store_ >= workers_.size()) {
+      work_ready_.notify_one();
+      room_.wait(*lock, [this] { return regions_to_store_ < workers_.size(); });
+    }
+    ++regions_to_store_;
+  }
 
   void stop() {
     {
@@ -625,11 +642,12 @@ class ChunkWriter::Impl {
   std::vector<std::thread> workers_;
   std::thread committer_;
   std::mutex mu_;
-  std::condition_variable work_ready_;         // work was queued, or stopping
-  std::condition_variable room_;               // the queue or sealed_ shrank
-  std::condition_variable batch_written_;      // a batch was sealed or stored, or stopping
-  std::deque<Chunk *> queue_;                  // chunk files to write; guarded by mu_
-  std::deque<Target *> stores_;                // region files to write; guarded by mu_
+  std::condition_variable work_ready_;     // work was queued, or stopping
+  std::condition_variable room_;           // the queue, the region files to store or sealed_ shrank
+  std::condition_variable batch_written_;  // a batch was sealed or stored, or stopping
+  std::deque<Chunk *> queue_;              // chunk files to write; guarded by mu_
+  std::deque<Target *> stores_;            // region files to write; guarded by mu_
+  size_t regions_to_store_ = 0;  // region files in stores_ or being stored; guarded by mu_
   std::deque<std::unique_ptr<Batch>> sealed_;  // batches to commit; guarded by mu_
   bool stopping_ = false;                      // guarded by mu_
 };
