@@ -641,19 +641,18 @@ TEST_F(Walk, VisitsEveryChunkOnceWhileWriteBacksRenameIntoTheDirectory) {
 // A chunk read while an earlier one is still being read waits for its random
 // draws, and holds its tree meanwhile: the threads stop reading ahead while a
 // few chunks per thread wait, rather than fill the whole window with trees.
-std::atomic<int> trees_waiting{0}, most_trees_waiting{0};
+std::atomic<int> chunks_read{0}, read_while_first_was_read{-1};
 
 uint64_t one_draw_first_chunk_slow(nbt_file *nf, const options *, const void *) {
-  if (int_child(nbt_find_tag_by_name("Level", nf->root), "xPos") == 0) usleep(200000);
-  const int now = ++trees_waiting;
-  for (int most = most_trees_waiting;
-       now > most && !most_trees_waiting.compare_exchange_weak(most, now);) {
+  if (int_child(nbt_find_tag_by_name("Level", nf->root), "xPos") == 0) {
+    usleep(200000);
+    read_while_first_was_read = chunks_read.load();
   }
+  ++chunks_read;
   return 1;
 }
 
 int one_draw_pf(nbt_file *, options *, void *) {
-  --trees_waiting;
   random_draw();
   return 0;
 }
@@ -671,9 +670,12 @@ TEST_F(Walk, FewChunksPerThreadWaitForTheirDraws) {
   StderrCapture capture;
   EXPECT_EQ(
       update_all_chunks(world().c_str(), one_draw_pf, one_draw_first_chunk_slow, &opt, nullptr), 0);
-  EXPECT_EQ(trees_waiting, 0);
-  // Four a thread, and one being read by each of the others.
-  EXPECT_LE(most_trees_waiting, 4 * kThreads + kThreads);
+  EXPECT_EQ(chunks_read, 300);
+  // The first chunk comes first in walk order.  While it was read, four
+  // chunks a thread waited, and each other thread may have been reading one
+  // more; the window would have let 63 be read.
+  EXPECT_GE(read_while_first_was_read, kThreads);
+  EXPECT_LE(read_while_first_was_read, 4 * kThreads + kThreads - 1);
 }
 
 TEST_F(Walk, FailedChunksAreReportedAndTheWalkGoesOn) {
