@@ -384,7 +384,7 @@ class ChunkReader::Impl {
   size_t regions_pending_ = 0;          // region files begun in pending_; the walk's thread's own
   std::deque<Reading *> queue_;         // to read; guarded by mu_
   std::deque<Reading *> unreserved_;    // in walk order, draws not yet reserved; guarded by mu_
-  size_t trees_waiting_ = 0;            // those of them read, to be edited; guarded by mu_
+  size_t trees_waiting_ = 0;  // those of them read that take draws, holding trees; guarded by mu_
   // To edit, by the thread that read them (edits_.size() threads), and
   // their number; guarded by mu_.
   std::vector<std::deque<Reading *>> edits_;
