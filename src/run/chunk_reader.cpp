@@ -100,11 +100,7 @@ class ChunkReader::Impl {
     if (!workers_.empty()) {
       std::unique_lock<std::mutex> lock(mu_);
       publish(&lock);
-      for (;;) {
-        hand_on_ready(&lock);
-        if (regions_pending_ < kMaxRegionsAhead) break;
-        wait_for_head(&lock);
-      }
+      hand_on_until(&lock, [this] { return regions_pending_ < kMaxRegionsAhead; });
     }
     ++regions_pending_;
     call(Call{Call::kBeginRegion, WalkFilter::kTime, std::move(region), file, nullptr});
@@ -154,11 +150,7 @@ class ChunkReader::Impl {
   // chunks ahead leave room for them (handing on what is ready meanwhile).
   void publish(std::unique_lock<std::mutex> *lock) {
     if (incoming_.empty()) return;
-    for (;;) {
-      hand_on_ready(lock);
-      if (chunks_pending_ + incoming_.size() <= capacity()) break;
-      wait_for_head(lock);
-    }
+    hand_on_until(lock, [this] { return chunks_pending_ + incoming_.size() <= capacity(); });
     for (std::unique_ptr<Reading> &reading : incoming_) {
       queue_.push_back(reading.get());
       unreserved_.push_back(reading.get());
@@ -265,6 +257,17 @@ class ChunkReader::Impl {
       ++read;
     }
     return true;
+  }
+
+  // Hands on what is ready, waiting for the chunks at the head (and doing the
+  // pool's work meanwhile) until room holds.
+  template <typename Room>
+  void hand_on_until(std::unique_lock<std::mutex> *lock, Room room) {
+    for (;;) {
+      hand_on_ready(lock);
+      if (room()) return;
+      wait_for_head(lock);
+    }
   }
 
   // Hands on the calls at the head of the walk order that are ready, all

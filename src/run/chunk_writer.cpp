@@ -373,10 +373,7 @@ class ChunkWriter::Impl {
       if (h.first_write) ++target->batch->unstored;
       if (target->in_region) continue;  // a region's chunks wait for their file
       ++target->unwritten;
-      if (queue_.size() >= queue_capacity()) {
-        work_ready_.notify_one();
-        room_.wait(lock, [this] { return queue_.size() < queue_capacity(); });
-      }
+      wait_for_room(&lock, [this] { return queue_.size() < queue_capacity(); });
       queue_.push_back(h.chunk);
       work = true;
     }
@@ -463,11 +460,17 @@ class ChunkWriter::Impl {
   // content and every chunk written into it, so that readers faster than the
   // writers would otherwise hold a growing part of the world.
   void wait_for_room_to_store(std::unique_lock<std::mutex> *lock) {
-    if (regions_to_store_ >= workers_.size()) {
-      work_ready_.notify_one();
-      room_.wait(*lock, [this] { return regions_to_store_ < workers_.size(); });
-    }
+    wait_for_room(lock, [this] { return regions_to_store_ < workers_.size(); });
     ++regions_to_store_;
+  }
+
+  // Waits until room holds, waking a writer first: what this hand-over
+  // queued before has not been announced yet.
+  template <typename Room>
+  void wait_for_room(std::unique_lock<std::mutex> *lock, Room room) {
+    if (room()) return;
+    work_ready_.notify_one();
+    room_.wait(*lock, room);
   }
 
   void stop() {
