@@ -15,9 +15,12 @@
 #             anvil-world copied in turns to as many region positions as it
 #             takes; replace turns bedrock (in every chunk) into stone there,
 #             and oregen places over every solid block (-ob)
-# Repeat -f to compare worlds in one run.
+# Repeat -f to compare worlds in one run.  With -b, every command of the tool
+# is also timed with the chunkedit executable BASE (an earlier build, say),
+# right after the same command of this tree, and a column gives this tree's
+# time as a share of BASE's: the median of the ratios of each round.
 #
-#   bash bench/run.sh [-f FORMAT]... [-n CHUNKS] [-r ROUNDS]
+#   bash bench/run.sh [-f FORMAT]... [-n CHUNKS] [-r ROUNDS] [-b BASE]
 #
 # The worlds live in bench/out, or in the directory BENCH_OUT names: on a
 # disk that other work keeps busy, a memory file system (/dev/shm) times the
@@ -39,12 +42,14 @@ cd "$(dirname "$0")/.."
 formats=()
 chunks=4096
 rounds=5
-while getopts "f:n:r:" opt; do
+base=""
+while getopts "f:n:r:b:" opt; do
   case $opt in
     f) formats+=("$OPTARG") ;;
     n) chunks=$OPTARG ;;
     r) rounds=$OPTARG ;;
-    *) echo "usage: bench/run.sh [-f alpha|real|mcregion|anvil|realanvil|palette]... [-n CHUNKS] [-r ROUNDS]" >&2; exit 1 ;;
+    b) base=$(realpath "$OPTARG") ;;
+    *) echo "usage: bench/run.sh [-f alpha|real|mcregion|anvil|realanvil|palette]... [-n CHUNKS] [-r ROUNDS] [-b BASE]" >&2; exit 1 ;;
   esac
 done
 [ ${#formats[@]} -gt 0 ] || formats=(alpha)
@@ -193,6 +198,17 @@ done
 [ ${#worlds[@]} -gt 0 ] || exit 1
 world=$out/world
 
+# Adds the tool command $2 (named $1) with one thread and with the default,
+# and with -b the same two run by the base executable.
+add_tool() {
+  names+=("$1 -j 1" "$1")
+  commands+=("build-bench/chunkedit $2 -j 1" "build-bench/chunkedit $2")
+  if [ -n "$base" ]; then
+    names+=("$1 -j 1 [base]" "$1 [base]")
+    commands+=("$base $2 -j 1" "$base $2")
+  fi
+}
+
 # Sets names and commands to what is timed on the world of format $1: the two
 # floors, then each tool with one thread followed by the same with the default.
 set_commands() {
@@ -200,22 +216,19 @@ set_commands() {
   commands=("build-bench/floor $world" "build-bench/floor -l $world")
   local replace="1 4" oregen="16" tool
   if [ "$1" = palette ]; then
-    names+=("replace -j 1" "replace" "replace rare -j 1" "replace rare" "oregen -j 1" "oregen"
-      "count -j 1" "count")
-    for tool in "replace $world stone andesite" "replace $world bee_nest oak_planks" \
-      "oregen $world copper_ore -seed 7" "count $world"; do
-      commands+=("build-bench/chunkedit $tool -j 1" "build-bench/chunkedit $tool")
-    done
+    add_tool "replace" "replace $world stone andesite"
+    add_tool "replace rare" "replace $world bee_nest oak_planks"
+    add_tool "oregen" "oregen $world copper_ore -seed 7"
+    add_tool "count" "count $world"
     return
   fi
   if [ "$1" = realanvil ]; then
     replace="7 1"
     oregen="16 -ob"
   fi
-  names+=("replace -j 1" "replace" "oregen -j 1" "oregen" "count -j 1" "count")
-  for tool in "replace $world $replace -seed 7" "oregen $world $oregen -seed 7" "count $world"; do
-    commands+=("build-bench/chunkedit $tool -j 1" "build-bench/chunkedit $tool")
-  done
+  add_tool "replace" "replace $world $replace -seed 7"
+  add_tool "oregen" "oregen $world $oregen -seed 7"
+  add_tool "count" "count $world"
 }
 
 # One line per run: world, command index, microseconds, peak KiB, processor
@@ -248,8 +261,15 @@ for ((round = 1; round <= rounds; round++)); do
 done
 
 echo "$rounds rounds, $(nproc 2>/dev/null || echo '?') processors"
-echo "| world | chunks | command | median s | spread s | chunks/s | vs zlib floor | vs libdeflate floor | vs -j 1 | main thread | peak MiB |"
-echo "|---|---|---|---|---|---|---|---|---|---|---|"
+echo "| world | chunks | command | median s | spread s | chunks/s | vs zlib floor | vs libdeflate floor | vs -j 1 | main thread | peak MiB | vs base |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
+# The median over the rounds of the ratio of command $2's time to command $3's
+# (of $1's lines), each ratio taken within one round.
+median_ratio() {
+  awk -v f="$1" -v a="$2" -v b="$3" '$1 == f && $2 == a { ta[++na] = $3 } $1 == f && $2 == b { tb[++nb] = $3 }
+    END { for (r = 1; r <= na; r++) print ta[r] / tb[r] }' "$times" | sort -g |
+    awk '{ t[NR] = $1 } END { printf "%.3f (%.3f-%.3f)", NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2, t[1], t[NR] }'
+}
 # The median of column $3 (of $1's lines for command $2) in the times file.
 median_of() {
   awk -v f="$1" -v i="$2" -v c="$3" '$1 == f && $2 == i { print $c }' "$times" | sort -g |
@@ -279,9 +299,13 @@ for format in "${worlds[@]}"; do
       share=$(awk -v m="$(median_of "$format" "$i" 6)" -v c="$(median_of "$format" "$j" 5)" \
         'BEGIN { printf "%.1f%%", 100 * m / c }')
     fi
+    vs_base=-
+    if [ -n "$base" ] && ((i >= 2)) && [[ ${names[$i]} != *"[base]" ]]; then
+      vs_base=$(median_ratio "$format" "$i" "$((i + 2))")
+    fi
     awk -v w="$format" -v n="${names[$i]}" -v m="$median" -v lo="$low" -v hi="$high" -v c="${world_chunks[$format]}" \
-      -v z="$zlib_floor" -v d="$libdeflate_floor" -v p="$peak" -v o="$one" -v s="$share" \
-      'BEGIN { printf "| %s | %d | %s | %.3f | %.3f-%.3f | %.0f | %.2fx | %.2fx | %s | %s | %.1f |\n", w, c, n, m, lo, hi, c / m, m / z, m / d,
-               o == "-" ? "-" : sprintf("%.2fx", o / m), s, p }'
+      -v z="$zlib_floor" -v d="$libdeflate_floor" -v p="$peak" -v o="$one" -v s="$share" -v b="$vs_base" \
+      'BEGIN { printf "| %s | %d | %s | %.3f | %.3f-%.3f | %.0f | %.2fx | %.2fx | %s | %s | %.1f | %s |\n", w, c, n, m, lo, hi, c / m, m / z, m / d,
+               o == "-" ? "-" : sprintf("%.2fx", o / m), s, p, b }'
   done
 done
