@@ -148,7 +148,7 @@ TEST(FullDisk, ChunksThatDoNotFitStayAsTheyWereAndAreReported) {
       too_large.push_back(rel);
       expected += "Could not write chunk " + rel + " - File too large\n";
     }
-    EXPECT_EQ(r.err, expected + "World updated\n");
+    EXPECT_EQ(r.err, expected + world_updated_line(too_large.size()));
     EXPECT_EQ(r.status, too_large.empty() ? 0 : 1);
     const Outcome outcome = examine(world, before, after);
     EXPECT_EQ(outcome.old_files, too_large);
@@ -184,7 +184,7 @@ TEST(Unwritable, ChunksThatMayNotBeWrittenAreReportedAndKept) {
             "Could not write chunk 0/1r/c.0.-1.dat - Permission denied\n"
             "Could not write chunk 1/0/c.1.0.dat - Permission denied\n"
             "Malformed chunk detected: 2/2/c.2.2.dat\n"
-            "World updated\n");
+            "World not fully updated: 2 chunks could not be written\n");
   const Outcome outcome = examine(world, before, after);
   EXPECT_EQ(outcome.old_files,
             (std::vector<std::string>{"0/1r/c.0.-1.dat", read_only, unreadable}));

@@ -1539,16 +1539,19 @@ TEST(RegionWrites, ARegionThatCannotBeWrittenOrReadIsReportedAndKept) {
     }
 
     std::string expected = "Processing...\n";
+    size_t not_written = 0;
     for (const auto &[name, bytes] : before) {
       if (!c.kept.count(name)) continue;
       if (c.reason.empty()) {
         expected += "Could not read region file region/" + name + " - Permission denied\n";
         continue;
       }
-      for (const auto &[slot, s] : read_slots(bytes))
+      for (const auto &[slot, s] : read_slots(bytes)) {
         expected += "Could not write chunk " + chunk_name(name, slot) + " - " + c.reason + "\n";
+        ++not_written;
+      }
     }
-    EXPECT_EQ(r.err, expected + "World updated\n");
+    EXPECT_EQ(r.err, expected + world_updated_line(not_written));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(list_dir(world + "/region"),
               (std::vector<std::string>{"r.-1.-1.mca", "r.-1.0.mca", "r.0.-1.mca", "r.0.0.mca"}));
@@ -1591,7 +1594,7 @@ TEST(RegionWrites, AChunkOf256SectorsOrMoreIsNotWritten) {
   EXPECT_EQ(r.err,
             "Processing...\n"
             "Could not write chunk region/r.0.0.mcr:1,0 - File too large\n"
-            "World updated\n");
+            "World not fully updated: 1 chunk could not be written\n");
   EXPECT_EQ(r.status, 1);
   const Bytes after = read_file(world + "/region/r.0.0.mcr");
   EXPECT_EQ(stored_bytes(after, 1), stored_bytes(file, 1));
