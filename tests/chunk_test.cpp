@@ -734,7 +734,8 @@ TEST_F(Walk, AWriteFailureIsReportedTheWalkGoesOnAndTheResultIs1) {
     EXPECT_EQ(walk(&opt, &err), 1);
     std::string failed =
         "Could not write chunk 0/0/c.1.0.dat - " + std::string(strerror(EACCES)) + "\n";
-    EXPECT_EQ(err, set == 0 ? "Processing...\n" + failed + "World not fully updated: 1 chunk could not be written\n"
+    EXPECT_EQ(err, set == 0 ? "Processing...\n" + failed +
+                                  "World not fully updated: 1 chunk could not be written\n"
                             : "Processing...\n"
                               "Updating chunk 0/0/c.0.0.dat...\n"
                               "Updating chunk 0/0/c.1.0.dat...\n" +
