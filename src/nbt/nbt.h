@@ -281,12 +281,15 @@ int nbt_store_temporary(const void *data, size_t size, const char *filename, cha
    filename afterwards holds either its old content or the whole new document,
    never a mixture: the data goes to a temporary file ".nbt-XXXXXX" in the
    same directory, which gets the old file's owner, group and permission bits
-   (as far as the system allows: see nbt_set_identity_notice), is flushed to the disk and then
-   renamed over filename.  Returns the number of uncompressed bytes written (the document's encoded
-   size); NBT_ERR   there is no root, or a name or string is longer than 32767 bytes, or a value is
-   missing (filename untouched); NBT_EGZ   filename exists but may not be written, its permission
-   bits cannot be given to the new file, memory ran out, or creating, writing, flushing or renaming
-   failed (errno tells why); the temporary is removed and filename is untouched. */
+   (as far as the system allows: see nbt_set_identity_notice), is flushed to
+   the disk and then renamed over filename.  Returns
+     the number of uncompressed bytes written (the document's encoded size);
+     NBT_ERR   there is no root, or a name or string is longer than 32767
+               bytes, or a value is missing (filename untouched);
+     NBT_EGZ   filename exists but may not be written, its permission bits
+               cannot be given to the new file, memory ran out, or creating,
+               writing, flushing or renaming failed (errno tells why); the
+               temporary is removed and filename is untouched. */
 int nbt_write(nbt_file *nbt, const char *filename);
 
 /* Writing many files durably with nbt_write waits for the disk once per file.
