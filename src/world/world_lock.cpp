@@ -12,6 +12,16 @@
 
 namespace {
 
+#ifdef F_OFD_SETLK
+constexpr int kSetLock = F_OFD_SETLK;
+constexpr int kGetLock = F_OFD_GETLK;
+#else
+// Without open-file-description locks, a process's record lock: the same
+// while this process opens session.lock only once.
+constexpr int kSetLock = F_SETLK;
+constexpr int kGetLock = F_GETLK;
+#endif
+
 // What the game of 1.16 and later writes into session.lock: a snowman in
 // UTF-8.
 constexpr unsigned char kGameMark[] = {0xE2, 0x98, 0x83};
@@ -31,10 +41,10 @@ int take_file_lock(int fd, LockHolder *holder, pid_t *pid) {
   // A lock released between the refusal and the question is asked for again.
   for (int attempt = 0; attempt < 3; ++attempt) {
     struct flock lock = whole_file_write_lock();
-    if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return 0;
+    if (fcntl(fd, kSetLock, &lock) == 0) return 0;
     if (errno != EAGAIN && errno != EACCES) return errno;
     lock = whole_file_write_lock();
-    if (fcntl(fd, F_OFD_GETLK, &lock) != 0) return errno;
+    if (fcntl(fd, kGetLock, &lock) != 0) return errno;
     if (lock.l_type == F_UNLCK) continue;
     // A record lock is a process's and names it; an open-file-description
     // lock belongs to no single process and reports -1.
