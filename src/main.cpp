@@ -22,6 +22,7 @@
 #include "names/block_states.h"
 #include "names/forge_registry.h"
 #include "run/backup.h"
+#include "run/file_owner.h"
 #include "tools/count.h"
 #include "tools/ore_defaults.h"
 #include "tools/ore_hosts.h"
@@ -706,18 +707,36 @@ int run_tool(const std::string &command, int argc, char **argv, const std::strin
   return edit_world(argc, argv, command_line, pf_replace, replace_draws, opt, rep_opt);
 }
 
-// Takes the world's lock and stamps its session.lock for a run that writes.
-// Returns false after saying why the run cannot go on.  A world that does not
-// exist is left to the walk to report.
-bool lock_world(const char *world, WorldLock *lock) {
+// Takes the world's lock and stamps its session.lock for a run that writes,
+// in a world of the given DataVersion (0 when not known).  Returns false after
+// saying why the run cannot go on.  A world that does not exist is left to
+// the walk to report.
+bool lock_world(const char *world, int32_t data_version, WorldLock *lock) {
   int err = lock->acquire(world);
   if (err == ENOENT || err == ENOTDIR) return true;
   if (err == EWOULDBLOCK) {
-    std::fprintf(stderr, "Another chunkedit run is editing %s; wait until it has finished\n",
-                 world);
+    switch (lock->holder()) {
+      case LockHolder::kRecordLock:
+        std::fprintf(stderr,
+                     "%s is open in the game, or in another Java program (process %d locks its "
+                     "session.lock); close the world or stop the server, then run chunkedit "
+                     "again\n",
+                     world, static_cast<int>(lock->holder_pid()));
+        break;
+      case LockHolder::kFileLock:
+        std::fprintf(stderr,
+                     "%s is in use by another program (its session.lock is locked); wait until "
+                     "it has finished\n",
+                     world);
+        break;
+      default:
+        std::fprintf(stderr, "Another chunkedit run is editing %s; wait until it has finished\n",
+                     world);
+        break;
+    }
     return false;
   }
-  if (err == 0) err = lock->stamp();
+  if (err == 0) err = lock->stamp(data_version);
   if (err != 0) {
     std::fprintf(stderr, "Could not lock the world %s (%s) - %s\n", world,
                  WorldLock::lock_file(world).c_str(), std::strerror(err));
@@ -732,8 +751,10 @@ int run_restore(const std::vector<std::string> &args) {
     std::fputs("restore needs a backup directory and a world directory\n", stderr);
     return 1;
   }
+  int32_t data_version;
+  detect_world_format(args[3].c_str(), &data_version);
   WorldLock lock;
-  if (!lock_world(args[3].c_str(), &lock)) return 1;
+  if (!lock_world(args[3].c_str(), data_version, &lock)) return 1;
   return restore_backup(args[2], args[3]);
 }
 
@@ -807,7 +828,7 @@ int run(int argc, char **argv) {
   opt.format = format;
   opt.data_version = data_version;
   WorldLock lock;
-  if (command != "count" && !(opt.set & OPT_DRY_RUN) && !lock_world(argv[2], &lock)) {
+  if (command != "count" && !(opt.set & OPT_DRY_RUN) && !lock_world(argv[2], data_version, &lock)) {
     free_data_list(opt.includes);
     free_data_list(opt.excludes);
     return 1;
@@ -831,6 +852,7 @@ int main(int argc, char **argv) {
   // more than a tenth of its time.
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  report_owner_changes();
   return run(argc, argv);
 }
 #endif  // CHUNKEDIT_NO_ENTRY_POINT

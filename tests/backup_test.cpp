@@ -203,7 +203,8 @@ TEST(Backup, AFileThatCannotBeKeptIsNotReplaced) {
                                 [=] { limit_file_size(file_size_limit); });
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Processing...\nCould not write chunk " + chunk +
-                       " - could not back it up: File too large\nWorld updated\n");
+                       " - could not back it up: File too large\nWorld not fully updated: 1 chunk "
+                       "could not be written\n");
   EXPECT_EQ(differences(before, read_files(world)), std::vector<std::string>{});  // no temporary
   EXPECT_EQ(names_of(kept_files(backup)), std::set<std::string>{});
   EXPECT_TRUE(fs::exists(backup + "/" + kManifest));

@@ -734,14 +734,15 @@ TEST_F(Walk, AWriteFailureIsReportedTheWalkGoesOnAndTheResultIs1) {
     EXPECT_EQ(walk(&opt, &err), 1);
     std::string failed =
         "Could not write chunk 0/0/c.1.0.dat - " + std::string(strerror(EACCES)) + "\n";
-    EXPECT_EQ(err, set == 0 ? "Processing...\n" + failed + "World updated\n"
+    EXPECT_EQ(err, set == 0 ? "Processing...\n" + failed +
+                                  "World not fully updated: 1 chunk could not be written\n"
                             : "Processing...\n"
                               "Updating chunk 0/0/c.0.0.dat...\n"
                               "Updating chunk 0/0/c.1.0.dat...\n" +
                                   failed +
                                   "Failed to update chunk.  Skipping...\n"
                                   "Updating chunk 0/0/c.2.0.dat...\n"
-                                  "World updated\n");
+                                  "World not fully updated: 1 chunk could not be written\n");
     EXPECT_EQ(rec_.visits.size(), 3u);
     EXPECT_EQ(file_state(w + "/0/0/c.1.0.dat"), refused);
     ChunkArrays written;
@@ -958,7 +959,7 @@ TEST_F(Walk, LargeChunksGoToExternalFilesAndBack) {
                          : "Processing...\n"
                            "Could not write chunk region/r.0.0.mcr:1,0 - File too large\n"
                            "Could not write chunk region/r.0.0.mcr:2,0 - File too large\n"
-                           "World updated\n");
+                           "World not fully updated: 2 chunks could not be written\n");
 
       RegionFile now;
       ASSERT_EQ(now.load(world() + "/" + rel), 0);
@@ -1020,7 +1021,8 @@ TEST_F(Walk, AnExternalFileThatCannotBeRenamedKeepsTheRegionFile) {
   EXPECT_EQ(err,
             "Processing...\n"
             "Could not write chunk region/r.0.0.mcr:0,0" +
-                denied + "Could not write chunk region/r.0.0.mcr:1,0" + denied + "World updated\n");
+                denied + "Could not write chunk region/r.0.0.mcr:1,0" + denied +
+                "World not fully updated: 2 chunks could not be written\n");
   EXPECT_EQ(file_state(world() + "/region/r.0.0.mcr"), before);
   EXPECT_EQ(list_dir(world() + "/region"), std::vector<std::string>{"r.0.0.mcr"});
 }

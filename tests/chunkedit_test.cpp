@@ -523,7 +523,7 @@ TEST(Walk, AFailedWriteIsReportedTheChunkKeptAndTheStatusIs1) {
   EXPECT_EQ(r.err,
             "Processing...\n"
             "Could not write chunk 0/0/c.1.0.dat - File too large\n"
-            "World updated\n");
+            "World not fully updated: 1 chunk could not be written\n");
   std::map<std::string, FileState> after = snapshot(w);
   EXPECT_EQ(after["0/0/c.1.0.dat"], before["0/0/c.1.0.dat"]);
   EXPECT_NE(after["0/0/c.0.0.dat"].inode, before["0/0/c.0.0.dat"].inode);
@@ -540,7 +540,7 @@ TEST(Walk, AFailedWriteIsReportedTheChunkKeptAndTheStatusIs1) {
             "Could not write chunk 0/0/c.1.0.dat - File too large\n"
             "Failed to update chunk.  Skipping...\n"
             "Updating chunk 0/0/c.2.0.dat...\n"
-            "World updated\n");
+            "World not fully updated: 1 chunk could not be written\n");
   EXPECT_EQ(file_state(w + "/0/0/c.1.0.dat"), before["0/0/c.1.0.dat"]);
 }
 

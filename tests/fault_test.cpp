@@ -7,6 +7,7 @@
 //
 // Every run here turns stone into cobblestone.  Run again on a chunk it has
 // changed, it changes nothing, so repeated runs end in the same world as one.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -148,7 +149,7 @@ TEST(FullDisk, ChunksThatDoNotFitStayAsTheyWereAndAreReported) {
       too_large.push_back(rel);
       expected += "Could not write chunk " + rel + " - File too large\n";
     }
-    EXPECT_EQ(r.err, expected + "World updated\n");
+    EXPECT_EQ(r.err, expected + world_updated_line(too_large.size()));
     EXPECT_EQ(r.status, too_large.empty() ? 0 : 1);
     const Outcome outcome = examine(world, before, after);
     EXPECT_EQ(outcome.old_files, too_large);
@@ -184,7 +185,7 @@ TEST(Unwritable, ChunksThatMayNotBeWrittenAreReportedAndKept) {
             "Could not write chunk 0/1r/c.0.-1.dat - Permission denied\n"
             "Could not write chunk 1/0/c.1.0.dat - Permission denied\n"
             "Malformed chunk detected: 2/2/c.2.2.dat\n"
-            "World updated\n");
+            "World not fully updated: 2 chunks could not be written\n");
   const Outcome outcome = examine(world, before, after);
   EXPECT_EQ(outcome.old_files,
             (std::vector<std::string>{"0/1r/c.0.-1.dat", read_only, unreadable}));
@@ -197,6 +198,52 @@ TEST(Unwritable, ChunksThatMayNotBeWrittenAreReportedAndKept) {
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(again.err, "Processing...\nWorld updated\n");
   expect_all_new(world, before, after);
+}
+
+// A user who owns the world's files but is not in their group (what
+// "chown -R user world" leaves) may not give new files that group.  The run
+// writes every chunk all the same, with the files' permission bits and the
+// user's own group, and says so once.
+TEST(Unwritable, FilesWhoseGroupTheUserIsNotInAreWrittenWithTheUsersGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can make files of a group their owner is not in";
+  constexpr uid_t kUser = 65534;
+  constexpr gid_t kUserGroup = 65534, kOtherGroup = 4242;
+  ScratchDir dir;
+  const std::string world = make_world(MKWORLD_PATH, dir, "world", 9, {.format = "anvil"});
+  chmod(dir.path().c_str(), 0755);
+  for (const auto &entry : fs::recursive_directory_iterator(world)) {
+    lchown(entry.path().c_str(), kUser, kOtherGroup);
+    if (entry.is_regular_file()) chmod(entry.path().c_str(), 0640);
+  }
+  lchown(world.c_str(), kUser, kOtherGroup);
+  const Files before = read_files(world);
+
+  const RunResult r = run_program(replace_stone(world), [] {
+    if (setgroups(0, nullptr) != 0 || setgid(kUserGroup) != 0 || setuid(kUser) != 0)
+      _exit(kCannotDropRoot);
+  });
+  if (r.status == kCannotDropRoot) GTEST_SKIP() << "root cannot become an ordinary user here";
+
+  EXPECT_EQ(r.status, 0);
+  const std::string notice = "Could not keep the owner and group of " + world + "/region/r.";
+  const std::string kept =
+      " (nobody:4242); the files written get nobody:nogroup instead, with "
+      "their permissions kept\n";
+  EXPECT_EQ(r.err.rfind("Processing...\n" + notice, 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find(notice, notice.size()), std::string::npos) << r.err;  // said once
+  EXPECT_NE(r.err.find(".mca" + kept + "World updated\n"), std::string::npos) << r.err;
+  const Files after = read_files(world);
+  EXPECT_EQ(after.size(), before.size());
+  for (const auto &[rel, bytes] : before) {
+    if (rel.rfind("region/", 0) != 0) continue;
+    SCOPED_TRACE(rel);
+    EXPECT_NE(after.at(rel), bytes);
+    struct stat st;
+    ASSERT_EQ(stat((world + "/" + rel).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kUser);
+    EXPECT_EQ(st.st_gid, kUserGroup);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+  }
 }
 
 // ------------------------------------------------------------ killed runs

@@ -9,6 +9,7 @@
 // hide here.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -1234,6 +1235,68 @@ TEST(HostileRegions, TruncatedFiles) {
   EXPECT_TRUE(read_slots(Bytes(base.begin(), base.begin() + last_end)).at(5).readable);
 }
 
+// ================================================ files that are no region files
+
+// A FIFO, a device or a file larger than its format allows, in the place of a
+// region file or of a chunk's external file, is refused by name before any of
+// it is read (a FIFO would stall the run, a device or a huge sparse file
+// exhaust its memory); the other chunks are edited as usual.  Each run is
+// guarded by an alarm, so that a stall fails the test rather than CI.
+TEST(HostileFiles, FifosDevicesAndOversizedFilesAreRefusedByName) {
+  ScratchDir dir;
+  const std::string world = dir.file("world");
+  const std::vector<StoredChunk> chunks = {
+      {0, chunk_document({}, 0, 0), kBuiltTime},
+      {1, chunk_document({}, 1, 0), kBuiltTime + 1, 130},
+      {2, chunk_document({}, 2, 0), kBuiltTime + 2, 130},
+      {3, chunk_document({}, 3, 0), kBuiltTime + 3, 130},
+  };
+  const Bytes file = build_region(chunks);
+  put_file(world, "region/r.0.0.mcr", file);
+  const std::string region = world + "/region/";
+  ASSERT_EQ(mkfifo((region + "c.1.0.mcc").c_str(), 0644), 0);
+  put_file(world, "region/c.2.0.mcc", {});
+  ASSERT_EQ(truncate((region + "c.2.0.mcc").c_str(), (int64_t{1} << 31) - 4), 0);  // one too many
+  ASSERT_EQ(symlink("/dev/zero", (region + "c.3.0.mcc").c_str()), 0);
+  put_file(world, "region/r.7.7.mcr", {});
+  ASSERT_EQ(truncate((region + "r.7.7.mcr").c_str(), (int64_t{0xFFFFFF} + 255) * 4096 + 1), 0);
+  ASSERT_EQ(symlink("/dev/zero", (region + "r.8.8.mcr").c_str()), 0);
+  ASSERT_EQ(mkfifo((region + "r.9.9.mcr").c_str(), 0644), 0);
+
+  const RunResult r = chunkedit({"replace", world, "1", "4"}, [] { alarm(60); });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "Processing...\n"
+            "Could not read chunk region/r.0.0.mcr:1,0 - " +
+                region +
+                "c.1.0.mcc: not a regular file\n"
+                "Could not read chunk region/r.0.0.mcr:2,0 - " +
+                region +
+                "c.2.0.mcc: larger than the 2147483642 bytes of the largest external "
+                "chunk the game writes\n"
+                "Could not read chunk region/r.0.0.mcr:3,0 - " +
+                region +
+                "c.3.0.mcc: not a regular file\n"
+                "Could not read region file region/r.7.7.mcr - larger than the "
+                "68720517120 bytes a region file can address\n"
+                "Could not read region file region/r.8.8.mcr - not a regular file\n"
+                "Could not read region file region/r.9.9.mcr - not a regular file\n"
+                "World updated\n");
+  const Bytes after = read_file(region + "r.0.0.mcr");
+  const std::map<int, Slot> slots = read_slots(after);
+  ASSERT_TRUE(slots.count(0) && slots.at(0).readable);
+  expect_replaced(ChunkReader::read(chunks[0].document), slots.at(0).chunk, {1, 4, 0, 127});
+  for (int slot : {1, 2, 3}) EXPECT_EQ(stored_bytes(after, slot), stored_bytes(file, slot));
+  struct stat st;
+  EXPECT_TRUE(stat((region + "r.9.9.mcr").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+  EXPECT_TRUE(stat((region + "c.1.0.mcc").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+
+  // Counting reads them the same way.
+  const RunResult census = chunkedit({"count", world}, [] { alarm(60); });
+  EXPECT_EQ(census.status, 1);
+  EXPECT_NE(census.err.find("region/r.9.9.mcr - not a regular file\n"), std::string::npos);
+}
+
 // ====================================================== compression types
 
 // Every compression type the game writes is read, in the region file and in
@@ -1539,16 +1602,19 @@ TEST(RegionWrites, ARegionThatCannotBeWrittenOrReadIsReportedAndKept) {
     }
 
     std::string expected = "Processing...\n";
+    size_t not_written = 0;
     for (const auto &[name, bytes] : before) {
       if (!c.kept.count(name)) continue;
       if (c.reason.empty()) {
         expected += "Could not read region file region/" + name + " - Permission denied\n";
         continue;
       }
-      for (const auto &[slot, s] : read_slots(bytes))
+      for (const auto &[slot, s] : read_slots(bytes)) {
         expected += "Could not write chunk " + chunk_name(name, slot) + " - " + c.reason + "\n";
+        ++not_written;
+      }
     }
-    EXPECT_EQ(r.err, expected + "World updated\n");
+    EXPECT_EQ(r.err, expected + world_updated_line(not_written));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(list_dir(world + "/region"),
               (std::vector<std::string>{"r.-1.-1.mca", "r.-1.0.mca", "r.0.-1.mca", "r.0.0.mca"}));
@@ -1591,7 +1657,7 @@ TEST(RegionWrites, AChunkOf256SectorsOrMoreIsNotWritten) {
   EXPECT_EQ(r.err,
             "Processing...\n"
             "Could not write chunk region/r.0.0.mcr:1,0 - File too large\n"
-            "World updated\n");
+            "World not fully updated: 1 chunk could not be written\n");
   EXPECT_EQ(r.status, 1);
   const Bytes after = read_file(world + "/region/r.0.0.mcr");
   EXPECT_EQ(stored_bytes(after, 1), stored_bytes(file, 1));

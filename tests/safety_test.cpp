@@ -1,5 +1,6 @@
 // The guards of a run, through the executable: the world lock, the strict
 // command line, dry runs, and the status line and summary on a terminal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -40,6 +41,67 @@ int64_t now_ms() {
 
 // ------------------------------------------------------------- world lock
 
+// What the game of 1.16 and later writes into the session.lock it locks.
+const Bytes kGameMark = {0xE2, 0x98, 0x83};
+
+// Holds session.lock as the game of 1.16 and later holds it while a world is
+// open: another process writes its mark into the file and takes a record
+// lock (fcntl F_SETLK) for writing over all of it, until the object goes.
+class GameSession {
+ public:
+  explicit GameSession(const std::string &path) {
+    int ready[2], release[2];
+    if (pipe(ready) != 0 || pipe(release) != 0) {
+      ADD_FAILURE() << "pipe";
+      return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(release[1]);
+      const int fd = open(path.c_str(), O_RDWR | O_CREAT, 0644);
+      struct flock lock = {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      const char locked = fd >= 0 && pwrite(fd, kGameMark.data(), kGameMark.size(), 0) == 3 &&
+                                  fcntl(fd, F_SETLK, &lock) == 0
+                              ? 1
+                              : 0;
+      if (write(ready[1], &locked, 1) != 1) _exit(1);
+      char end;
+      while (read(release[0], &end, 1) > 0) {
+      }
+      _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    release_ = release[1];
+    char locked = 0;
+    EXPECT_EQ(read(ready[0], &locked, 1), 1);
+    EXPECT_EQ(locked, 1) << "the game's lock on " << path;
+    close(ready[0]);
+  }
+  ~GameSession() {
+    close(release_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  GameSession(const GameSession &) = delete;
+  GameSession &operator=(const GameSession &) = delete;
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+};
+
+// The world-1.18.1 fixture at dir/name, with the session.lock its game left.
+std::string game_world(const ScratchDir &dir, const std::string &name) {
+  const std::string world = dir.file(name);
+  copy_tree(std::string(TEST_DATA_DIR) + "/palette-worlds/world-1.18.1", world);
+  write_file(world + "/session.lock", kGameMark);
+  return world;
+}
+
 TEST(WorldLock, AnEditingRunStampsSessionLockWithItsStartTime) {
   ScratchDir dir;
   const std::string world = make_world(MKWORLD_PATH, dir, "world", 4, {.format = "alpha"});
@@ -73,6 +135,78 @@ TEST(WorldLock, ASecondRunOnTheSameWorldStopsAtOnceTouchingNothing) {
   }
   // Reading needs no lock.
   EXPECT_EQ(chunkedit({"count", world + "/DIM-1"}).status, 0);
+}
+
+// Open in the game (a record lock, as every Java program takes), in another
+// run (a flock) or in some other program (an open-file-description lock), a
+// world is refused with a line saying which, before anything is touched.
+TEST(WorldLock, AWorldOpenInTheGameOrAnotherRunIsRefusedTouchingNothing) {
+  ScratchDir dir;
+  const std::string world = game_world(dir, "world");
+  const std::string lock_file = world + "/session.lock";
+  const std::vector<std::string> edit = {"replace", world, "minecraft:stone", "minecraft:dirt"};
+  const auto expect_refused = [&](const std::string &err) {
+    const std::map<std::string, FileState> before = snapshot(world);
+    const RunResult r = chunkedit(edit);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(snapshot(world), before);
+  };
+  {
+    GameSession game(lock_file);
+    const std::string err = world + " is open in the game, or in another Java program (process " +
+                            std::to_string(game.pid()) +
+                            " locks its session.lock); close the world or stop the server, then "
+                            "run chunkedit again\n";
+    expect_refused(err);
+    EXPECT_EQ(chunkedit({"restore", dir.file("no-backup"), world}).err, err);
+  }
+  {
+    HeldLock other_run(lock_file);
+    expect_refused("Another chunkedit run is editing " + world + "; wait until it has finished\n");
+  }
+  {
+    const int fd = open(lock_file.c_str(), O_RDWR);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0);
+    expect_refused(world +
+                   " is in use by another program (its session.lock is locked); wait until it "
+                   "has finished\n");
+    close(fd);
+  }
+  // Once the world is closed the run goes ahead, and the game's mark stays.
+  const std::map<std::string, FileState> before = snapshot(world);
+  const RunResult r = chunkedit(edit);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(lock_file), kGameMark);
+  EXPECT_NE(snapshot(world), before);
+}
+
+// While a run edits a world, the game cannot take its lock: the run holds a
+// lock that excludes the game's record lock.
+TEST(WorldLock, AnEditingRunHoldsALockTheGameCannotTake) {
+  ScratchDir dir;
+  const std::string world = make_world(MKWORLD_PATH, dir, "world", 1000, {.format = "anvil"});
+  const std::string lock_file = world + "/session.lock";
+  write_file(lock_file, {});
+  const int fd = open(lock_file.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  const pid_t run = start_program({CHUNKEDIT_PATH, "replace", world, "1", "4", "-j", "1"});
+  ASSERT_GT(run, 0);
+  bool refused = false;
+  int status = 0;
+  while (!refused && waitpid(run, &status, WNOHANG) == 0) {
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    refused = fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+  }
+  if (refused) waitpid(run, &status, 0);
+  close(fd);
+  EXPECT_TRUE(refused) << "the game could have locked the world during the whole run";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 // ------------------------------------------------------- strict command line

@@ -249,3 +249,9 @@ bool drop_permission_override() {
 void as_ordinary_user() {
   if (!drop_permission_override()) _exit(kCannotDropRoot);
 }
+
+std::string world_updated_line(size_t not_written) {
+  if (not_written == 0) return "World updated\n";
+  return "World not fully updated: " + std::to_string(not_written) +
+         (not_written == 1 ? " chunk" : " chunks") + " could not be written\n";
+}

@@ -95,6 +95,10 @@ struct WorldOptions {
 std::string make_world(const std::string &mkworld_path, const ScratchDir &dir,
                        const std::string &name, int chunks, const WorldOptions &options = {});
 
+// The line that ends an editing run whose walk finished, not_written of its
+// chunks could not be written: "World updated" only when none.
+std::string world_updated_line(size_t not_written);
+
 // Starts argv[0] with the arguments argv (no shell) and returns its process id
 // at once, -1 when it cannot fork.  Its standard output is discarded, and its
 // standard error too unless err_fd is not -1.  With a file_size_limit, writes

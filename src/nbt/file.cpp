@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -98,17 +99,28 @@ void discard(const std::string &path, int fd) {
   errno = saved;
 }
 
+std::atomic<nbt_identity_notice> identity_notice{nullptr};
+
 // Gives the new file fd the owner, group and permission bits of the file old
 // it will replace, so that whoever could use the old file can use the new one:
 // a world edited by root must stay writable for the server that runs it.
-// Returns false, with errno set, when they cannot all be kept.
-bool keep_identity(int fd, const struct stat &old) {
+// Where the system refuses the owner or the group (only root may give a file
+// away, and only a member of a group may give a file that group), the file
+// keeps the writer's own, or the old group where it may have that, tells the
+// notice, and still gets the permission bits.  Returns false, with errno set,
+// when a call fails otherwise.
+bool keep_identity(int fd, const struct stat &old, const char *filename) {
   struct stat now;
   if (fstat(fd, &now) != 0) return false;
   // Owner first: changing it clears the set-user-ID and set-group-ID bits.
   if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
-      fchown(fd, old.st_uid, old.st_gid) != 0)
-    return false;
+      fchown(fd, old.st_uid, old.st_gid) != 0) {
+    if (errno != EPERM) return false;
+    if (now.st_gid != old.st_gid && fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0)
+      now.st_gid = old.st_gid;
+    if (const nbt_identity_notice notice = identity_notice.load())
+      notice(filename, old.st_uid, old.st_gid, now.st_uid, now.st_gid);
+  }
   return fchmod(fd, old.st_mode & 07777) == 0;
 }
 
@@ -140,7 +152,7 @@ int store(const void *data, size_t size, const char *filename, bool durable,
   if (replacing && access(filename, W_OK) != 0) return NBT_EGZ;
   int fd = create_temporary(filename, temporary);
   if (fd < 0) return NBT_EGZ;
-  if ((replacing && !keep_identity(fd, old)) ||
+  if ((replacing && !keep_identity(fd, old, filename)) ||
       !write_all(fd, static_cast<const unsigned char *>(data), size) ||
       (durable && file_ops->sync(fd) != 0)) {
     discard(*temporary, fd);
@@ -159,6 +171,10 @@ int nbt_parse(nbt_file *nbt, const char *filename) {
   if (nbt->root != nullptr) return NBT_ERR;
   int rc = read_whole_file(filename, &file_read);
   return rc != NBT_OK ? rc : nbt_parse_data(nbt, file_read.data(), file_read.size());
+}
+
+nbt_identity_notice nbt_set_identity_notice(nbt_identity_notice notice) {
+  return identity_notice.exchange(notice);
 }
 
 const nbt_file_ops *nbt_set_file_ops(const nbt_file_ops *ops) {

@@ -255,6 +255,20 @@ int nbt_read_compound(nbt_file *nbt, nbt_tag ***listptr);
    On failure *data is null and *size 0. */
 int nbt_write_data(nbt_file *nbt, nbt_framing framing, unsigned char **data, size_t *size);
 
+/* The writer gives a file it writes in place of another the old file's owner,
+   group and permission bits.  Where the system refuses the owner or the
+   group (only root may give a file away, and only a member of a group may
+   give a file that group), the new file gets the permission bits all the
+   same, with the writer's own owner and group, or the old group where the
+   writer may give that; the write goes on, and the function set here, if
+   any, is called with the file's name and the owner and group of the old file
+   and of the new one.  It may be called on any thread that writes, also on
+   several at once.  Returns the function set before (null at first). */
+typedef void (*nbt_identity_notice)(const char *filename, unsigned long old_uid,
+                                    unsigned long old_gid, unsigned long new_uid,
+                                    unsigned long new_gid);
+nbt_identity_notice nbt_set_identity_notice(nbt_identity_notice notice);
+
 /* Writes size bytes already encoded to a temporary beside filename under
    exactly the rules of nbt_write_temporary (".nbt-XXXXXX" in the same
    directory, the old file's owner, group and permission bits, refusing a
@@ -266,12 +280,13 @@ int nbt_store_temporary(const void *data, size_t size, const char *filename, cha
 /* Writes the document, gzip-compressed, with one write to the file, so that
    filename afterwards holds either its old content or the whole new document,
    never a mixture: the data goes to a temporary file ".nbt-XXXXXX" in the
-   same directory, which gets the old file's owner, group and permission bits,
-   is flushed to the disk and then renamed over filename.  Returns
+   same directory, which gets the old file's owner, group and permission bits
+   (as far as the system allows: see nbt_set_identity_notice), is flushed to
+   the disk and then renamed over filename.  Returns
      the number of uncompressed bytes written (the document's encoded size);
      NBT_ERR   there is no root, or a name or string is longer than 32767
                bytes, or a value is missing (filename untouched);
-     NBT_EGZ   filename exists but may not be written, its owner and group
+     NBT_EGZ   filename exists but may not be written, its permission bits
                cannot be given to the new file, memory ran out, or creating,
                writing, flushing or renaming failed (errno tells why); the
                temporary is removed and filename is untouched. */

@@ -9,6 +9,7 @@
 #include "layout/chunk_check.h"
 #include "layout/chunk_status.h"
 #include "run/chunk_message.h"
+#include "world/region_file.h"
 #include "world/region_framing.h"
 
 namespace {
@@ -134,8 +135,12 @@ int read_chunk(const ChunkSource &source, const options *opt, nbt_file **tree,
                                     : frame_chunk(source.compression, source.data, source.size,
                                                   source.external, &framed, &error);
   if (framing == FramingResult::kUnreadable) {
+    const std::string reason = error == kFileTooLarge
+                                   ? "larger than the " + std::to_string(kMaxExternalChunkBytes) +
+                                         " bytes of the largest external chunk the game writes"
+                                   : read_error_text(error);
     chunk_message("Could not read chunk %s - %s: %s\n", name, source.external.c_str(),
-                  std::strerror(error));
+                  reason.c_str());
     return CHUNK_FAILED;
   }
   if (framing != FramingResult::kOk) {

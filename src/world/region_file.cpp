@@ -103,25 +103,43 @@ RegionFile::RegionFile() {
   check_slots();
 }
 
-int read_whole_file(const std::string &path, std::vector<unsigned char> *bytes) {
+int read_whole_file(const std::string &path, uint64_t max_size, std::vector<unsigned char> *bytes) {
   bytes->clear();
+  // Asking first keeps a device from being opened at all; the descriptor's
+  // own answer below is the one that counts, should the file be replaced.
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (!S_ISREG(st.st_mode)) return kNotRegularFile;
   int fd;
   do {
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return errno;
   int err = 0;
+  if (fstat(fd, &st) != 0) {
+    err = errno;
+  } else if (S_ISDIR(st.st_mode)) {
+    err = EISDIR;
+  } else if (!S_ISREG(st.st_mode)) {
+    err = kNotRegularFile;
+  } else if (static_cast<uint64_t>(st.st_size) > max_size) {
+    err = kFileTooLarge;
+  }
   try {
     // The size is only a hint: reading goes on to the end of the file, however
-    // long it turns out to be.  One byte more lets the read that meets the end
-    // of a file that kept its size find room without growing the buffer.
-    struct stat st;
-    size_t hint = 0;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) hint = static_cast<size_t>(st.st_size);
-    bytes->resize(hint + 1);
+    // long it turns out to be, up to one byte past max_size.  One byte more
+    // lets the read that meets the end of a file that kept its size find room
+    // without growing the buffer.
+    if (err == 0) bytes->resize(static_cast<size_t>(st.st_size) + 1);
     size_t used = 0;
-    for (;;) {
-      if (used == bytes->size()) bytes->resize(std::max(kSectorBytes, bytes->size() * 2));
+    while (err == 0) {
+      if (used > max_size) {
+        err = kFileTooLarge;
+        break;
+      }
+      if (used == bytes->size())
+        bytes->resize(std::min<uint64_t>(max_size + 1, std::max(kSectorBytes, bytes->size() * 2)));
       ssize_t n = read(fd, bytes->data() + used, bytes->size() - used);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
@@ -131,7 +149,7 @@ int read_whole_file(const std::string &path, std::vector<unsigned char> *bytes) 
       if (n == 0) break;
       used += static_cast<size_t>(n);
     }
-    bytes->resize(used);
+    if (err == 0) bytes->resize(used);
   } catch (const std::bad_alloc &) {
     err = ENOMEM;
   } catch (const std::length_error &) {
@@ -145,9 +163,13 @@ int read_whole_file(const std::string &path, std::vector<unsigned char> *bytes) 
   return err;
 }
 
+std::string read_error_text(int error) {
+  return error == kNotRegularFile ? "not a regular file" : std::strerror(error);
+}
+
 int RegionFile::load(const std::string &path) {
   std::vector<unsigned char> bytes;
-  int err = read_whole_file(path, &bytes);
+  int err = read_whole_file(path, kMaxRegionFileBytes, &bytes);
   load_bytes(std::move(bytes));
   return err;
 }

@@ -64,10 +64,33 @@ bool external_chunk_path(const std::string &region_path, int index, std::string 
 // when true.
 bool parse_region_name(const std::string &name, const char *extension, int32_t *rx, int32_t *rz);
 
-// Reads the whole file at path with open and read into *bytes.  Returns 0, or
-// the errno value of the failed call (ENOMEM when the file does not fit in
-// memory), *bytes then empty.
-int read_whole_file(const std::string &path, std::vector<unsigned char> *bytes);
+// The largest region file its locations can address: a chunk's first sector
+// is a 24-bit number, and it counts at most kMaxChunkSectors sectors.
+inline constexpr uint64_t kMaxRegionFileBytes =
+    (uint64_t{0xFFFFFF} + kMaxChunkSectors) * kSectorBytes;
+// The largest external chunk file the game writes: it gathers a chunk's
+// compressed bytes behind their length and compression byte in one Java byte
+// array, which holds at most 2^31 - 1 bytes, and stores them without those
+// five.
+inline constexpr uint64_t kMaxExternalChunkBytes = uint64_t{INT32_MAX} - 5;
+
+// Results of read_whole_file that are no errno value (those are positive).
+inline constexpr int kNotRegularFile = -1;
+inline constexpr int kFileTooLarge = -2;
+
+// Reads the whole file at path, of at most max_size bytes, with open and read
+// into *bytes.  Only a regular file is opened for reading, and without
+// waiting for a writer, so that a FIFO or a device in its place cannot stall
+// or flood the run.  Returns 0; EISDIR for a directory; kNotRegularFile for
+// anything else that is no regular file; kFileTooLarge for a file of more
+// than max_size bytes, found before any of it is read into memory; or the
+// errno value of the failed call (ENOMEM when the file does not fit in
+// memory).  *bytes is empty unless it returns 0.
+int read_whole_file(const std::string &path, uint64_t max_size, std::vector<unsigned char> *bytes);
+
+// What a result of read_whole_file other than kFileTooLarge means, for a
+// message: "not a regular file", or the errno value's text.
+std::string read_error_text(int error);
 
 enum class SlotState {
   kAbsent,       // location 0: the slot holds no chunk
@@ -110,9 +133,9 @@ class RegionFile {
   RegionFile(RegionFile &&) = default;
   RegionFile &operator=(RegionFile &&) = default;
 
-  // Reads the whole file at path with open and read.  Returns 0, or the errno
-  // value of the failed call (ENOMEM when the file does not fit in memory);
-  // the object then holds an empty file, in which every slot is absent.
+  // Reads the whole file at path as read_whole_file does, with a limit of
+  // kMaxRegionFileBytes.  Returns as read_whole_file does; after an error the
+  // object holds an empty file, in which every slot is absent.
   int load(const std::string &path);
 
   // Takes bytes over as the file's content, checked as load does.

@@ -81,7 +81,7 @@ FramingResult frame_chunk(uint8_t compression, const unsigned char *payload, siz
   const uint8_t inner = compression & ~kExternalFlag;
   try {
     if (compression & kExternalFlag) {
-      *error = read_whole_file(external_path, &out->external);
+      *error = read_whole_file(external_path, kMaxExternalChunkBytes, &out->external);
       if (*error != 0) return FramingResult::kUnreadable;
       payload = out->external.data();
       size = out->external.size();

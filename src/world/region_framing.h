@@ -51,14 +51,15 @@ enum class FramingResult {
   kOk,
   kUnsupported,  // a compression byte this unit does not read
   kDamaged,      // an LZ4 block stream that decode_lz4_block_stream refuses
-  kUnreadable,   // the external file could not be read; *error holds the errno value
+  kUnreadable,   // the external file could not be read; *error holds read_whole_file's result
 };
 
 // Frames the chunk whose slot holds the compression byte compression and
 // the size bytes at payload.  For an external chunk (kExternalFlag set) the
 // payload is only the stub's and is not read: the chunk's compressed bytes are
 // the whole content of the file external_path, in the compression that the
-// byte names without the flag.  Memory that runs out reads as kUnreadable
+// byte names without the flag, read as read_whole_file reads it with a limit
+// of kMaxExternalChunkBytes.  Memory that runs out reads as kUnreadable
 // with ENOMEM.
 FramingResult frame_chunk(uint8_t compression, const unsigned char *payload, size_t size,
                           const std::string &external_path, FramedChunk *out, int *error);

@@ -197,8 +197,12 @@ bool walk_region_files(const std::string &world, const std::string &prefix, cons
     if (loaded.error != 0) {
       visitor->flush();
       status_clear();
+      const std::string reason = loaded.error == kFileTooLarge
+                                     ? "larger than the " + std::to_string(kMaxRegionFileBytes) +
+                                           " bytes a region file can address"
+                                     : read_error_text(loaded.error);
       std::fprintf(stderr, "Could not read region file %sregion/%s - %s\n", prefix.c_str(),
-                   r.entry.c_str(), std::strerror(loaded.error));
+                   r.entry.c_str(), reason.c_str());
       *all_read = false;
       continue;
     }

@@ -132,7 +132,12 @@ int update_all_chunks(const char *path, pf_type pf, draws_type draws, options *o
   }
   status_stop();
   if (walk == WALK_STOPPED) return 1;
-  std::fputs("World updated\n", stderr);
+  if (summary.not_written > 0)
+    std::fprintf(stderr, "World not fully updated: %llu chunk%s could not be written\n",
+                 static_cast<unsigned long long>(summary.not_written),
+                 summary.not_written == 1 ? "" : "s");
+  else
+    std::fputs("World updated\n", stderr);
   if (dry_run || on_terminal) {
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     summary.print(took.count(), dry_run);

@@ -1,16 +1,38 @@
-// world_lock.h -- one editing run at a time on a world, and a game still
-// running on it told to stop saving.
+// world_lock.h -- one editing run at a time on a world, never while the game
+// has it open, and a game of an older version still running on it told to
+// stop saving.
 //
-// The lock is an exclusive flock on the world's session.lock, held until the
-// object is destroyed (or the process ends).  stamp() then writes the time
-// into session.lock the way the game does when it opens a world: the game
-// compares that file with its own time before every save, and a game still
-// running on the world refuses to save instead of writing its stale chunks
-// over the edits.
+// The lock is two locks on the world's session.lock, held until the object is
+// destroyed (or the process ends): an exclusive flock, which other runs and
+// some servers take, and an exclusive open-file-description lock over the
+// whole file, which excludes the record lock that the game (since 1.16) and
+// every Java program take through the file channel's lock.  On Linux neither
+// kind sees the other, so both are needed.
+//
+// stamp() then writes the time into session.lock the way the game of
+// versions before 1.16 does when it opens a world: that game compares the
+// file with its own time before every save, and refuses to save instead of
+// writing its stale chunks over the edits.  Later versions lock the file
+// instead and write a mark of their own into it, which the stamp keeps.
 #ifndef CHUNKEDIT_WORLD_LOCK_H_
 #define CHUNKEDIT_WORLD_LOCK_H_
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <string>
+
+// The first DataVersion (1.16) whose game locks session.lock rather than
+// checking its content.
+inline constexpr int32_t kFirstLockingDataVersion = 2566;
+
+// Who holds a lock that kept acquire from taking the world's.
+enum class LockHolder {
+  kNone,
+  kFlock,       // another run, or a server that takes flock
+  kRecordLock,  // a process's record lock: the game, or another Java program
+  kFileLock,    // an open-file-description lock of another program
+};
 
 class WorldLock {
  public:
@@ -23,18 +45,28 @@ class WorldLock {
   // a dimension folder, the world's (see world_folder_of).
   static std::string lock_file(const std::string &world_dir);
 
-  // Creates the lock file if missing and takes the lock without waiting.
-  // Returns 0, EWOULDBLOCK when another process holds it, or the errno
-  // value of the call that failed.
+  // Creates the lock file if missing and takes both locks without waiting.
+  // Returns 0; EWOULDBLOCK when another process holds either lock (holder()
+  // and holder_pid() then tell who); or the errno value of the call that
+  // failed.  Nothing is kept locked unless it returns 0.
   int acquire(const std::string &world_dir);
 
-  // Writes the current time, in milliseconds since 1970 as a big-endian
-  // 64-bit number, as the whole content of the lock file and flushes it to
-  // the disk.  Returns 0 or an errno value.
-  int stamp();
+  // After acquire returned EWOULDBLOCK: the kind of lock in the way, and for
+  // a record lock the process holding it (else 0).
+  LockHolder holder() const { return holder_; }
+  pid_t holder_pid() const { return holder_pid_; }
+
+  // For a world of data_version before kFirstLockingDataVersion (0 when not
+  // known) whose lock file does not start with the mark of a later game: writes the
+  // current time, in milliseconds since 1970 as a big-endian 64-bit number,
+  // as the whole content of the lock file and flushes it to the disk.  Else
+  // leaves the file as it is.  Returns 0 or an errno value.
+  int stamp(int32_t data_version);
 
  private:
   int fd_ = -1;
+  LockHolder holder_ = LockHolder::kNone;
+  pid_t holder_pid_ = 0;
 };
 
 #endif  // CHUNKEDIT_WORLD_LOCK_H_
