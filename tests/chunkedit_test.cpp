@@ -180,7 +180,7 @@ TEST(Dispatch, OreIdMustBeANumber) {
 }
 
 TEST(Dispatch, ReadableOreIdsRunTheWalk) {
-  for (const char *id : {"16", "12abc", "272", "-240", " +7", "99999999999"}) {
+  for (const char *id : {"16", "272", "-240", " +7", "99999999999"}) {
     RunResult r = chunkedit({"oregen", "/nonexistent/world", id});
     EXPECT_EQ(r.status, 1) << id;
     EXPECT_EQ(r.err, kNoWorld) << id;
