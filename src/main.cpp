@@ -28,6 +28,7 @@
 #include "tools/random.h"
 #include "tools/state_rules.h"
 #include "world/world.h"
+#include "world/world_folder.h"
 #include "world/world_lock.h"
 
 namespace {
@@ -821,6 +822,10 @@ int run(int argc, char **argv) {
   if (command == "restore") return run_restore(args);
   std::string command_line = chunkedit::basename(argv[0]);
   for (int i = 1; i < argc; ++i) command_line += std::string(" ") + argv[i];
+  if (const std::string why = why_not_a_world(argv[2]); !why.empty()) {
+    std::fprintf(stderr, "%s\n", why.c_str());
+    return 1;
+  }
   int32_t data_version;
   const world_format format = detect_world_format(argv[2], &data_version);
   if (data_version > kLastNumericIdsDataVersion && data_version < kFirstPaletteDataVersion) {
@@ -836,6 +841,16 @@ int run(int argc, char **argv) {
     if (!read_state_patterns(command, args, data_version, read_mod_block_names(argv[2]), &patterns))
       return 1;
     if (patterns.ore && !ore_has_figures(args, *patterns.ore)) return 1;
+    if (data_version == 0) {
+      const std::string newest(
+          BlockStateTable::for_data_version(BlockStateTable::newest_data_version())
+              ->game_version());
+      std::fprintf(stderr,
+                   "%s has no level.dat that can be read, so the world's game version is "
+                   "unknown: each chunk is read by its own DataVersion, and block names are "
+                   "checked against those of %s\n",
+                   argv[2], newest.c_str());
+    }
     if (BlockStateTable::newer_than_every_table(data_version)) {
       const BlockStateTable *newest =
           BlockStateTable::for_data_version(BlockStateTable::newest_data_version());
