@@ -440,11 +440,10 @@ Reading read_integer(const std::string &text, long long *value = nullptr) {
 
 // Says what is wrong with text as a block id, named in the command by role
 // ("Block ID", "Ore ID") and the option it is the value of, if any, and
-// returns false; true when it
-// is a whole number or, holding no number at its start, is left to be judged
-// as a name (or found missing) later.  A number with more after it is no id:
-// "1:1" (ID:DATA), "56.5", "10abc".  A name may start with digits when its
-// namespace holds more than them ("2x:block").
+// returns false; true when it is a whole number or, holding no number at its
+// start, is left to be judged as a name (or found missing) later.  A number
+// with more after it is no id: "1:1" (ID:DATA), "56.5", "10abc".  A name may
+// start with digits when its namespace holds more than them ("2x:block").
 bool check_id(const std::string &text, const char *role, const char *option = nullptr) {
   if (read_integer(text) != Reading::kStart) return true;
   const size_t id_start = text.find_first_of("0123456789");
