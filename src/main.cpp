@@ -29,6 +29,7 @@
 #include "tools/random.h"
 #include "tools/state_rules.h"
 #include "world/world.h"
+#include "world/world_folder.h"
 #include "world/world_lock.h"
 
 namespace {
@@ -339,13 +340,16 @@ struct StatePatterns {
   std::vector<BlockPattern> ore_hosts;    // oregen's -oi
 };
 
-// What an option's values must read as.
+// What an option's values must read as.  Every number is whole: a value with
+// more after its number ("10abc", "56.5", "1e2", "50%") is refused, as the
+// parsers would read its start alone.
 enum class Value {
-  kInt,       // "%d"
-  kUnsigned,  // "%lu"
-  kFloat,     // "%f"
-  kId,        // "%d" or a block name
-  kText,      // anything
+  kInt,          // "%d"
+  kSeed,         // "%lu", a negative one too (Java's seeds often are)
+  kTime,         // seconds since 1970, 0 to 2^32 - 1 (the range of the timestamps compared)
+  kProbability,  // "%f", 0 to 1
+  kId,           // "%d" or a block name
+  kText,         // anything
 };
 
 // The options of every tool, with their values: a tool ignores the others'
@@ -356,13 +360,13 @@ struct OptionArity {
   Value kind;
 };
 constexpr OptionArity kOptions[] = {
-    {"-mb", 1, Value::kUnsigned}, {"-ma", 1, Value::kUnsigned},   {"-bb", 4, Value::kInt},
-    {"-e", 1, Value::kId},        {"-ne", 1, Value::kId},         {"-v", 0, Value::kInt},
-    {"-vv", 0, Value::kInt},      {"-seed", 1, Value::kUnsigned}, {"-j", 1, Value::kInt},
-    {"-n", 0, Value::kInt},       {"-backup", 1, Value::kText},   {"-r", 1, Value::kInt},
-    {"-mn", 1, Value::kInt},      {"-mx", 1, Value::kInt},        {"-s", 1, Value::kInt},
-    {"-oo", 0, Value::kInt},      {"-ob", 0, Value::kInt},        {"-oa", 0, Value::kInt},
-    {"-oi", 1, Value::kId},       {"-d", 1, Value::kInt},         {"-p", 1, Value::kFloat},
+    {"-mb", 1, Value::kTime},     {"-ma", 1, Value::kTime},     {"-bb", 4, Value::kInt},
+    {"-e", 1, Value::kId},        {"-ne", 1, Value::kId},       {"-v", 0, Value::kInt},
+    {"-vv", 0, Value::kInt},      {"-seed", 1, Value::kSeed},   {"-j", 1, Value::kInt},
+    {"-n", 0, Value::kInt},       {"-backup", 1, Value::kText}, {"-r", 1, Value::kInt},
+    {"-mn", 1, Value::kInt},      {"-mx", 1, Value::kInt},      {"-s", 1, Value::kInt},
+    {"-oo", 0, Value::kInt},      {"-ob", 0, Value::kInt},      {"-oa", 0, Value::kInt},
+    {"-oi", 1, Value::kId},       {"-d", 1, Value::kInt},       {"-p", 1, Value::kProbability},
     {"-heights", 0, Value::kInt}, {"-states", 0, Value::kInt},
 };
 
@@ -423,39 +427,98 @@ bool could_be_name(const std::string &text) {
   return letter;
 }
 
-bool reads_as(const std::string &text, Value kind) {
-  int32_t i;
-  uint32_t u;
-  float f;
-  switch (kind) {
-    case Value::kInt:
-      return scan_int(text.c_str(), &i);
-    case Value::kUnsigned:
-      return scan_unsigned(text.c_str(), &u);
-    case Value::kFloat:
-      return scan_float(text.c_str(), &f);
-    case Value::kId:
-      return scan_int(text.c_str(), &i) || could_be_name(text);
-    case Value::kText:
-      // A text that looks like an option is one the user forgot the value
-      // before; a directory of that name can be written "./-v".
-      return !text.empty() && text[0] != '-';
+// How much of a text reads as a decimal integer ("%d" skips white space
+// first and takes a sign): all of it, only its start, or nothing.
+enum class Reading { kWhole, kStart, kNone };
+
+Reading read_integer(const std::string &text, long long *value = nullptr) {
+  char *end = nullptr;
+  const long long v = std::strtoll(text.c_str(), &end, 10);
+  if (value != nullptr) *value = v;
+  if (end == text.c_str()) return Reading::kNone;
+  return *end == '\0' ? Reading::kWhole : Reading::kStart;
+}
+
+// Says what is wrong with text as a block id, named in the command by role
+// ("Block ID", "Ore ID") and the option it is the value of, if any, and
+// returns false; true when it is a whole number or, holding no number at its
+// start, is left to be judged as a name (or found missing) later.  A number
+// with more after it is no id: "1:1" (ID:DATA), "56.5", "10abc".  A name may
+// start with digits when its namespace holds more than them ("2x:block").
+bool check_id(const std::string &text, const char *role, const char *option = nullptr) {
+  if (read_integer(text) != Reading::kStart) return true;
+  const size_t id_start = text.find_first_of("0123456789");
+  const size_t id_end = text.find_first_not_of("0123456789", id_start);
+  const size_t colon = text.find(':');
+  if (colon != std::string::npos && colon != id_end) return true;
+  const bool data = colon != std::string::npos && colon + 1 < text.size() &&
+                    text.find_first_not_of("0123456789", colon + 1) == std::string::npos;
+  if (data) {
+    std::fprintf(stderr,
+                 "%s %s%s%s gives a data value after the id (ID:DATA), which chunkedit does not "
+                 "take yet: give the id alone, %s, or a block name\n",
+                 role, text.c_str(), option != nullptr ? " of option " : "",
+                 option != nullptr ? option : "", text.substr(0, colon).c_str());
+  } else {
+    std::fprintf(stderr, "%s %s%s%s has to be a whole number or a block name\n", role, text.c_str(),
+                 option != nullptr ? " of option " : "", option != nullptr ? option : "");
   }
   return false;
 }
 
-// Checks the arguments after the tool's own ones: every option known to some
-// tool with all its values, each value readable, nothing left over.  Returns
-// false after printing the first fault.
+// What text must be to be a value of kind ("a number", "a whole number",
+// ...), or null when it is one.  Ids are judged by check_id as well.
+const char *value_need(const std::string &text, Value kind) {
+  long long integer;
+  const Reading reading = read_integer(text, &integer);
+  switch (kind) {
+    case Value::kInt:
+    case Value::kSeed:
+      return reading == Reading::kNone    ? "a number"
+             : reading == Reading::kStart ? "a whole number"
+                                          : nullptr;
+    case Value::kTime:
+      if (reading == Reading::kNone) return "a number";
+      return reading == Reading::kStart || integer < 0 || integer > UINT32_MAX
+                 ? "a whole number of seconds since 1970"
+                 : nullptr;
+    case Value::kProbability: {
+      // Beyond 1 or with a '%', the user meant a percentage.
+      char *end = nullptr;
+      const float p = std::strtof(text.c_str(), &end);
+      if (end == text.c_str()) return "a number";
+      return *end != '\0' || !(p >= 0 && p <= 1) ? "a probability between 0 and 1" : nullptr;
+    }
+    case Value::kId:
+      return reading != Reading::kNone || could_be_name(text) ? nullptr : "a block id or name";
+    case Value::kText:
+      // A text that looks like an option is one the user forgot the value
+      // before; a directory of that name can be written "./-v".
+      return !text.empty() && text[0] != '-' ? nullptr : "a directory";
+  }
+  return nullptr;
+}
+
+// Checks the arguments: the tool's own block ids (see check_id), then every
+// option known to some tool with all its values, each value readable as
+// value_need and check_id say, nothing left over.  Returns false after
+// printing the first fault.
 bool check_arguments(const std::string &tool, const std::vector<std::string> &args) {
   const size_t own = tool == "oregen" || tool == "restore" ? 4 : tool == "replace" ? 5 : 3;
+  if (tool != "restore") {
+    for (size_t i = 3; i < own && i < args.size(); ++i)
+      if (!check_id(args[i], tool == "oregen" ? "Ore ID" : "Block ID")) return false;
+  }
   for (size_t i = own; i < args.size(); ++i) {
     const std::string &arg = args[i];
     int32_t number;
     const OptionArity *o = find_option(arg);
     if (o == nullptr) {
       // The census takes any number of ids; a negative one is an id too.
-      if (tool == "count" && reads_as(arg, Value::kId)) continue;
+      if (tool == "count" && value_need(arg, Value::kId) == nullptr) {
+        if (!check_id(arg, "Block ID")) return false;
+        continue;
+      }
       if (arg[0] == '-' && !scan_int(arg.c_str(), &number)) {
         std::fprintf(stderr, "Unknown option %s\n", arg.c_str());
       } else {
@@ -470,14 +533,11 @@ bool check_arguments(const std::string &tool, const std::vector<std::string> &ar
         return false;
       }
       const std::string &value = args[i + v];
-      if (!reads_as(value, o->kind)) {
-        std::fprintf(stderr, "Option %s needs %s, not %s\n", arg.c_str(),
-                     o->kind == Value::kId     ? "a block id or name"
-                     : o->kind == Value::kText ? "a directory"
-                                               : "a number",
-                     value.c_str());
+      if (const char *need = value_need(value, o->kind)) {
+        std::fprintf(stderr, "Option %s needs %s, not %s\n", arg.c_str(), need, value.c_str());
         return false;
       }
+      if (o->kind == Value::kId && !check_id(value, "Block ID", arg.c_str())) return false;
     }
     i += static_cast<size_t>(o->values);
   }
@@ -491,8 +551,7 @@ bool resolve_block_names(const std::string &tool, const BlockNames &names,
                          std::vector<std::string> *args) {
   for (size_t i : id_positions(tool, *args)) {
     std::string &text = (*args)[i];
-    int32_t number;
-    if (scan_int(text.c_str(), &number) || !could_be_name(text)) continue;
+    if (read_integer(text) == Reading::kWhole || !could_be_name(text)) continue;
     if (std::optional<int32_t> id = names.id_of(text)) {
       text = std::to_string(*id);
       continue;
@@ -526,8 +585,7 @@ bool read_state_patterns(const std::string &tool, const std::vector<std::string>
   std::optional<BlockPattern> old_blocks, new_block;
   for (size_t i : id_positions(tool, args)) {
     const std::string &text = args[i];
-    int32_t number;
-    if (scan_int(text.c_str(), &number)) {
+    if (read_integer(text) == Reading::kWhole) {
       std::fprintf(stderr,
                    "Block %s is a number; worlds of 1.13 and later name their blocks: give a "
                    "name such as minecraft:stone, or a pattern such as "
@@ -784,6 +842,10 @@ int run(int argc, char **argv) {
   if (command == "restore") return run_restore(args);
   std::string command_line = chunkedit::basename(argv[0]);
   for (int i = 1; i < argc; ++i) command_line += std::string(" ") + argv[i];
+  if (const std::string why = why_not_a_world(argv[2]); !why.empty()) {
+    std::fprintf(stderr, "%s\n", why.c_str());
+    return 1;
+  }
   int32_t data_version;
   const world_format format = detect_world_format(argv[2], &data_version);
   if (data_version > kLastNumericIdsDataVersion && data_version < kFirstPaletteDataVersion) {
@@ -799,6 +861,16 @@ int run(int argc, char **argv) {
     if (!read_state_patterns(command, args, data_version, read_mod_block_names(argv[2]), &patterns))
       return 1;
     if (patterns.ore && !ore_has_figures(args, *patterns.ore)) return 1;
+    if (data_version == 0) {
+      const std::string newest(
+          BlockStateTable::for_data_version(BlockStateTable::newest_data_version())
+              ->game_version());
+      std::fprintf(stderr,
+                   "%s has no level.dat that can be read, so the world's game version is "
+                   "unknown: each chunk is read by its own DataVersion, and block names are "
+                   "checked against those of %s\n",
+                   argv[2], newest.c_str());
+    }
     if (BlockStateTable::newer_than_every_table(data_version)) {
       const BlockStateTable *newest =
           BlockStateTable::for_data_version(BlockStateTable::newest_data_version());

@@ -155,6 +155,7 @@ TEST(Dispatch, UnknownToolWordsAreNamedBeforeTheUsage) {
 
 TEST(Dispatch, TheFirstWordOfTheToolArgumentNamesTheTool) {
   ScratchDir dir;
+  put_chunk(dir.path(), "0/0/c.0.0.dat", chunk_document({}));
   RunResult r = chunkedit({"  oregen and more", dir.path(), "16"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "Processing...\nWorld updated\n");
@@ -180,7 +181,7 @@ TEST(Dispatch, OreIdMustBeANumber) {
 }
 
 TEST(Dispatch, ReadableOreIdsRunTheWalk) {
-  for (const char *id : {"16", "12abc", "272", "-240", " +7", "99999999999"}) {
+  for (const char *id : {"16", "272", "-240", " +7", "99999999999"}) {
     RunResult r = chunkedit({"oregen", "/nonexistent/world", id});
     EXPECT_EQ(r.status, 1) << id;
     EXPECT_EQ(r.err, kNoWorld) << id;
@@ -475,6 +476,63 @@ TEST(Walk, TheWorldsFormatDecidesWhichFilesAreWalked) {
     EXPECT_EQ(r.status, 0);
     const std::string first = "Processing...\nUpdating chunk " + std::string(c.first_chunk);
     EXPECT_EQ(r.err.substr(0, first.size()), first);
+  }
+}
+
+// A folder that holds no world is refused, saying what it is and what to
+// give instead, and nothing is created in it; the folders that are worlds or
+// dimensions of one run as ever.
+TEST(Walk, AFolderThatIsNoWorldIsRefusedUntouched) {
+  ScratchDir dir;
+  const std::string world = dir.file("world");
+  copy_tree(TEST_DATA_DIR "/anvil-world", world);
+  const Bytes region = read_file(TEST_DATA_DIR "/anvil-world/region/r.-1.0.mca");
+  for (const char *dimension : {"DIM-1", "dimensions/somemod/deep/caves"})
+    put_file(world, std::string(dimension) + "/region/r.-1.0.mca", region);
+  put_file(world, "stray/notes.txt", {'h', 'i'});
+  fs::create_directories(world + "/empty");
+  struct Case {
+    std::string folder;
+    std::string message;
+  };
+  const Case cases[] = {
+      {world + "/region", world + "/region is the world's region folder: give " + world},
+      {world + "/region/", world + "/region is the world's region folder: give " + world},
+      {world + "/DIM-1/region",
+       world + "/DIM-1/region is a dimension's region folder: give " + world + "/DIM-1"},
+      {world + "/dimensions/somemod/deep/caves/region",
+       world + "/dimensions/somemod/deep/caves/region is a dimension's region folder: give " +
+           world + "/dimensions/somemod/deep/caves"},
+      {world + "/empty", world + "/empty is not a world: it holds no level.dat and no chunks; give "
+                                 "the world's folder, the one that holds level.dat"},
+      {world + "/stray", world + "/stray is not a world: it holds no level.dat and no chunks; give "
+                                 "the world's folder, the one that holds level.dat"},
+  };
+  const std::map<std::string, FileState> before = snapshot(world);
+  for (const Case &c : cases) {
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"replace", c.folder, "1", "4"},
+          std::vector<std::string>{"oregen", c.folder, "16"},
+          std::vector<std::string>{"count", c.folder}}) {
+      SCOPED_TRACE(args[0] + " " + c.folder);
+      const RunResult r = chunkedit(args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, c.message + "\n");
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(snapshot(world), before);
+    }
+  }
+  // The world, its dimensions, a world of chunk files without level.dat and
+  // a world with level.dat that has no chunk yet.
+  const std::string alpha = dir.file("alpha");
+  put_chunk(alpha, "0/0/c.0.0.dat", chunk_document({}));
+  const std::string fresh = dir.file("fresh");
+  put_file(fresh, "level.dat", read_file(TEST_DATA_DIR "/anvil-world/level.dat"));
+  for (const std::string &folder :
+       {world, world + "/DIM-1", world + "/dimensions/somemod/deep/caves", alpha, fresh}) {
+    const RunResult r = chunkedit({"replace", folder, "1", "4"});
+    EXPECT_EQ(r.status, 0) << folder << ": " << r.err;
+    EXPECT_EQ(r.err, "Processing...\nWorld updated\n") << folder;
   }
 }
 

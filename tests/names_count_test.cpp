@@ -290,7 +290,7 @@ TEST(Names, EveryIdPositionTakesANameAndRunsAsItsNumber) {
         "-heights"},
        {"count", "-e", "16", "1", "21", "-ne", "49", "-heights"}},
       // 4112 is 16 in every layout.
-      {{"count", "4112", "+1", " 3", "7abc"}, {"count", "16", "1", "3", "7"}},
+      {{"count", "4112", "+1", " 3", "7"}, {"count", "16", "1", "3", "7"}},
   };
   ScratchDir dir;
   for (const std::string format : {"alpha", "anvil"}) {

@@ -664,6 +664,50 @@ TEST(PaletteCommandLine, NamesOfTheWorldsVersionOrOfTheNewestAreTaken) {
   EXPECT_EQ(check_world(before, read_world(world, &ids), ids, unchanged()), 0);
 }
 
+// A copy of a world's region folders without level.dat, as servers back them
+// up, is a palette world by its chunks: each is read by its own DataVersion,
+// names are those of the newest version, and one line says the world's
+// version is unknown.
+TEST(PaletteCommandLine, AWorldWithoutLevelDatIsReadByEachChunksOwnVersion) {
+  ScratchDir dir;
+  const std::string original = copy_world(dir, "world-1.18.1");
+  const std::string world = dir.file("backup");
+  copy_tree(original, world);
+  ASSERT_EQ(std::remove((world + "/level.dat").c_str()), 0);
+  const std::string unknown = world +
+                              " has no level.dat that can be read, so the world's game version is "
+                              "unknown: each chunk is read by its own DataVersion, and block names "
+                              "are checked against those of ";
+  auto says_unknown_once = [&](const std::string &err) {
+    return err.rfind(unknown, 0) == 0 && err.find(unknown, 1) == std::string::npos;
+  };
+  const std::vector<std::string> census = {"stone", "short_grass", "deepslate_iron_ore"};
+  std::vector<std::string> args = {"count", original};
+  args.insert(args.end(), census.begin(), census.end());
+  const RunResult expected = chunkedit(args);
+  ASSERT_EQ(expected.status, 0) << expected.err;
+  args[1] = world;
+  RunResult r = chunkedit(args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, expected.out);
+  EXPECT_NE(r.out.find(" 0 malformed"), std::string::npos) << r.out;
+  EXPECT_TRUE(says_unknown_once(r.err)) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+
+  StateIds ids;
+  const WorldView before = read_world(world, &ids);
+  r = chunkedit({"replace", world, "stone", "andesite", "-mn", "-10", "-mx", "40"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(says_unknown_once(r.err)) << r.err;
+  EXPECT_EQ(r.err.substr(r.err.find('\n') + 1), "Processing...\nWorld updated\n");
+  const long changed =
+      check_world(before, read_world(world, &ids), ids, [](const std::string &s, int y) {
+        return s == "minecraft:stone" && y >= -10 && y <= 40 ? std::string("minecraft:andesite")
+                                                             : s;
+      });
+  EXPECT_GT(changed, 100000);
+}
+
 // ------------------------------------------------------------ chunks left alone
 
 Bytes long_array_payload(const std::vector<uint64_t> &longs) {

@@ -231,6 +231,47 @@ TEST(CommandLine, FaultsAreRefusedWithOneLineBeforeAnythingIsTouched) {
       {{"oregen", w, "16", "extra"}, "Unexpected argument extra\n"},
       {{"count", w, "-x"}, "Unknown option -x\n"},
       {{"oregen", w, "16", "-backup", "-v"}, "Option -backup needs a directory, not -v\n"},
+      // An argument that holds more than one number, or a number of another
+      // kind, means nothing the user meant.
+      {{"replace", w, "1:1", "4"},
+       "Block ID 1:1 gives a data value after the id (ID:DATA), which chunkedit does not take "
+       "yet: give the id alone, 1, or a block name\n"},
+      {{"replace", w, "1", "35:14"},
+       "Block ID 35:14 gives a data value after the id (ID:DATA), which chunkedit does not "
+       "take yet: give the id alone, 35, or a block name\n"},
+      {{"oregen", w, "56.5"}, "Ore ID 56.5 has to be a whole number or a block name\n"},
+      {{"replace", w, "10abc", "4"}, "Block ID 10abc has to be a whole number or a block name\n"},
+      {{"count", w, "1", "-5.0"}, "Block ID -5.0 has to be a whole number or a block name\n"},
+      {{"replace", w, "1", "4", "-e", "1:1"},
+       "Block ID 1:1 of option -e gives a data value after the id (ID:DATA), which chunkedit "
+       "does not take yet: give the id alone, 1, or a block name\n"},
+      {{"oregen", w, "16", "-oi", "1x"},
+       "Block ID 1x of option -oi has to be a whole number or a block name\n"},
+      {{"replace", w, "1", "4", "-mx", "1e2"}, "Option -mx needs a whole number, not 1e2\n"},
+      {{"oregen", w, "16", "-mn", "5.5"}, "Option -mn needs a whole number, not 5.5\n"},
+      {{"oregen", w, "16", "-r", "3x"}, "Option -r needs a whole number, not 3x\n"},
+      {{"oregen", w, "16", "-s", "8 9"}, "Option -s needs a whole number, not 8 9\n"},
+      {{"replace", w, "1", "4", "-d", "0x3"}, "Option -d needs a whole number, not 0x3\n"},
+      {{"replace", w, "1", "4", "-j", "4k"}, "Option -j needs a whole number, not 4k\n"},
+      {{"replace", w, "1", "4", "-seed", "1.5"}, "Option -seed needs a whole number, not 1.5\n"},
+      {{"oregen", w, "16", "-bb", "0", "0", "1", "2:3"},
+       "Option -bb needs a whole number, not 2:3\n"},
+      {{"replace", w, "1", "4", "-mb", "1e9"},
+       "Option -mb needs a whole number of seconds since 1970, not 1e9\n"},
+      {{"replace", w, "1", "4", "-ma", "-1"},
+       "Option -ma needs a whole number of seconds since 1970, not -1\n"},
+      {{"replace", w, "1", "4", "-ma", "4294967296"},
+       "Option -ma needs a whole number of seconds since 1970, not 4294967296\n"},
+      {{"replace", w, "1", "4", "-p", "50%"},
+       "Option -p needs a probability between 0 and 1, not 50%\n"},
+      {{"replace", w, "1", "4", "-p", "50"},
+       "Option -p needs a probability between 0 and 1, not 50\n"},
+      {{"replace", w, "1", "4", "-p", "-0.5"},
+       "Option -p needs a probability between 0 and 1, not -0.5\n"},
+      {{"replace", w, "1", "4", "-p", "0.5x"},
+       "Option -p needs a probability between 0 and 1, not 0.5x\n"},
+      {{"replace", w, "1", "4", "-p", "nan"},
+       "Option -p needs a probability between 0 and 1, not nan\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args[0] + " ... " + c.args.back());
@@ -248,7 +289,8 @@ TEST(CommandLine, ValidLinesRunAsBefore) {
   const std::vector<std::vector<std::string>> lines = {
       {"replace", w, "-5", "4"},                   // a negative id is an id
       {"replace", w, "1", "4", "-r", "3", "-oo"},  // the other tool's options are ignored
-      {"replace", w, "1", "4", "-p", "0.5x"},      // a value that starts with a number
+      {"replace", w, "1", "4", "-p", "1e-1"},      // a number in any notation
+      {"replace", w, " +7", "4", "-seed", "-5"},   // leading space and signs
       {"count", w, "-5", "1", "-heights", "-r", "2"},
   };
   for (const auto &args : lines) {

@@ -16,10 +16,15 @@ class Backup;
 // kFirstPaletteDataVersion or more makes a palette world; else Data.version
 // 19133 Anvil, 19132 McRegion, anything else or none (as Alpha writes it)
 // chunk files.  Without a level.dat that reads as NBT, a region/ folder
-// holding some r.X.Z.mca file makes it Anvil, one holding r.X.Z.mcr files
-// only McRegion; otherwise it is chunk files.  *data_version, when given,
-// receives level.dat's Data.DataVersion (which the game writes from 1.9 on),
-// or 0.
+// holding some r.X.Z.mca file makes it a palette world when the chunk saved
+// last (by the region headers' timestamps; the first of the newest that
+// reads) has a DataVersion of kFirstPaletteDataVersion or more, else Anvil;
+// one holding r.X.Z.mcr files only makes it McRegion; otherwise it is chunk
+// files.  *data_version, when given, receives level.dat's Data.DataVersion
+// (which the game writes from 1.9 on), or 0: a palette world with 0 is one
+// whose game version is unknown.  Without level.dat, a newest chunk of a
+// snapshot of 1.13 (DataVersion between kLastNumericIdsDataVersion and
+// kFirstPaletteDataVersion) gives its DataVersion instead, with Anvil.
 world_format detect_world_format(const char *path, int32_t *data_version = nullptr);
 
 // The last DataVersion whose chunks hold numeric block ids (1.12.2), and the

@@ -31,4 +31,14 @@ std::string world_folder_of(const std::string &dir);
 // dimensions/minecraft/overworld/region, that overworld folder.
 std::string chunk_folder_of(const std::string &dir, int32_t data_version);
 
+// What is wrong with dir as the folder a run is given, or "" when it is a
+// world or a dimension folder of one.  A folder holding region files
+// (r.X.Z.mca or .mcr) and no level.dat is a region folder: the world's, or a
+// dimension's, and the message says to give the folder above it.  A folder
+// whose world (world_folder_of) has no level.dat and that holds no chunk
+// (no region file in its region/, no chunk file two base-36 folders down) is
+// no world.  A folder that cannot be listed is left to the walk, which
+// reports it, and also yields "".
+std::string why_not_a_world(const std::string &dir);
+
 #endif  // CHUNKEDIT_WORLD_FOLDER_H_
