@@ -102,10 +102,10 @@ Chunk read_chunk(const Bytes &document) {
   return c;
 }
 
-// The chunks of a region file, by slot.
-std::map<int, Chunk> read_region(const std::string &path) {
+// The documents of a region file, by slot.
+std::map<int, Bytes> region_documents(const std::string &path) {
   const Bytes file = read_file(path);
-  std::map<int, Chunk> chunks;
+  std::map<int, Bytes> documents;
   for (int slot = 0; slot < 1024; ++slot) {
     const uint32_t location = get_u32(file, 4 * static_cast<size_t>(slot));
     if (location == 0) continue;
@@ -114,8 +114,15 @@ std::map<int, Chunk> read_region(const std::string &path) {
     EXPECT_EQ(file.at(start + 4), 2) << "slot " << slot;
     std::optional<Bytes> doc = inflate_with_zlib(file.data() + start + 5, length - 1, 15);
     EXPECT_TRUE(doc.has_value()) << "slot " << slot;
-    if (doc) chunks[slot] = read_chunk(*doc);
+    if (doc) documents[slot] = *doc;
   }
+  return documents;
+}
+
+// The chunks of a region file, by slot.
+std::map<int, Chunk> read_region(const std::string &path) {
+  std::map<int, Chunk> chunks;
+  for (const auto &[slot, document] : region_documents(path)) chunks[slot] = read_chunk(document);
   return chunks;
 }
 
@@ -200,7 +207,7 @@ std::string built_world(const ScratchDir &dir, const std::string &name) {
   const std::string world = dir.file(name);
   put_file(world, "level.dat", level_dat(2865));
   put_file(world, "region/r.0.0.mca",
-           region_of({chunk_at(0, "minecraft:full"), chunk_at(1, "minecraft:features"),
+           region_of({chunk_at(0, "minecraft:full"), chunk_at(1, "minecraft:carvers"),
                       chunk_at(2, "minecraft:full", true), chunk_at(3, "full")}));
   return world;
 }
@@ -222,11 +229,15 @@ TEST(PaletteOregen, DepositsTakeTheRockOfTheirHeightAcrossZeroInFinishedChunksOn
   EXPECT_NE(summary.err.find("2 not yet populated"), std::string::npos) << summary.err;
   const RunResult r = chunkedit(args);
   ASSERT_EQ(r.status, 0) << r.err;
-  size_t said = 0;
-  for (size_t at = 0; (at = r.err.find("the game will add its ores", at)) != std::string::npos;
-       ++at)
-    ++said;
-  EXPECT_EQ(said, 2u) << r.err;
+  EXPECT_NE(r.err.find("Updating chunk region/r.0.0.mca:1,0...\n"
+                       "Chunk not populated yet, the game will add its ores, skipping chunk\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("Updating chunk region/r.0.0.mca:2,0...\n"
+                       "Chunk upgraded from before 1.18, the game will generate it below 0 "
+                       "(below_zero_retrogen), skipping chunk\n"),
+            std::string::npos)
+      << r.err;
 
   const std::map<int, Chunk> after = read_region(world + "/region/r.0.0.mca");
   ASSERT_EQ(after.size(), 4u);
@@ -252,6 +263,110 @@ TEST(PaletteOregen, DepositsTakeTheRockOfTheirHeightAcrossZeroInFinishedChunksOn
   }
   // Both finished chunks drew their own deposits from the one seeded source.
   EXPECT_NE(changes(before.at(0), after.at(0)).size(), 0u);
+}
+
+// A chunk of data_version at (x, 0) with the given Status: one section of
+// stone at Y 0, laid out as its version lays it out (in Level before 2844,
+// four-bit indices of a single entry in 256 longs before 1.18).
+Bytes stone_chunk(int32_t data_version, int32_t x, const std::string &status,
+                  bool below_zero_retrogen) {
+  using namespace nbtbytes;
+  const Bytes stone = compound_payload({tag(8, "Name", string_payload("minecraft:stone"))});
+  const bool at_root = data_version >= 2844;
+  const Bytes section =
+      at_root
+          ? compound_payload(
+                {tag(1, "Y", Bytes{0}),
+                 compound("block_states", {tag(9, "palette", list_payload(10, {stone}))})})
+          : compound_payload({tag(1, "Y", Bytes{0}), tag(9, "Palette", list_payload(10, {stone})),
+                              tag(12, "BlockStates", long_array_payload(256))});
+  std::vector<Bytes> holder = {
+      tag(3, "xPos", int_payload(x)), tag(3, "zPos", int_payload(0)),
+      tag(8, "Status", string_payload(status)),
+      tag(9, at_root ? "sections" : "Sections", list_payload(10, {section}))};
+  if (below_zero_retrogen)
+    holder.push_back(
+        compound("below_zero_retrogen", {tag(8, "target_status", string_payload("minecraft:spawn")),
+                                         tag(12, "missing_bedrock", long_array_payload(4))}));
+  std::vector<Bytes> root = {tag(3, "DataVersion", int_payload(data_version))};
+  if (at_root) {
+    root.insert(root.end(), holder.begin(), holder.end());
+  } else {
+    root.push_back(compound("Level", holder));
+  }
+  return compound("", root);
+}
+
+// The step that places ores is "decorated" in 1.13 and "features" from 1.14
+// on: from it on a chunk holds the game's ores and gets chunkedit's, before it
+// the game adds its own.  Chunks still to be generated below 0, or of a status
+// their version does not have, are left alone too, each with its own -v line.
+TEST(PaletteOregen, ChunksGetOreFromTheStepThatPlacesTheGamesOresOn) {
+  const std::string undecorated =
+      "Chunk not populated yet, the game will add its ores, skipping chunk\n";
+  const std::string below_zero =
+      "Chunk upgraded from before 1.18, the game will generate it below 0 (below_zero_retrogen), "
+      "skipping chunk\n";
+  struct Case {
+    int32_t data_version;
+    std::string status;
+    bool below_zero_retrogen;
+    std::string skipped;  // the -v line; empty for a chunk that gets ore
+  };
+  const Case cases[] = {
+      {1631, "liquid_carved", false, undecorated},  // 1.13.2
+      {1631, "decorated", false, ""},
+      {1631, "lighted", false, ""},
+      {1631, "mobs_spawned", false, ""},
+      {1631, "finalized", false, ""},
+      {1631, "fullchunk", false, ""},
+      {1631, "postprocessed", false, ""},
+      {1631, "features", false,
+       "Chunk has status \"features\", which its version does not have, skipping chunk\n"},
+      {1976, "liquid_carvers", false, undecorated},  // 1.14.4
+      {1976, "features", false, ""},
+      {1976, "light", false, ""},
+      {1976, "spawn", false, ""},
+      {1976, "heightmaps", false, ""},
+      {1976, "full", false, ""},
+      {2975, "carvers", false, undecorated},  // 1.18.2
+      {2975, "features", false, ""},
+      {2975, "full", false, ""},
+      {2975, "full", true, below_zero},
+      {2975, "empty", true, below_zero},
+      {4671, "minecraft:structure_starts", false, undecorated},  // 1.21.11
+      {4671, "minecraft:carvers", false, undecorated},
+      {4671, "minecraft:features", false, ""},
+      {4671, "minecraft:initialize_light", false, ""},
+      {4671, "minecraft:light", false, ""},
+      {4671, "spawn", false, ""},
+      {4671, "minecraft:full", false, ""},
+      {4671, "somemod:full", false,
+       "Chunk has status \"somemod:full\", which its version does not have, skipping chunk\n"},
+  };
+  std::vector<Bytes> documents;
+  for (const Case &c : cases)
+    documents.push_back(stone_chunk(c.data_version, static_cast<int32_t>(documents.size()),
+                                    c.status, c.below_zero_retrogen));
+  ScratchDir dir;
+  const std::string world = dir.file("w");
+  put_file(world, "level.dat", level_dat(4671));
+  put_file(world, "region/r.0.0.mca", region_of(documents));
+  const RunResult r = chunkedit({"oregen", world, "coal_ore", "-r", "20", "-s", "16", "-mn", "0",
+                                 "-mx", "15", "-seed", "3", "-v"});
+  EXPECT_EQ(r.status, 0);
+  std::string expected_err = "Processing...\n";
+  const std::map<int, Bytes> after = region_documents(world + "/region/r.0.0.mca");
+  ASSERT_EQ(after.size(), std::size(cases));
+  for (size_t slot = 0; slot < std::size(cases); ++slot) {
+    const Case &c = cases[slot];
+    SCOPED_TRACE(std::to_string(c.data_version) + " " + c.status +
+                 (c.below_zero_retrogen ? " with below_zero_retrogen" : ""));
+    expected_err +=
+        "Updating chunk region/r.0.0.mca:" + std::to_string(slot) + ",0...\n" + c.skipped;
+    EXPECT_EQ(after.at(static_cast<int>(slot)) != documents[slot], c.skipped.empty());
+  }
+  EXPECT_EQ(r.err, expected_err + "World updated\n");
 }
 
 TEST(PaletteOregen, OreInTheAirStaysInTheChunksStoredSectionsAndMakesTheGameRelightIt) {
@@ -394,7 +509,10 @@ TEST(PaletteOregen, CopperInA1181WorldGoesIntoItsRockAndTheCensusSeesEveryBlock)
       << summary.err;
 }
 
-TEST(PaletteOregen, OnlyTheFinishedChunksOfA12111WorldGetOre) {
+// The region holds chunks the game saved at structure_starts, biomes and
+// carvers, before the step that places ores, at initialize_light, after it,
+// and full.
+TEST(PaletteOregen, TheDecoratedChunksOfA12111WorldGetOre) {
   ScratchDir dir;
   const std::string world = dir.file("w");
   copy_tree(std::string(TEST_DATA_DIR) + "/palette-worlds/world-1.21.11-other-region", world);
@@ -404,22 +522,23 @@ TEST(PaletteOregen, OnlyTheFinishedChunksOfA12111WorldGetOre) {
   const RunResult summary = chunkedit({"oregen", world, "iron_ore", "-seed", "2", "-n"});
   const RunResult r = chunkedit({"oregen", world, "iron_ore", "-seed", "2"});
   ASSERT_EQ(r.status, 0) << r.err;
-  int finished = 0, unfinished = 0, changed = 0;
+  std::map<std::string, int> decorated;
+  int undecorated = 0;
   for (const auto &[file, chunks] : before) {
     const std::map<int, Chunk> after = read_region(world + "/region/" + file);
     for (const auto &[slot, chunk] : chunks) {
-      if (chunk.status != "minecraft:full") {
-        ++unfinished;
+      if (chunk.status != "minecraft:full" && chunk.status != "minecraft:initialize_light") {
+        ++undecorated;
         EXPECT_TRUE(after.at(slot).document == chunk.document) << file << " slot " << slot;
         continue;
       }
-      ++finished;
-      changed += !changes(chunk, after.at(slot)).empty();
+      EXPECT_FALSE(changes(chunk, after.at(slot)).empty()) << file << " slot " << slot;
+      ++decorated[chunk.status];
     }
   }
-  EXPECT_GT(finished, 0);
-  EXPECT_EQ(changed, finished);
-  EXPECT_NE(summary.err.find(std::to_string(unfinished) + " not yet populated"), std::string::npos)
+  EXPECT_EQ(decorated.size(), 2u);
+  EXPECT_GT(undecorated, 0);
+  EXPECT_NE(summary.err.find(std::to_string(undecorated) + " not yet populated"), std::string::npos)
       << summary.err;
 }
 

@@ -41,14 +41,24 @@ struct Section {
   std::optional<Bytes> add;
 };
 
+// A compound of Level.TileEntities: its bytes, and the ints x, y, z of its
+// block (absolute) where it has them.
+struct TileEntity {
+  Bytes bytes;
+  std::optional<int32_t> x, y, z;
+  bool operator==(const TileEntity &) const = default;
+};
+
 // What the tests read from a chunk document.
 struct ChunkDoc {
   std::optional<int32_t> x, z;
   std::optional<int> populated;                  // Level.TerrainPopulated
   std::optional<Bytes> blocks, data;             // Level.Blocks and Level.Data (128 high)
   std::optional<std::vector<Section>> sections;  // Level.Sections
+  std::vector<TileEntity> tile_entities;         // a list of compounds in Level.TileEntities
   // The document without the Blocks, Data and Add tags of Level and of its
-  // sections: what a tool that changes blocks must leave as it was.
+  // sections, and without a list of compounds Level.TileEntities: what a tool
+  // that changes blocks must leave as it was.
   Bytes rest;
 };
 
@@ -72,7 +82,7 @@ class ChunkReader {
   }
 
  private:
-  enum class Where { kRoot, kLevel, kSection, kElsewhere };
+  enum class Where { kRoot, kLevel, kSection, kTileEntity, kElsewhere };
   static constexpr int kMaxDepth = 512;
 
   explicit ChunkReader(const Bytes &doc) : doc_(doc) {}
@@ -125,6 +135,13 @@ class ChunkReader {
         cuts_.push_back({start, pos_});
       } else if (where == Where::kLevel && type == 9 && tag == "Sections") {
         sections(depth + 1);
+      } else if (where == Where::kLevel && type == 9 && tag == "TileEntities") {
+        if (tile_entities(depth + 1)) cuts_.push_back({start, pos_});
+      } else if (where == Where::kTileEntity && type == 3 &&
+                 (tag == "x" || tag == "y" || tag == "z")) {
+        (tag == "x"   ? entity_->x
+         : tag == "y" ? entity_->y
+                      : entity_->z) = static_cast<int32_t>(big_endian(4));
       } else if (where == Where::kSection && type == 1 && tag == "Y") {
         section->y = static_cast<int8_t>(u8());
       } else if (where == Where::kSection && (array || (type == 7 && tag == "Add"))) {
@@ -154,6 +171,26 @@ class ChunkReader {
       compound(Where::kSection, &s, depth);
       chunk_.sections->push_back(std::move(s));
     }
+  }
+
+  // Reads a list's payload; true, with chunk_.tile_entities filled, for a
+  // list of compounds.
+  bool tile_entities(int depth) {
+    const uint8_t type = u8();
+    const int32_t n = length();
+    for (int32_t i = 0; i < n; ++i) {
+      if (type != 10) {
+        skip(type, depth);
+        continue;
+      }
+      const size_t start = pos_;
+      TileEntity e;
+      entity_ = &e;
+      compound(Where::kTileEntity, nullptr, depth);
+      e.bytes.assign(doc_.begin() + start, doc_.begin() + pos_);
+      chunk_.tile_entities.push_back(std::move(e));
+    }
+    return type == 10;
   }
 
   void skip(uint8_t type, int depth) {
@@ -202,6 +239,7 @@ class ChunkReader {
   const Bytes &doc_;
   size_t pos_ = 0;
   ChunkDoc chunk_;
+  TileEntity *entity_ = nullptr;                 // the one being read
   std::vector<std::pair<size_t, size_t>> cuts_;  // byte ranges left out of rest, in order
 };
 
@@ -301,11 +339,28 @@ std::vector<Block> replaced(std::vector<Block> blocks, const ReplaceModel &m, bo
 // Expects new_doc to be old_doc with exactly the model's blocks changed:
 // every other tag alike, the same sections, and an Add array added only to a
 // section that now holds an id above 255.
+// The tile entities of new_doc are those of old_doc but for the ones whose
+// block's id changed between the two, which are gone.
+void expect_tile_entities_follow(const ChunkDoc &old_doc, const ChunkDoc &new_doc) {
+  const std::vector<Block> old_blocks = blocks_of(old_doc), new_blocks = blocks_of(new_doc);
+  std::vector<TileEntity> expected;
+  for (const TileEntity &e : old_doc.tile_entities) {
+    if (e.x && e.y && e.z && *e.y >= 0 && at(0, *e.y, 0) < old_blocks.size()) {
+      const size_t i = at(*e.x & 15, *e.y, *e.z & 15);
+      if (old_blocks[i].id != new_blocks.at(i).id) continue;
+    }
+    expected.push_back(e);
+  }
+  EXPECT_TRUE(new_doc.tile_entities == expected)
+      << new_doc.tile_entities.size() << " tile entities, expected " << expected.size();
+}
+
 void expect_replaced(const ChunkDoc &old_doc, const ChunkDoc &new_doc, const ReplaceModel &m) {
   const bool sections = !old_doc.blocks;
   const std::vector<Block> expected = replaced(blocks_of(old_doc), m, sections);
   const std::vector<Block> got = blocks_of(new_doc);
   EXPECT_TRUE(old_doc.rest == new_doc.rest) << "tags besides the blocks changed";
+  expect_tile_entities_follow(old_doc, new_doc);
   std::map<int, bool> shape = section_shape(old_doc);
   for (auto &[y, has_add] : shape)
     for (int i = 0; i < 4096 && !has_add; ++i)
@@ -727,6 +782,7 @@ TEST(RealRegions, ToolsChangeExactlyTheExpectedBlocks) {
       // else; only sections clear the data value.
       const ChunkDoc &new_doc = now_slot.chunk;
       EXPECT_TRUE(old_doc.rest == new_doc.rest);
+      expect_tile_entities_follow(old_doc, new_doc);
       EXPECT_EQ(section_shape(new_doc), section_shape(old_doc));
       const int ore = std::stoi(c.args[1]);
       const std::vector<Block> old_blocks = blocks_of(old_doc);
@@ -964,6 +1020,7 @@ TEST(AnvilBlocks, OregenReachesHighSectionsAndStoresHighIdsInAdd) {
         }
         const ChunkDoc new_doc = readable_region(after.at(name)).at(slot).chunk;
         EXPECT_TRUE(new_doc.rest == old_doc.rest);
+        expect_tile_entities_follow(old_doc, new_doc);
         const std::map<int, bool> old_shape = section_shape(old_doc);
         const std::map<int, bool> new_shape = section_shape(new_doc);
         ASSERT_EQ(old_shape.size(), new_shape.size());

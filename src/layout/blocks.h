@@ -51,6 +51,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "ensure.h"
 #include "layout/block_layout.h"
@@ -192,6 +193,72 @@ class SectionBlocks : public NumericBlocks<SectionBlocks> {
   Section sections_[kSectionCount];
 };
 
+// The block entities of a chunk of numeric ids (the compounds of Level's
+// TileEntities, each with the ints x, y, z of its block, absolute), each
+// noted with its block's id when made.  remove_changed() then removes those
+// whose block no longer has that id: the game would keep, say, a spawner's
+// entity under the chest that took its place.  Entities without a position,
+// or at one where the chunk stores no block, are kept.  Work is per entity,
+// never per block.
+class NumericBlockEntities {
+ public:
+  template <typename Blocks>
+  NumericBlockEntities(nbt_tag *level, const Blocks &blocks);
+  template <typename Blocks>
+  void remove_changed(const Blocks &blocks);
+
+ private:
+  struct Noted {
+    void *entity;
+    int x, y, z;
+    int id;
+  };
+  // The entity's position within the chunk; false when it has none the
+  // chunk stores a block at.
+  template <typename Blocks>
+  static bool position_in(const Blocks &blocks, void *entity, int *x, int *y, int *z);
+
+  nbt_tag *list_ = nullptr;
+  std::vector<Noted> noted_;
+};
+
+template <typename Blocks>
+NumericBlockEntities::NumericBlockEntities(nbt_tag *level, const Blocks &blocks) {
+  nbt_tag *list_tag = nbt_find_tag_by_name("TileEntities", level);
+  const nbt_list *list = list_tag != nullptr ? nbt_cast_list(list_tag) : nullptr;
+  // The game writes an empty list as a list of bytes.
+  if (list == nullptr || list->length == 0 || list->type != TAG_COMPOUND) return;
+  list_ = list_tag;
+  for (int32_t i = 0; i < list->length; ++i) {
+    int x, y, z;
+    if (position_in(blocks, list->content[i], &x, &y, &z))
+      noted_.push_back({list->content[i], x, y, z, blocks.id(x, y, z)});
+  }
+}
+
+template <typename Blocks>
+void NumericBlockEntities::remove_changed(const Blocks &blocks) {
+  for (const Noted &n : noted_)
+    if (blocks.id(n.x, n.y, n.z) != n.id) nbt_remove_list_item(n.entity, list_);
+}
+
+template <typename Blocks>
+bool NumericBlockEntities::position_in(const Blocks &blocks, void *entity, int *x, int *y, int *z) {
+  nbt_tag tag{TAG_COMPOUND, nullptr, entity};
+  const int32_t *at[3];
+  const char *names[3] = {"x", "y", "z"};
+  for (int i = 0; i < 3; ++i) {
+    nbt_tag *t = nbt_find_tag_by_name(names[i], &tag);
+    at[i] = t != nullptr ? nbt_cast_int(t) : nullptr;
+    if (at[i] == nullptr) return false;
+  }
+  if (*at[1] < 0 || *at[1] >= Blocks::kHeight || !blocks.present(*at[1])) return false;
+  *x = *at[0] & (kChunkWidth - 1);
+  *y = *at[1];
+  *z = *at[2] & (kChunkWidth - 1);
+  return true;
+}
+
 // The layout of the chunks of a world of format.
 enum class BlockLayout { kArrays, kSections, kPalette };
 
@@ -228,6 +295,24 @@ auto visit_blocks(nbt_file *nf, BlockLayout layout, F &&f) {
     return result;
   }
   return visit_numeric_blocks(nf, layout, f);
+}
+
+// visit_blocks for a tool f that edits the blocks of the chunk nf of a world
+// of format, returning the number of blocks it changed: in McRegion and Anvil
+// chunks it also removes the block entities of the blocks whose id f changed,
+// as commit() does for those whose name changes in palette chunks.  Chunk
+// files keep theirs.
+template <typename F>
+int edit_blocks(nbt_file *nf, world_format format, F &&f) {
+  if (format != WORLD_MCREGION && format != WORLD_ANVIL)
+    return visit_blocks(nf, layout_of(format), f);
+  nbt_tag *level = nbt_find_tag_by_name("Level", nf->root);
+  return visit_numeric_blocks(nf, layout_of(format), [&](auto &blocks) {
+    NumericBlockEntities entities(level, blocks);
+    const int changed = f(blocks);
+    if (changed != 0) entities.remove_changed(blocks);
+    return changed;
+  });
 }
 
 #endif  // CHUNKEDIT_BLOCKS_H_

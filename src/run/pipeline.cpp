@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "layout/blocks.h"
@@ -57,13 +58,41 @@ bool passes_block_filters(nbt_file *nf, const options *opt, ChunkOutcome *outcom
   return true;
 }
 
-// False for a chunk the game has yet to decorate: TerrainPopulated absent or
-// 0, or in worlds of 1.13 and later a chunk it has yet to finish.
-bool is_populated(nbt_file *nf, world_format format) {
-  if (format == WORLD_PALETTE) return palette_chunk_finished(nf->root);
-  nbt_tag *tag = nbt_find_tag_by_name("TerrainPopulated", nbt_find_tag_by_name("Level", nf->root));
-  const int8_t *value = tag != nullptr ? nbt_cast_byte(tag) : nullptr;
-  return value != nullptr && *value != 0;
+// Whether the game has already placed its ores in the chunk nf: false for
+// one it has yet to decorate (TerrainPopulated absent or 0, or in worlds of
+// 1.13 and later a Status before the step that places ores) and for one whose
+// generation chunkedit cannot tell, each with its -v line when verbose.
+bool holds_its_ores(nbt_file *nf, world_format format, bool verbose) {
+  const char *undecorated = "Chunk not populated yet, the game will add its ores, skipping chunk\n";
+  if (format != WORLD_PALETTE) {
+    nbt_tag *tag =
+        nbt_find_tag_by_name("TerrainPopulated", nbt_find_tag_by_name("Level", nf->root));
+    const int8_t *value = tag != nullptr ? nbt_cast_byte(tag) : nullptr;
+    if (value != nullptr && *value != 0) return true;
+    if (verbose) chunk_message("%s", undecorated);
+    return false;
+  }
+  std::string_view status;
+  switch (palette_chunk_generation(nf->root, &status)) {
+    case ChunkGeneration::kDecorated:
+      return true;
+    case ChunkGeneration::kUndecorated:
+      if (verbose) chunk_message("%s", undecorated);
+      return false;
+    case ChunkGeneration::kBelowZeroRetrogen:
+      if (verbose)
+        chunk_message(
+            "Chunk upgraded from before 1.18, the game will generate it below 0 "
+            "(below_zero_retrogen), skipping chunk\n");
+      return false;
+    case ChunkGeneration::kUnknownStatus:
+      if (verbose)
+        chunk_message(
+            "Chunk has status \"%.*s\", which its version does not have, skipping chunk\n",
+            static_cast<int>(status.size()), status.data());
+      return false;
+  }
+  return false;
 }
 
 // Checks and filters the document nf, which the reader filled with result rc;
@@ -74,9 +103,8 @@ int check_and_filter(nbt_file *nf, int rc, const char *name, const options *opt,
     nbt_free(nf);
     return CHUNK_FAILED;
   }
-  if ((opt->set & OPT_POPULATED_ONLY) && !is_populated(nf, opt->format)) {
-    if (opt->set & OPT_VERBOSE)
-      chunk_message("Chunk not populated yet, the game will add its ores, skipping chunk\n");
+  if ((opt->set & OPT_POPULATED_ONLY) &&
+      !holds_its_ores(nf, opt->format, (opt->set & OPT_VERBOSE) != 0)) {
     outcome->skipped = ChunkSkip::kUnpopulated;
     nbt_free(nf);
     return CHUNK_OK;

@@ -254,7 +254,7 @@ uint64_t gen_ore_draws(nbt_file *nf, const options *opt, const void *pf_opt) {
 int pf_gen_ore(nbt_file *nf, options *opt, void *pf_opt) {
   const auto *ore_opt = static_cast<const options_gen_ore *>(pf_opt);
   const bool very_verbose = opt->set & OPT_VERY_VERBOSE;
-  return visit_blocks(nf, layout_of(opt->format), [&](auto &blocks) {
+  return edit_blocks(nf, opt->format, [&](auto &blocks) {
     const std::optional<OreDeposits> deposits = deposits_in(blocks, ore_opt);
     if (!deposits) {
       if (very_verbose)

@@ -46,8 +46,10 @@ extern const ore_record ore_list[kOreCount];
 // settings and one line per round to stderr.  nf must hold a chunk that
 // passed the check of the layout of opt->format; its block arrays change in
 // place (an Anvil section may gain an Add array), nothing else does, but for
-// what block states need (palette_blocks.h: block entities and light where
-// the ore took the place of a block that lit differently or had one).
+// the block entities of the blocks the ore took the place of in McRegion and
+// Anvil chunks (see edit_blocks) and what block states need (palette_blocks.h:
+// block entities and light where the ore took the place of a block that lit
+// differently or had one).
 // Returns the number of blocks placed.
 int pf_gen_ore(nbt_file *nf, options *opt, void *pf_opt);
 

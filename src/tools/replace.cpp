@@ -44,8 +44,8 @@ int replace_blocks(Blocks &blocks, const options *opt, const options_replace *re
 
 int pf_replace(nbt_file *nf, options *opt, void *pf_opt) {
   const auto *rep = static_cast<const options_replace *>(pf_opt);
-  return visit_blocks(nf, layout_of(opt->format),
-                      [&](auto &blocks) { return replace_blocks(blocks, opt, rep); });
+  return edit_blocks(nf, opt->format,
+                     [&](auto &blocks) { return replace_blocks(blocks, opt, rep); });
 }
 
 uint64_t replace_draws(nbt_file *nf, const options *opt, const void *pf_opt) {

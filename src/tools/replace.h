@@ -27,16 +27,17 @@ struct options_replace {
 // inclusive, limited to the chunk's heights) gets rep->new_id (its low 8 bits,
 // or 12 in Anvil chunks, where a changed block's data value becomes 0), where
 // pf_opt points to the options_replace record rep.  With -d the replaced block
-// also gets the low four bits of rep->data as its data value.  In worlds of
-// 1.13 and later rep->states decides instead which states are replaced and by
-// what, and the chunk's light, heightmaps and block entities follow (see
-// PaletteBlocks).  With -p each visited position takes one draw from the
-// random source, in the order height, then x, then z, before its block is
-// looked at, and takes part only when (draw % 1000) / 1000 is not above
-// rep->p.  Heights where the chunk stores nothing (absent sections) are not
-// visited.  With -vv in opt each replaced block is reported on stderr with
-// its height.  nf must hold a chunk that passed the check of the layout of
-// opt->format.  Returns the number of blocks replaced.
+// also gets the low four bits of rep->data as its data value.  In McRegion
+// and Anvil chunks the block entities of blocks whose id changed are removed
+// (see edit_blocks).  In worlds of 1.13 and later rep->states decides instead
+// which states are replaced and by what, and the chunk's light, heightmaps
+// and block entities follow (see PaletteBlocks).  With -p each visited
+// position takes one draw from the random source, in the order height, then
+// x, then z, before its block is looked at, and takes part only when (draw %
+// 1000) / 1000 is not above rep->p.  Heights where the chunk stores nothing
+// (absent sections) are not visited.  With -vv in opt each replaced block is
+// reported on stderr with its height.  nf must hold a chunk that passed the
+// check of the layout of opt->format.  Returns the number of blocks replaced.
 int pf_replace(nbt_file *nf, options *opt, void *pf_opt);
 
 // The draws from the random source pf_replace takes in the chunk nf, a
