@@ -206,6 +206,15 @@ int unpack_indices(const int64_t *data, int32_t length, int palette_size, int da
   return highest < palette_size ? PALETTE_OK : PALETTE_BAD_INDEX;
 }
 
+int check_indices(const int64_t *data, int32_t length, int palette_size, int data_version) {
+  const int bits = palette_bits(palette_size, data_version);
+  if (bits > 0 && palette_size == 1 << bits && palette_size <= kMaxStoredPaletteSize &&
+      length == packed_length(bits, packing_for(data_version)))
+    return PALETTE_OK;
+  uint16_t indices[kSectionBlocks];
+  return unpack_indices(data, length, palette_size, data_version, indices);
+}
+
 void pack_indices(const uint16_t indices[kSectionBlocks], int bits, Packing packing,
                   int64_t *data) {
   ENSURE(bits >= 1 && bits <= 16);

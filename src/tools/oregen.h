@@ -48,7 +48,9 @@ extern const ore_record ore_list[kOreCount];
 // place (an Anvil section may gain an Add array), nothing else does, but for
 // what block states need (palette_blocks.h: block entities and light where
 // the ore took the place of a block that lit differently or had one).
-// Returns the number of blocks placed.
+// Returns the number of blocks placed, which leaves out ore placed where the
+// same block already was, or kDamagedChunk, the chunk left as it was, when a
+// section's indices lie beyond its palette.
 int pf_gen_ore(nbt_file *nf, options *opt, void *pf_opt);
 
 // The draws from the random source pf_gen_ore takes in the chunk nf, a
