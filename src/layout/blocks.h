@@ -35,6 +35,7 @@
 // (palette_blocks.h) too, through which the tools that also serve those
 // worlds (replace, count, the -e and -ne filters) ask for blocks:
 //   bottom(), top()       the lowest and highest height the chunk stores
+//   indices_sound()       false for a damaged palette chunk; always true here
 //   count(filter)         the number of blocks the filter (a -e or -ne
 //                         node) names in the whole chunk
 //   tally(y0, y1, kind, add)
@@ -71,6 +72,8 @@ class NumericBlocks {
   int bottom() const { return 0; }
   int top() const { return Layout::kHeight - 1; }
   int count(const data_list &filter) const { return self().count(filter.data); }
+  // The chunk check covered everything (see PaletteBlocks::indices_sound).
+  bool indices_sound() const { return true; }
   template <typename Kind, typename Add>
   void tally(int y_first, int y_last, Kind, Add add) const {
     self().for_each(y_first, y_last, [&](int x, int y, int z) { add(self().id(x, y, z), y, 1); });
@@ -233,17 +236,22 @@ auto visit_numeric_blocks(nbt_file *nf, BlockLayout layout, F &&f) {
 // The same for every layout, palette chunks too, and commits what f changed.
 // A palette chunk that must be left as it was (see
 // PaletteBlocks::keeps_edits) gives a value-initialised result, 0 blocks
-// changed.  With damaged, the indices of every section of a palette chunk,
-// also of those f did not look into, are checked before anything is
-// committed (PaletteBlocks::indices_sound), and *damaged says whether the
-// chunk is damaged; the numeric layouts' chunk check leaves nothing to find.
+// changed.  Before anything is committed, the indices of every section of a
+// palette chunk are checked, also of those f did not look into
+// (PaletteBlocks::indices_sound); a chunk f did not edit, which is not
+// written, is checked only as far as f decoded it (or asked for
+// indices_sound itself), as checking every section costs a run that edits
+// few chunks a tenth of its time.  With damaged, *damaged says whether the
+// chunk was found damaged; the numeric layouts' chunk check leaves nothing
+// to find.
 template <typename F>
 auto visit_blocks(nbt_file *nf, BlockLayout layout, bool *damaged, F &&f) {
   if (damaged != nullptr) *damaged = false;
   if (layout == BlockLayout::kPalette) {
     PaletteBlocks blocks(nf->root);
     auto result = f(blocks);
-    if (damaged != nullptr) *damaged = !blocks.indices_sound();
+    const bool sound = blocks.edited() ? blocks.indices_sound() : !blocks.damaged();
+    if (damaged != nullptr) *damaged = !sound;
     if (!blocks.keeps_edits()) return decltype(result){};
     if (blocks.edited()) blocks.commit();
     return result;

@@ -139,6 +139,9 @@ class PaletteBlocks {
   // checked as they were decoded; the others are checked now, without being
   // decoded.
   bool indices_sound();
+  // True once a section was found damaged (by decoding it or by
+  // indices_sound).
+  bool damaged() const { return damaged_; }
   // True when some edit waits for commit().
   bool edited() const;
   // Writes the edits back into the chunk's tree (see above); keeps_edits()

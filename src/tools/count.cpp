@@ -117,6 +117,8 @@ bool count_chunk(nbt_file *nf, const options *opt, const CountRequest &r, Tally 
             t->bands[r.given_slot[kind] * r.bands + band] += n;
           }
         });
+    // Also the sections outside the heights counted.
+    blocks.indices_sound();
     return 0;
   });
   return !damaged;
