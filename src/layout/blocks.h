@@ -241,7 +241,7 @@ auto visit_numeric_blocks(nbt_file *nf, BlockLayout layout, F &&f) {
 // (PaletteBlocks::indices_sound); a chunk f did not edit, which is not
 // written, is checked only as far as f decoded it (or asked for
 // indices_sound itself), as checking every section costs a run that edits
-// few chunks a tenth of its time.  With damaged, *damaged says whether the
+// few chunks some 8% of its time.  With damaged, *damaged says whether the
 // chunk was found damaged; the numeric layouts' chunk check leaves nothing
 // to find.
 template <typename F>
