@@ -192,9 +192,11 @@ TEST(AnvilReplace, MatchesTheModelBlockByBlock) {
             if (static_cast<float>(random_draw() % 1000 / 1000.0) > c.p) continue;
           }
           if (model.id_at(x, y, z) != c.old_id) continue;
-          if (c.new_id != c.old_id) model.data_at(x, y, z) = 0;
+          const int data = c.data >= 0 ? c.data : c.new_id != c.old_id ? 0 : model.data_at(x, y, z);
+          // A block that keeps its id and data value is not replaced.
+          if (c.new_id == c.old_id && data == model.data_at(x, y, z)) continue;
           model.id_at(x, y, z) = c.new_id;
-          if (c.data >= 0) model.data_at(x, y, z) = c.data;
+          model.data_at(x, y, z) = data;
           ++expected_replaced;
         }
       }

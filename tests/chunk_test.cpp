@@ -92,11 +92,12 @@ int record_pf(nbt_file *nf, options *, void *pf_opt) {
     std::lock_guard<std::mutex> lock(rec->mu);
     rec->visits.emplace_back(int_child(level, "xPos"), int_child(level, "zPos"));
   }
-  if (rec->set_block0 >= 0) {
-    nbt_byte_array *blocks = nbt_cast_byte_array(nbt_find_tag_by_name("Blocks", level));
-    blocks->content[0] = static_cast<unsigned char>(rec->set_block0);
-  }
-  return 0;
+  if (rec->set_block0 < 0) return 0;
+  nbt_byte_array *blocks = nbt_cast_byte_array(nbt_find_tag_by_name("Blocks", level));
+  const auto block0 = static_cast<unsigned char>(rec->set_block0);
+  const bool changed = blocks->content[0] != block0;
+  blocks->content[0] = block0;
+  return changed ? 1 : 0;
 }
 
 struct NbtFileDeleter {

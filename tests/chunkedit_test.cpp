@@ -260,6 +260,18 @@ void make_real_world(const std::string &world) {
   put_chunk(world, "players/Player1.dat", compound("", {tag(2, "Health", {0, 20})}));
 }
 
+// The document with every old_id of its Blocks array made new_id.
+Bytes with_blocks_replaced(Bytes document, unsigned char old_id, unsigned char new_id) {
+  const Bytes header = {7, 0, 6, 'B', 'l', 'o', 'c', 'k', 's', 0, 0, 0x80, 0};
+  const auto at = std::search(document.begin(), document.end(), header.begin(), header.end());
+  EXPECT_NE(at, document.end());
+  if (at == document.end()) return document;
+  std::replace(at + header.size(), at + header.size() + 32768, old_id, new_id);
+  return document;
+}
+
+// A run that changes nothing in a chunk leaves its file alone; one that
+// changes its blocks rewrites it with every other tag kept.
 TEST(Walk, RealChunksPassThroughUnchanged) {
   ScratchDir dir;
   const std::string world = dir.file("world");
@@ -275,15 +287,19 @@ TEST(Walk, RealChunksPassThroughUnchanged) {
   for (const std::string &rel : chunks) expected += "Updating chunk " + rel + "...\n";
   EXPECT_EQ(chunks.size(), std::size(kRealChunks));
   EXPECT_EQ(r.err, expected + "World updated\n");
+  EXPECT_EQ(snapshot(world), before);
 
+  // Bedrock (7) lies in every chunk.
+  r = chunkedit({"replace", world, "7", "1"});
+  EXPECT_EQ(r.status, 0);
   std::map<std::string, FileState> after = snapshot(world);
   ASSERT_EQ(after.size(), before.size());  // no file added or lost
   for (const auto &[rel, state] : before) {
     SCOPED_TRACE(rel);
     const bool chunk = rel.find("/c.") != std::string::npos;
     if (chunk) {
-      EXPECT_NE(after[rel].inode, state.inode);                      // rewritten...
-      EXPECT_EQ(gunzip_file(world + "/" + rel), plain_before[rel]);  // ...with every tag kept
+      EXPECT_NE(after[rel].inode, state.inode);  // rewritten, with every other tag kept
+      EXPECT_EQ(gunzip_file(world + "/" + rel), with_blocks_replaced(plain_before[rel], 7, 1));
     } else {
       EXPECT_EQ(after[rel], state);  // level.dat, session.lock, players/
     }
@@ -333,7 +349,7 @@ TEST(Walk, RectangleOnRealChunks) {
   make_real_world(world);
   std::map<std::string, FileState> before = snapshot(world);
   // Corners given the wrong way round are ordered.
-  RunResult r = chunkedit({"replace", world, "200", "201", "-bb", "0", "0", "-1", "-1", "-v"});
+  RunResult r = chunkedit({"replace", world, "7", "1", "-bb", "0", "0", "-1", "-1", "-v"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err,
             "Processing...\n"
@@ -424,7 +440,7 @@ TEST(Walk, AMcRegionWorldIsWalkedRegionByRegionInSlotOrder) {
   const std::string world = dir.file("world");
   copy_tree(TEST_DATA_DIR "/mcregion-world", world);
   std::map<std::string, FileState> before = snapshot(world);
-  RunResult r = chunkedit({"replace", world, "1", "1", "-v", "-bb", "-3", "-3", "-2", "-1"});
+  RunResult r = chunkedit({"replace", world, "1", "4", "-v", "-bb", "-3", "-3", "-2", "-1"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err,
             "Processing...\n"
@@ -576,7 +592,7 @@ TEST(Walk, AFailedWriteIsReportedTheChunkKeptAndTheStatusIs1) {
   ASSERT_GT(fs::file_size(w + "/0/0/c.1.0.dat"), 64u * 1024);
   std::map<std::string, FileState> before = snapshot(w);
 
-  RunResult r = chunkedit({"replace", w, "200", "201"}, limit_file_size_to_64_kib);
+  RunResult r = chunkedit({"replace", w, "1", "2"}, limit_file_size_to_64_kib);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "Processing...\n"
@@ -589,7 +605,7 @@ TEST(Walk, AFailedWriteIsReportedTheChunkKeptAndTheStatusIs1) {
   EXPECT_EQ(list_dir(w + "/0/0"),
             (std::vector<std::string>{"c.0.0.dat", "c.1.0.dat", "c.2.0.dat"}));
 
-  r = chunkedit({"replace", w, "200", "201", "-v"}, limit_file_size_to_64_kib);
+  r = chunkedit({"replace", w, "2", "1", "-v"}, limit_file_size_to_64_kib);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "Processing...\n"

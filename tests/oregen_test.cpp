@@ -139,9 +139,9 @@ TEST(OreGen, SeededDepositsFollowTheArithmeticExactly) {
 }
 
 // Every call of the eight per sample point judges the block as it is then: a
-// repeat of a block the ore took is refused under the default rule, but
-// written (and reported) again when -oi lists the ore's own id.  The deposit
-// is seed 134's above.
+// repeat of a block the ore took is refused under the default rule, and
+// places nothing either when -oi lists the ore's own id, as the block stays
+// what it is.  The deposit is seed 134's above.
 TEST(OreGen, RepeatedCallsSeeWhatEarlierOnesWrote) {
   options_gen_ore ore = ore_options(15, 1, 0, 32, 8);
   ChunkDoc plain;
@@ -152,7 +152,7 @@ TEST(OreGen, RepeatedCallsSeeWhatEarlierOnesWrote) {
   ore.set = OPT_OVERRIDE;
   ore.override = &own;
   ChunkDoc listed;
-  EXPECT_EQ(added_blocks(generate(listed, ore, 134, very_verbose())).size(), 8u * 2 * 8);
+  EXPECT_EQ(added_blocks(generate(listed, ore, 134, very_verbose())).size(), 8u);
 }
 
 struct PrecedenceCase {

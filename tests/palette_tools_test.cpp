@@ -930,3 +930,112 @@ TEST(PaletteCommandLine, ModNamesAreCheckedAgainstTheWorldsForgeRegistry) {
 }
 
 }  // namespace
+
+namespace {
+
+// The uncompressed documents of a region file, by slot.
+std::map<int, Bytes> region_documents(const Bytes &region) {
+  std::map<int, Bytes> documents;
+  for (int slot = 0; slot < 1024; ++slot) {
+    const uint32_t location = get_u32(region, 4 * static_cast<size_t>(slot));
+    if (location == 0) continue;
+    const size_t offset = (location >> 8) * size_t{4096};
+    std::optional<Bytes> doc =
+        inflate_with_zlib(&region[offset + 5], get_u32(region, offset) - 1, 15);
+    if (doc) documents[slot] = *doc;
+  }
+  return documents;
+}
+
+// The stored bytes of a region file's slot: its length, compression and data.
+Bytes slot_bytes(const Bytes &region, int slot) {
+  const size_t offset = (get_u32(region, 4 * static_cast<size_t>(slot)) >> 8) * size_t{4096};
+  const auto begin = region.begin() + static_cast<std::ptrdiff_t>(offset);
+  return Bytes(begin, begin + 4 + get_u32(region, offset));
+}
+
+// A chunk of the game's with one block of one section pointing past that
+// section's palette is damaged: every tool reports it as malformed by its name
+// and leaves its bytes, also when the section is one the tool has no reason to
+// look into (no stone, none of copper's hosts, or outside count's heights),
+// and count counts none of its blocks.
+TEST(PaletteChunks, ASectionPastItsPaletteLeavesItsChunkAloneInEveryTool) {
+  const std::string sample = TEST_DATA_DIR "/palette-worlds/world-1.18.1";
+  const std::map<int, Bytes> documents = region_documents(read_file(sample + "/region/r.0.0.mca"));
+  // The first chunk with stone and a section of neither stone nor deepslate
+  // whose palette is not a power of two (so that a field can lie past it).
+  Bytes damaged;
+  int damaged_y = 0;
+  std::vector<Bytes> intact;
+  for (const auto &[slot, doc] : documents) {
+    if (!damaged.empty()) {
+      if (intact.size() < 2) intact.push_back(doc);
+      continue;
+    }
+    const Tag root = NbtReader(doc).root();
+    bool stone = false;
+    const Tag *target = nullptr;
+    for (const Tag &section : root.at("sections").items) {
+      const Tag *states = section.find("block_states");
+      if (states == nullptr || states->find("data") == nullptr) continue;
+      const size_t entries = states->at("palette").items.size();
+      bool rock = false;
+      for (const Tag &entry : states->at("palette").items) {
+        const std::string name = entry.at("Name").text();
+        rock |= name == "minecraft:stone" || name == "minecraft:deepslate";
+        stone |= name == "minecraft:stone";
+      }
+      if (!rock && (entries & (entries - 1)) != 0 && target == nullptr) {
+        target = &section;
+        damaged_y = static_cast<int>(section.at("Y").number);
+      }
+    }
+    if (!stone || target == nullptr) continue;
+    const Bytes &longs = target->at("block_states").at("data").bytes;
+    const size_t entries = target->at("block_states").at("palette").items.size();
+    int bits = 4;
+    while ((size_t{1} << bits) < entries) ++bits;
+    ASSERT_LE(bits, 8);
+    damaged = doc;
+    const auto at = std::search(damaged.begin(), damaged.end(), longs.begin(), longs.end());
+    ASSERT_NE(at, damaged.end());
+    // Block 0 takes the highest index its bits hold, past the palette.
+    at[7] = static_cast<unsigned char>(at[7] | ((1 << bits) - 1));
+  }
+  ASSERT_FALSE(damaged.empty());
+  ASSERT_EQ(intact.size(), 2u);
+  const std::string name = "region/r.0.0.mca:0,0";
+  const std::string malformed = "Malformed chunk detected: " + name + "\n";
+  const std::string count_heights =
+      damaged_y > -4 ? std::to_string(damaged_y * 16 - 1) : std::to_string(damaged_y * 16 + 16);
+  const std::vector<std::vector<std::string>> commands = {
+      {"replace", "stone", "andesite"},
+      {"oregen", "copper_ore", "-seed", "3"},
+      {"count"},
+      {"count", damaged_y > -4 ? "-mx" : "-mn", count_heights},
+  };
+  ScratchDir dir;
+  int n = 0;
+  for (const auto &command : commands) {
+    SCOPED_TRACE(command[0] + (command.size() > 1 ? " " + command[1] : ""));
+    const std::string world = dir.file("w" + std::to_string(n++));
+    put_file(world, "level.dat", read_file(sample + "/level.dat"));
+    const Bytes region = region_of({damaged, intact[0], intact[1]});
+    put_file(world, "region/r.0.0.mca", region);
+    std::vector<std::string> args = command;
+    args.insert(args.begin() + 1, world);
+    const RunResult r = chunkedit(args);
+    EXPECT_NE(r.err.find(malformed), std::string::npos) << r.err;
+    const Bytes after = read_file(world + "/region/r.0.0.mca");
+    EXPECT_EQ(slot_bytes(after, 0), slot_bytes(region, 0));
+    if (command[0] == "count") {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.out.find("2 chunks counted, 0 skipped, 1 malformed"), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(slot_bytes(after, 1), slot_bytes(region, 1));  // the others are edited
+    }
+  }
+}
+
+}  // namespace

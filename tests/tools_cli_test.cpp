@@ -11,6 +11,7 @@
 
 #include "layout/block_layout.h"
 #include "test_util.h"
+#include "world_builder.h"
 
 namespace fs = std::filesystem;
 
@@ -361,6 +362,65 @@ TEST(Threads, EveryLayoutGivesTheSameOutputAtEveryThreadCount) {
         EXPECT_TRUE(outcomes[i].second == one_files);
       }
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A run whose every match would store what the block already holds changes
+// no chunk, on every layout: every file keeps its bytes and its time (but
+// session.lock, which a run stamps), a dry run counts no chunk and no block
+// changed, and -vv reports no block.
+TEST(ToolsCli, AnEditThatChangesNoBlockWritesNothing) {
+  const std::string data = TEST_DATA_DIR;
+  struct Case {
+    const char *world;              // a fixture under tests/data, or "alpha" for a world of mkworld
+    std::vector<std::string> args;  // after the world
+  };
+  const Case cases[] = {
+      {"alpha", {"replace", "3", "3"}},
+      {"alpha", {"replace", "7", "7", "-d", "0", "-vv"}},
+      {"alpha", {"oregen", "16", "-oi", "16", "-vv"}},
+      {"mcregion-world", {"replace", "3", "3"}},
+      {"mcregion-world", {"replace", "1", "1", "-p", "0.5", "-vv"}},
+      {"mcregion-world", {"oregen", "15", "-oi", "15", "-d", "0"}},
+      {"anvil-world", {"replace", "3", "3"}},
+      {"anvil-world", {"replace", "7", "7", "-d", "0"}},
+      {"anvil-world", {"replace", "7", "7", "-d", "0", "-vv"}},
+      {"anvil-world", {"oregen", "16", "-oi", "16"}},
+      {"palette-worlds/world-1.18.1", {"replace", "stone", "stone"}},
+      {"palette-worlds/world-1.18.1", {"replace", "oak_log[axis=y]", "oak_log", "-vv"}},
+      {"palette-worlds/world-1.18.1", {"replace", "stone", "stone", "-p", "0.5", "-vv"}},
+  };
+  ScratchDir dir;
+  const std::string alpha = make_world(MKWORLD_PATH, dir, "alpha", 20);
+  auto snapshot = [](const std::string &world) {
+    std::map<std::string, FileState> states;
+    for (const std::string &rel : files_under(world))
+      if (rel != "session.lock") states[rel] = file_state(world + "/" + rel);
+    return states;
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.world) + " " + c.args[0] + " " + c.args[1]);
+    const std::string world = dir.file("w" + std::to_string(n++));
+    copy_tree(std::string(c.world) == "alpha" ? alpha : data + "/" + c.world, world);
+    const std::map<std::string, FileState> before = snapshot(world);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin() + 1, world);
+    args.push_back("-n");
+    RunResult r = chunkedit(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(" changed, 0 blocks changed\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" chunks visited, 0 changed"), std::string::npos) << r.err;
+    args.pop_back();
+    r = chunkedit(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("Replaced block"), std::string::npos);
+    EXPECT_EQ(r.err.find("Added block"), std::string::npos);
+    EXPECT_TRUE(snapshot(world) == before);
   }
 }
 

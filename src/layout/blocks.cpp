@@ -43,6 +43,24 @@ int replace_low_ids(unsigned char *__restrict blocks, unsigned char *__restrict 
   return replace_bytes(blocks + first, blocks + end, old_id, new_id);
 }
 
+// The other case of SectionBlocks::replace_all without Add, where the id
+// stays and only the data value changes: gives every block of id in
+// blocks[first, end) the data value value and returns how many had another.
+// first and end are even.
+int set_data_values(const unsigned char *__restrict blocks, unsigned char *__restrict data,
+                    int first, int end, unsigned char id, int value) {
+  const auto both_values = static_cast<unsigned char>((value & 0x0F) * 0x11);
+  int changed = 0;
+  for (int pair = first / 2; pair < end / 2; ++pair) {
+    const auto hit_bits = static_cast<unsigned char>((blocks[2 * pair] == id ? 0x0F : 0) |
+                                                     (blocks[2 * pair + 1] == id ? 0xF0 : 0));
+    const auto differs = static_cast<unsigned char>((data[pair] ^ both_values) & hit_bits);
+    changed += ((differs & 0x0F) != 0) + ((differs & 0xF0) != 0);
+    data[pair] = static_cast<unsigned char>((data[pair] & ~hit_bits) | (both_values & hit_bits));
+  }
+  return changed;
+}
+
 }  // namespace
 
 ArrayBlocks::ArrayBlocks(nbt_tag *level)
@@ -67,6 +85,8 @@ int ArrayBlocks::replace_all(int old_id, int new_id, std::optional<int> data, in
   y_last = std::min(y_last, kHeight - 1);
   const auto old_byte = static_cast<unsigned char>(old_id);
   const auto new_byte = static_cast<unsigned char>(new_id);
+  const bool keeps_id = old_byte == new_byte;
+  if (keeps_id && !data) return 0;
   int replaced = 0;
   // The columns lie one after another, in the order for_each visits them.
   for (int column = 0; column < kChunkWidth * kChunkWidth; ++column) {
@@ -77,7 +97,7 @@ int ArrayBlocks::replace_all(int old_id, int new_id, std::optional<int> data, in
       continue;
     }
     for (int i = bottom + y_first; i <= bottom + y_last; ++i) {
-      if (blocks_[i] != old_byte) continue;
+      if (blocks_[i] != old_byte || (keeps_id && nibble_at(data_, i) == (*data & 0x0F))) continue;
       blocks_[i] = new_byte;
       set_data_value(data_, i, *data);
       ++replaced;
@@ -127,6 +147,7 @@ int SectionBlocks::replace_all(int old_id, int new_id, std::optional<int> data, 
   const auto new_low = static_cast<unsigned char>(new_id);
   const int new_high = (new_id >> 8) & 0x0F;
   const bool changes_id = old_id != (new_id & 0xFFF);
+  if (!changes_id && !data) return 0;
   int replaced = 0;
   for (int sy = std::max(y_first, 0) >> 4; sy <= std::min(y_last, kHeight - 1) >> 4; ++sy) {
     Section &s = sections_[sy];
@@ -135,8 +156,9 @@ int SectionBlocks::replace_all(int old_id, int new_id, std::optional<int> data, 
     const int end =
         (std::min(y_last - sy * kSectionHeight, kSectionHeight - 1) + 1) * kSectionLayer;
     if (s.add == nullptr && new_high == 0) {
-      replaced += replace_low_ids(s.blocks, s.data, first, end, old_low, new_low,
-                                  changes_id || data, data.value_or(0));
+      replaced += changes_id ? replace_low_ids(s.blocks, s.data, first, end, old_low, new_low, true,
+                                               data.value_or(0))
+                             : set_data_values(s.blocks, s.data, first, end, old_low, *data);
       continue;
     }
     for (int i = first; i < end; ++i) {
@@ -147,6 +169,8 @@ int SectionBlocks::replace_all(int old_id, int new_id, std::optional<int> data, 
         if (new_high != 0 && s.add == nullptr) create_add(&s);
         if (s.add != nullptr) set_data_value(s.add, i, new_high);
         set_data_value(s.data, i, 0);
+      } else if (nibble_at(s.data, i) == (*data & 0x0F)) {
+        continue;
       }
       if (data) set_data_value(s.data, i, *data);
       ++replaced;

@@ -17,6 +17,7 @@
 //                         changes the id also sets the data value to 0,
 //                         because the game from 1.8 on loads a block whose
 //                         data value it does not know for that block as air
+//   data(x, y, z)         the block's data value; 0 where nothing is present
 //   set_data(x, y, z, v)  stores the low four bits of v as the data value
 //   count(id)             the number of blocks of id in the whole chunk
 //   for_each(y0, y1, f)   calls f(x, y, z) for every present position with
@@ -25,7 +26,8 @@
 //                         set_id(x, y, z, new_id) at every present position
 //                         with y0 <= y <= y1 that holds old_id, then, when
 //                         data is given, set_data(x, y, z, *data); returns
-//                         the number of such positions.  One pass over the
+//                         the number of such positions whose id or data
+//                         value changed.  One pass over the
 //                         arrays, several times faster than asking id() and
 //                         set_id() at each position
 //
@@ -33,6 +35,7 @@
 // (palette_blocks.h) too, through which the tools that also serve those
 // worlds (replace, count, the -e and -ne filters) ask for blocks:
 //   bottom(), top()       the lowest and highest height the chunk stores
+//   indices_sound()       false for a damaged palette chunk; always true here
 //   count(filter)         the number of blocks the filter (a -e or -ne
 //                         node) names in the whole chunk
 //   tally(y0, y1, kind, add)
@@ -41,10 +44,12 @@
 //                         here, kind(state) for a palette state
 //   matches(x, y, z, change), replace(x, y, z, change)
 //                         whether the block at a present position is one the
-//                         BlockChange replaces, and replacing it
+//                         BlockChange replaces by something else, and
+//                         replacing it
 //   replace_all(change, y0, y1)
 //                         the same at every present position in the range,
 //                         as fast as the layout allows; returns how many
+//                         blocks changed
 #ifndef CHUNKEDIT_BLOCKS_H_
 #define CHUNKEDIT_BLOCKS_H_
 
@@ -68,24 +73,33 @@ class NumericBlocks {
   int bottom() const { return 0; }
   int top() const { return Layout::kHeight - 1; }
   int count(const data_list &filter) const { return self().count(filter.data); }
+  // The chunk check covered everything (see PaletteBlocks::indices_sound).
+  bool indices_sound() const { return true; }
   template <typename Kind, typename Add>
   void tally(int y_first, int y_last, Kind, Add add) const {
     self().for_each(y_first, y_last, [&](int x, int y, int z) { add(self().id(x, y, z), y, 1); });
   }
+  // A block that would keep its id and its data value does not match.
   bool matches(int x, int y, int z, const BlockChange &change) const {
-    return self().id(x, y, z) == change.old_id;
+    return self().id(x, y, z) == change.old_id &&
+           (!keeps_id(change) || (change.has_data && self().data(x, y, z) != (change.data & 0x0F)));
   }
   void replace(int x, int y, int z, const BlockChange &change) {
     self().set_id(x, y, z, change.new_id);
     if (change.has_data) self().set_data(x, y, z, change.data);
   }
   int replace_all(const BlockChange &change, int y_first, int y_last) {
+    if (keeps_id(change) && !change.has_data) return 0;
     return self().replace_all(change.old_id, change.new_id,
                               change.has_data ? std::optional<int>(change.data) : std::nullopt,
                               y_first, y_last);
   }
 
  private:
+  // Whether the new id, as the layout stores it, is the old one.
+  static bool keeps_id(const BlockChange &change) {
+    return (change.new_id & (Layout::kIds - 1)) == change.old_id;
+  }
   const Layout &self() const { return static_cast<const Layout &>(*this); }
   Layout &self() { return static_cast<Layout &>(*this); }
 };
@@ -106,6 +120,7 @@ class ArrayBlocks : public NumericBlocks<ArrayBlocks> {
   void set_id(int x, int y, int z, int id) {
     blocks_[block_index(x, y, z)] = static_cast<unsigned char>(id);
   }
+  int data(int x, int y, int z) const { return nibble_at(data_, block_index(x, y, z)); }
   void set_data(int x, int y, int z, int value) {
     set_data_value(data_, block_index(x, y, z), value);
   }
@@ -155,6 +170,10 @@ class SectionBlocks : public NumericBlocks<SectionBlocks> {
     if (high != 0 && s.add == nullptr) create_add(&s);
     if (s.add != nullptr) set_data_value(s.add, i, high);
     set_data_value(s.data, i, 0);
+  }
+  int data(int x, int y, int z) const {
+    const Section &s = sections_[y >> 4];
+    return s.data == nullptr ? 0 : nibble_at(s.data, section_index(x, y & 15, z));
   }
   void set_data(int x, int y, int z, int value) {
     Section &s = sections_[y >> 4];
@@ -284,12 +303,22 @@ auto visit_numeric_blocks(nbt_file *nf, BlockLayout layout, F &&f) {
 // The same for every layout, palette chunks too, and commits what f changed.
 // A palette chunk that must be left as it was (see
 // PaletteBlocks::keeps_edits) gives a value-initialised result, 0 blocks
-// changed.
+// changed.  Before anything is committed, the indices of every section of a
+// palette chunk are checked, also of those f did not look into
+// (PaletteBlocks::indices_sound); a chunk f did not edit, which is not
+// written, is checked only as far as f decoded it (or asked for
+// indices_sound itself), as checking every section costs a run that edits
+// few chunks some 8% of its time.  With damaged, *damaged says whether the
+// chunk was found damaged; the numeric layouts' chunk check leaves nothing
+// to find.
 template <typename F>
-auto visit_blocks(nbt_file *nf, BlockLayout layout, F &&f) {
+auto visit_blocks(nbt_file *nf, BlockLayout layout, bool *damaged, F &&f) {
+  if (damaged != nullptr) *damaged = false;
   if (layout == BlockLayout::kPalette) {
     PaletteBlocks blocks(nf->root);
     auto result = f(blocks);
+    const bool sound = blocks.edited() ? blocks.indices_sound() : !blocks.damaged();
+    if (damaged != nullptr) *damaged = !sound;
     if (!blocks.keeps_edits()) return decltype(result){};
     if (blocks.edited()) blocks.commit();
     return result;
@@ -301,11 +330,12 @@ auto visit_blocks(nbt_file *nf, BlockLayout layout, F &&f) {
 // of format, returning the number of blocks it changed: in McRegion and Anvil
 // chunks it also removes the block entities of the blocks whose id f changed,
 // as commit() does for those whose name changes in palette chunks.  Chunk
-// files keep theirs.
+// files keep theirs.  *damaged as for visit_blocks.
 template <typename F>
-int edit_blocks(nbt_file *nf, world_format format, F &&f) {
+int edit_blocks(nbt_file *nf, world_format format, bool *damaged, F &&f) {
   if (format != WORLD_MCREGION && format != WORLD_ANVIL)
-    return visit_blocks(nf, layout_of(format), f);
+    return visit_blocks(nf, layout_of(format), damaged, f);
+  *damaged = false;
   nbt_tag *level = nbt_find_tag_by_name("Level", nf->root);
   return visit_numeric_blocks(nf, layout_of(format), [&](auto &blocks) {
     NumericBlockEntities entities(level, blocks);
@@ -313,6 +343,11 @@ int edit_blocks(nbt_file *nf, world_format format, F &&f) {
     if (changed != 0) entities.remove_changed(blocks);
     return changed;
   });
+}
+
+template <typename F>
+auto visit_blocks(nbt_file *nf, BlockLayout layout, F &&f) {
+  return visit_blocks(nf, layout, nullptr, f);
 }
 
 #endif  // CHUNKEDIT_BLOCKS_H_

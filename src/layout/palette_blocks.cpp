@@ -89,18 +89,37 @@ int PaletteBlocks::top() const {
                            : sections_.back()->blocks.y() * kSectionHeight + kSectionHeight - 1;
 }
 
+namespace {
+
+void report_beyond_palette(const PaletteSection &s) {
+  chunk_message("A block of section %d lies beyond its palette, leaving the chunk alone\n", s.y());
+}
+
+}  // namespace
+
 bool PaletteBlocks::decode(Section *s) {
   if (broken_) return false;
   const int result = s->blocks.decode();
   if (result == PALETTE_OK) return true;
   broken_ = true;
   if (result == PALETTE_BAD_INDEX) {
-    chunk_message("A block of section %d lies beyond its palette, leaving the chunk alone\n",
-                  s->blocks.y());
+    damaged_ = true;
+    report_beyond_palette(s->blocks);
   } else {
     chunk_message("Out of memory decoding section %d, leaving the chunk alone\n", s->blocks.y());
   }
   return false;
+}
+
+bool PaletteBlocks::indices_sound() {
+  if (damaged_) return false;
+  for (auto &s : sections_) {
+    if (s->blocks.decoded() || s->blocks.check_indices() == PALETTE_OK) continue;
+    broken_ = damaged_ = true;
+    report_beyond_palette(s->blocks);
+    return false;
+  }
+  return true;
 }
 
 void PaletteBlocks::prepare(Section *s, const BlockChange &change) {
@@ -127,6 +146,9 @@ void PaletteBlocks::prepare(Section *s, const BlockChange &change) {
     s->target[i] = static_cast<uint16_t>(i);
     if (!change.states->matches(b.entry(i), data_version_)) continue;
     change.states->replacement(b.entry(i), data_version_, &name, &properties);
+    // A state replaced by itself stays, also where an earlier entry holds
+    // the same state.
+    if (b.entry_is(i, name.c_str(), properties)) continue;
     const int added_before = b.palette_size();
     // Most entries a change hits share one replacement (every host rock
     // takes the same ore): the palette is searched for it once.

@@ -133,6 +133,15 @@ class PaletteBlocks {
   // (StateChange::fits), or some section decoded lies beyond its palette,
   // which the game would not load.
   bool keeps_edits() const { return !broken_ && !version_refused_; }
+  // False when some block of some section lies beyond its palette: a damaged
+  // chunk, to be left as it was (keeps_edits() is false from then on), the
+  // chunk's messages saying which section.  The sections decoded so far were
+  // checked as they were decoded; the others are checked now, without being
+  // decoded.
+  bool indices_sound();
+  // True once a section was found damaged (by decoding it or by
+  // indices_sound).
+  bool damaged() const { return damaged_; }
   // True when some edit waits for commit().
   bool edited() const;
   // Writes the edits back into the chunk's tree (see above); keeps_edits()
@@ -187,7 +196,8 @@ class PaletteBlocks {
   std::vector<Section *> by_y_;                     // by Y - first_y_, null where absent
   bool fit_checked_ = false;
   bool version_refused_ = false;  // the change cannot be made in this chunk's version
-  bool broken_ = false;           // some section's indices lie beyond its palette
+  bool broken_ = false;           // damaged_, or memory ran out
+  bool damaged_ = false;          // some section's indices lie beyond its palette
   bool light_changed_ = false;
   bool renamed_ = false;
 };

@@ -206,6 +206,16 @@ int unpack_indices(const int64_t *data, int32_t length, int palette_size, int da
   return highest < palette_size ? PALETTE_OK : PALETTE_BAD_INDEX;
 }
 
+int check_indices(const int64_t *data, int32_t length, int palette_size, int data_version) {
+  if (palette_size < 1 || palette_size > kMaxStoredPaletteSize) return PALETTE_BAD_SIZE;
+  const int bits = palette_bits(palette_size, data_version);
+  if (bits == 0) return PALETTE_OK;
+  if (length != packed_length(bits, packing_for(data_version))) return PALETTE_BAD_LENGTH;
+  if (palette_size == 1 << bits) return PALETTE_OK;
+  uint16_t indices[kSectionBlocks];
+  return unpack_indices(data, length, palette_size, data_version, indices);
+}
+
 void pack_indices(const uint16_t indices[kSectionBlocks], int bits, Packing packing,
                   int64_t *data) {
   ENSURE(bits >= 1 && bits <= 16);

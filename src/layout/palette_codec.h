@@ -73,6 +73,11 @@ int packed_length(int bits, Packing packing);
 int unpack_indices(const int64_t *data, int32_t length, int palette_size, int data_version,
                    uint16_t indices[kSectionBlocks]);
 
+// The check of unpack_indices without the indices: the same result, for a
+// section whose indices are not needed.  Costs nothing for a palette of
+// 2^bits entries, whose every field addresses one of them.
+int check_indices(const int64_t *data, int32_t length, int palette_size, int data_version);
+
 // Packs the 4096 indices, each below 2^bits, into packed_length(bits,
 // packing) longs at data, every unused bit 0.  bits is 1..16.
 void pack_indices(const uint16_t indices[kSectionBlocks], int bits, Packing packing, int64_t *data);

@@ -193,22 +193,21 @@ const char *PaletteSection::entry_property(int i, const char *key) const {
   return value != nullptr ? nbt_cast_string(value) : nullptr;
 }
 
-int PaletteSection::find_entry(const char *name, const StateProperties &properties) const {
-  for (int i = 0; i < palette_size(); ++i) {
-    if (std::strcmp(entry_name(i), name) != 0) continue;
-    const nbt_compound *stored = entry_properties(i);
-    if ((stored != nullptr ? stored->length : 0) != static_cast<int32_t>(properties.size()))
-      continue;
-    bool same = true;
-    for (const auto &[key, value] : properties) {
-      const char *stored_value = entry_property(i, key.c_str());
-      if (stored_value == nullptr || value != stored_value) {
-        same = false;
-        break;
-      }
-    }
-    if (same) return i;
+bool PaletteSection::entry_is(int i, const char *name, const StateProperties &properties) const {
+  if (std::strcmp(entry_name(i), name) != 0) return false;
+  const nbt_compound *stored = entry_properties(i);
+  if ((stored != nullptr ? stored->length : 0) != static_cast<int32_t>(properties.size()))
+    return false;
+  for (const auto &[key, value] : properties) {
+    const char *stored_value = entry_property(i, key.c_str());
+    if (stored_value == nullptr || value != stored_value) return false;
   }
+  return true;
+}
+
+int PaletteSection::find_entry(const char *name, const StateProperties &properties) const {
+  for (int i = 0; i < palette_size(); ++i)
+    if (entry_is(i, name, properties)) return i;
   return -1;
 }
 
@@ -224,6 +223,16 @@ int PaletteSection::decode() {
   ENSURE(decode_result_ == PALETTE_OK || decode_result_ == PALETTE_BAD_INDEX);
   decoded_ = decode_result_ == PALETTE_OK;
   if (!decoded_) indices_.reset();
+  return decode_result_;
+}
+
+int PaletteSection::check_indices() {
+  if (decoded_ || decode_result_ != PALETTE_OK) return decode_result_;
+  const nbt_long_array *states = states_ != nullptr ? nbt_cast_long_array(states_) : nullptr;
+  decode_result_ =
+      ::check_indices(states != nullptr ? states->content : nullptr,
+                      states != nullptr ? states->length : 0, stored_size_, data_version_);
+  ENSURE(decode_result_ == PALETTE_OK || decode_result_ == PALETTE_BAD_INDEX);
   return decode_result_;
 }
 

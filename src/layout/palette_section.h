@@ -120,8 +120,10 @@ class PaletteSection {
     return false;
   }
 
-  // The first entry whose Name is name and whose Properties hold exactly the
-  // given (key, value) pairs, in any order; -1 when there is none.
+  // Whether entry i's Name is name and its Properties hold exactly the given
+  // (key, value) pairs, in any order.
+  bool entry_is(int i, const char *name, const StateProperties &properties) const;
+  // The first entry that entry_is the state; -1 when there is none.
   int find_entry(const char *name, const StateProperties &properties) const;
 
   // Unpacks the indices, once; later calls return the first call's result.
@@ -130,6 +132,10 @@ class PaletteSection {
   // so a chunk holding it must be left as it is) or PALETTE_NO_MEMORY.
   int decode();
   bool decoded() const { return decoded_; }
+  // The result decode() gives, found without keeping the indices where
+  // decode() was not called: PALETTE_OK or PALETTE_BAD_INDEX.  Costs no
+  // allocation, and nothing for a palette of 2^bits entries.
+  int check_indices();
 
   // Index of block i into the palette; decode() must have succeeded.
   int index(int i) const {

@@ -14,8 +14,14 @@ void EditStage::inspect(ReadChunk *chunk) {
 void EditStage::edit(ReadChunk *chunk) {
   {
     RandomReservation draws(chunk->random_start, chunk->draws);
-    chunk->outcome.blocks_changed = task_.pf(chunk->tree, task_.opt, task_.pf_opt);
+    const int changed = task_.pf(chunk->tree, task_.opt, task_.pf_opt);
     ENSURE(draws.used_up());
+    if (changed == kDamagedChunk) {
+      chunk_message("Malformed chunk detected: %s\n", chunk->source.name.c_str());
+      chunk->result = CHUNK_FAILED;
+    } else {
+      chunk->outcome.blocks_changed = changed;
+    }
   }
   if (written_back(*chunk)) {
     // Compressed as its file holds it: gzip for a chunk file, zlib (as the
@@ -31,12 +37,11 @@ void EditStage::edit(ReadChunk *chunk) {
   chunk->tree = nullptr;
 }
 
-// A region file keeps the bytes and the timestamp of a chunk the tool did
-// not change, and is not rewritten at all when that holds for all of them;
-// a chunk file is written back whenever it passed the filters.
+// A chunk the tool did not change keeps its bytes, its file's time and its
+// timestamp in its region file's header, and a region file none of whose
+// chunks changed is not rewritten at all.
 bool EditStage::written_back(const ReadChunk &chunk) const {
-  return !dry_run_ && chunk.result == CHUNK_OK &&
-         (!chunk.source.file.empty() || chunk.outcome.blocks_changed > 0);
+  return !dry_run_ && chunk.result == CHUNK_OK && chunk.outcome.blocks_changed > 0;
 }
 
 void EditStage::filtered(WalkFilter filter) {

@@ -16,11 +16,12 @@
 // on the reader's threads with the random draws reserved for it in walk
 // order (task.draws says how many), and hands each chunk on to writer in
 // walk order.  With -v each chunk is announced first ("Updating chunk
-// NAME..."), before the lines reading it produced.  A chunk of a region file
-// is written back only when the tool changed some block of it, and gets
-// timestamp in the header; a chunk file is written back whenever it passed
-// the filters.  A dry run hands the writer nothing to write, only the
-// messages.  Counts what happens into *summary.
+// NAME..."), before the lines reading it produced.  A chunk is written back
+// only when the tool changed some block of it, and a region chunk then gets
+// timestamp in the header.  A chunk the tool found damaged
+// ("Malformed chunk detected: NAME") counts as malformed and is not written.
+// A dry run hands the writer nothing to write, only the messages.  Counts
+// what happens into *summary.
 class EditStage : public ChunkStage {
  public:
   EditStage(const ChunkTask &task, ChunkWriter *writer, uint32_t timestamp, bool dry_run,

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,9 +16,13 @@
 
 namespace {
 
-int count_blocks(nbt_file *nf, const options *opt, const data_list &filter) {
-  return visit_blocks(nf, layout_of(opt->format),
-                      [&filter](auto &blocks) { return blocks.count(filter); });
+// The blocks of the chunk nf that filter names; nullopt for a damaged chunk.
+std::optional<int> count_blocks(nbt_file *nf, const options *opt, const data_list &filter) {
+  bool damaged;
+  const int count = visit_blocks(nf, layout_of(opt->format), &damaged,
+                                 [&filter](auto &blocks) { return blocks.count(filter); });
+  if (damaged) return std::nullopt;
+  return count;
 }
 
 // The block a -e or -ne node names, for messages.
@@ -25,17 +30,20 @@ std::string block_label(const data_list &filter) {
   return filter.states != nullptr ? filter.states->text() : std::to_string(filter.data);
 }
 
-// Applies the -e and -ne filters; returns false when the chunk is to be
-// skipped.
-bool passes_block_filters(nbt_file *nf, const options *opt, ChunkOutcome *outcome) {
+enum class FilterResult { kPasses, kSkipped, kDamaged };
+
+// Applies the -e and -ne filters.
+FilterResult apply_block_filters(nbt_file *nf, const options *opt, ChunkOutcome *outcome) {
   if (opt->set & OPT_INCLUDES) {
     for (const data_list *n = opt->includes; n != nullptr; n = n->next) {
-      int count = count_blocks(nf, opt, *n);
+      const std::optional<int> found = count_blocks(nf, opt, *n);
+      if (!found) return FilterResult::kDamaged;
+      const int count = *found;
       if (count == 0) {
         if (opt->set & OPT_VERBOSE)
           chunk_message("Required block %s not found, skipping chunk\n", block_label(*n).c_str());
         outcome->skipped = ChunkSkip::kIncludes;
-        return false;
+        return FilterResult::kSkipped;
       }
       if (opt->set & OPT_VERY_VERBOSE)
         chunk_message("Found %d instances of required block %s\n", count, block_label(*n).c_str());
@@ -43,19 +51,21 @@ bool passes_block_filters(nbt_file *nf, const options *opt, ChunkOutcome *outcom
   }
   if (opt->set & OPT_EXCLUDES) {
     for (const data_list *n = opt->excludes; n != nullptr; n = n->next) {
-      int count = count_blocks(nf, opt, *n);
+      const std::optional<int> found = count_blocks(nf, opt, *n);
+      if (!found) return FilterResult::kDamaged;
+      const int count = *found;
       if (count > 0) {
         if (opt->set & OPT_VERBOSE)
           chunk_message("Found %d instances of forbiddon block %s, skipping chunk\n", count,
                         block_label(*n).c_str());
         outcome->skipped = ChunkSkip::kExcludes;
-        return false;
+        return FilterResult::kSkipped;
       }
       if (opt->set & OPT_VERY_VERBOSE)
         chunk_message("Found 0 instances of forbiddon block %s\n", block_label(*n).c_str());
     }
   }
-  return true;
+  return FilterResult::kPasses;
 }
 
 // Whether the game has already placed its ores in the chunk nf: false for
@@ -109,9 +119,12 @@ int check_and_filter(nbt_file *nf, int rc, const char *name, const options *opt,
     nbt_free(nf);
     return CHUNK_OK;
   }
-  if (!passes_block_filters(nf, opt, outcome)) {
+  const FilterResult filtered = apply_block_filters(nf, opt, outcome);
+  if (filtered != FilterResult::kPasses) {
     nbt_free(nf);
-    return CHUNK_OK;
+    if (filtered == FilterResult::kSkipped) return CHUNK_OK;
+    chunk_message("Malformed chunk detected: %s\n", name);
+    return CHUNK_FAILED;
   }
   *tree = nf;
   return CHUNK_OK;
@@ -124,8 +137,16 @@ int process(nbt_file *nf, int rc, const char *name, pf_type pf, options *opt, vo
   ChunkOutcome ignored;
   if (outcome == nullptr) outcome = &ignored;
   const int result = check_and_filter(nf, rc, name, opt, tree, outcome);
-  if (*tree != nullptr) outcome->blocks_changed = pf(*tree, opt, pf_opt);
-  return result;
+  if (*tree == nullptr) return result;
+  const int changed = pf(*tree, opt, pf_opt);
+  if (changed != kDamagedChunk) {
+    outcome->blocks_changed = changed;
+    return result;
+  }
+  chunk_message("Malformed chunk detected: %s\n", name);
+  nbt_free(*tree);
+  *tree = nullptr;
+  return CHUNK_FAILED;
 }
 
 bool new_document(nbt_file **nf) {

@@ -15,8 +15,11 @@
 
 // A tool's processing function: changes the loaded chunk nf in place, reading
 // the verbosity and the world's format from opt and everything else from its
-// own record pf_opt.  Returns the number of blocks it changed.
+// own record pf_opt.  Returns the number of blocks it changed (a block
+// counts only when what is stored for it differs afterwards), or
+// kDamagedChunk when it found the chunk damaged and left it as it was.
 typedef int (*pf_type)(nbt_file *nf, options *opt, void *pf_opt);
+inline constexpr int kDamagedChunk = -1;
 
 // How many draws of the random source (random.h) pf takes in the loaded
 // chunk nf with the same opt and pf_opt, known before pf runs: a run reserves

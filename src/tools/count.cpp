@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "layout/blocks.h"
+#include "run/chunk_message.h"
 #include "run/chunk_reader.h"
 #include "run/pipeline.h"
 #include "tools/state_rules.h"
@@ -82,8 +83,9 @@ int state_kind(const CountRequest &r, Tally *t, nbt_compound *state, int32_t dat
   return it->second;
 }
 
-// What a chunk holds, into tally.
-void count_chunk(nbt_file *nf, const options *opt, const CountRequest &r, Tally *t) {
+// What a chunk holds, into tally; false for a damaged chunk, whose tally is
+// not to be used.
+bool count_chunk(nbt_file *nf, const options *opt, const CountRequest &r, Tally *t) {
   t->blocks.assign(static_cast<size_t>(r.ids), 0);
   t->bands.assign(given_count(r) * r.bands, 0);
   t->bottom = INT_MAX;
@@ -92,7 +94,8 @@ void count_chunk(nbt_file *nf, const options *opt, const CountRequest &r, Tally 
   t->rows.clear();
   t->slots.clear();
   t->listed.clear();
-  visit_blocks(nf, layout_of(opt->format), [&](auto &blocks) {
+  bool damaged;
+  visit_blocks(nf, layout_of(opt->format), &damaged, [&](auto &blocks) {
     const int y_first = std::max(r.count->min_depth, blocks.bottom());
     const int y_last = std::min(r.count->max_depth, blocks.top());
     if (blocks.bottom() <= blocks.top()) {
@@ -114,8 +117,11 @@ void count_chunk(nbt_file *nf, const options *opt, const CountRequest &r, Tally 
             t->bands[r.given_slot[kind] * r.bands + band] += n;
           }
         });
+    // Also the sections outside the heights counted.
+    blocks.indices_sound();
     return 0;
   });
+  return !damaged;
 }
 
 struct NamedRow {
@@ -185,10 +191,15 @@ class CountStage : public ChunkStage {
   CountStage(const options *opt, const CountRequest *request)
       : opt_(opt), request_(request), id_(++stages) {}
 
+  // A damaged chunk counts as malformed, none of its blocks counted.
   void inspect(ReadChunk *chunk) override {
     Totals *totals = own_totals();
-    count_chunk(chunk->tree, opt_, *request_, &totals->chunk);
-    totals->add(totals->chunk);
+    if (count_chunk(chunk->tree, opt_, *request_, &totals->chunk)) {
+      totals->add(totals->chunk);
+    } else {
+      chunk_message("Malformed chunk detected: %s\n", chunk->source.name.c_str());
+      chunk->result = CHUNK_FAILED;
+    }
     nbt_free(chunk->tree);
     chunk->tree = nullptr;
   }

@@ -8,6 +8,7 @@
 
 #include "ensure.h"
 #include "run/chunk_message.h"
+#include "run/pipeline.h"
 #include "tools/ore_defaults.h"
 #include "tools/ore_hosts.h"
 #include "tools/random.h"
@@ -97,7 +98,13 @@ inline int place_ore(Blocks &blocks, int x, int y, int z, int16_t ore_id, const 
                      const options_gen_ore *ore_opt) {
   if (!blocks.present(y)) return 0;
 
-  if (!may_replace(blocks.id(x, y, z), ore_id, ore_opt)) return 0;
+  const int block = blocks.id(x, y, z);
+  if (!may_replace(block, ore_id, ore_opt)) return 0;
+  // Ore let over the same ore (-oi, or stone as the ore) places nothing
+  // unless -d gives it another data value.
+  if (block == ore_id &&
+      (!(ore_opt->set & OPT_DATA) || blocks.data(x, y, z) == (ore_opt->data & 0x0F)))
+    return 0;
   blocks.set_id(x, y, z, ore_id);
   if (opt->set & OPT_VERY_VERBOSE) chunk_message("Added block at %d,%d,%d\n", x, y, z);
   if (ore_opt->set & OPT_DATA) blocks.set_data(x, y, z, ore_opt->data);
@@ -254,7 +261,8 @@ uint64_t gen_ore_draws(nbt_file *nf, const options *opt, const void *pf_opt) {
 int pf_gen_ore(nbt_file *nf, options *opt, void *pf_opt) {
   const auto *ore_opt = static_cast<const options_gen_ore *>(pf_opt);
   const bool very_verbose = opt->set & OPT_VERY_VERBOSE;
-  return edit_blocks(nf, opt->format, [&](auto &blocks) {
+  bool damaged;
+  const int added = edit_blocks(nf, opt->format, &damaged, [&](auto &blocks) {
     const std::optional<OreDeposits> deposits = deposits_in(blocks, ore_opt);
     if (!deposits) {
       if (very_verbose)
@@ -278,4 +286,5 @@ int pf_gen_ore(nbt_file *nf, options *opt, void *pf_opt) {
     }
     return placed;
   });
+  return damaged ? kDamagedChunk : added;
 }

@@ -50,7 +50,9 @@ extern const ore_record ore_list[kOreCount];
 // Anvil chunks (see edit_blocks) and what block states need (palette_blocks.h:
 // block entities and light where the ore took the place of a block that lit
 // differently or had one).
-// Returns the number of blocks placed.
+// Returns the number of blocks placed, which leaves out ore placed where the
+// same block already was, or kDamagedChunk, the chunk left as it was, when a
+// section's indices lie beyond its palette.
 int pf_gen_ore(nbt_file *nf, options *opt, void *pf_opt);
 
 // The draws from the random source pf_gen_ore takes in the chunk nf, a

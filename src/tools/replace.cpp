@@ -4,6 +4,7 @@
 
 #include "layout/blocks.h"
 #include "run/chunk_message.h"
+#include "run/pipeline.h"
 #include "tools/random.h"
 
 namespace {
@@ -44,8 +45,10 @@ int replace_blocks(Blocks &blocks, const options *opt, const options_replace *re
 
 int pf_replace(nbt_file *nf, options *opt, void *pf_opt) {
   const auto *rep = static_cast<const options_replace *>(pf_opt);
-  return edit_blocks(nf, opt->format,
-                     [&](auto &blocks) { return replace_blocks(blocks, opt, rep); });
+  bool damaged;
+  const int replaced = edit_blocks(nf, opt->format, &damaged,
+                                   [&](auto &blocks) { return replace_blocks(blocks, opt, rep); });
+  return damaged ? kDamagedChunk : replaced;
 }
 
 uint64_t replace_draws(nbt_file *nf, const options *opt, const void *pf_opt) {

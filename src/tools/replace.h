@@ -37,7 +37,10 @@ struct options_replace {
 // 1000) / 1000 is not above rep->p.  Heights where the chunk stores nothing
 // (absent sections) are not visited.  With -vv in opt each replaced block is
 // reported on stderr with its height.  nf must hold a chunk that passed the
-// check of the layout of opt->format.  Returns the number of blocks replaced.
+// check of the layout of opt->format.  Returns the number of blocks replaced,
+// which leaves out every block that already held what replacing it would
+// store (as replace W 3 3 does everywhere), or kDamagedChunk, the chunk left
+// as it was, when a section's indices lie beyond its palette.
 int pf_replace(nbt_file *nf, options *opt, void *pf_opt);
 
 // The draws from the random source pf_replace takes in the chunk nf, a
