@@ -81,17 +81,12 @@ int read_all(const std::string &path, std::vector<unsigned char> *out) {
 }
 
 // Creates the directories of rel_dir (a relative path) below root that do not
-// exist yet, appending each one made to *made when given.  Returns 0 or errno.
-int make_directories(const std::string &root, const std::string &rel_dir,
-                     std::vector<std::string> *made) {
+// exist yet.  Returns 0 or errno.
+int make_directories(const std::string &root, const std::string &rel_dir) {
   for (size_t end = 0; end != std::string::npos;) {
     end = rel_dir.find('/', end + 1);
     const std::string dir = root + "/" + rel_dir.substr(0, end);
-    if (mkdir(dir.c_str(), 0777) == 0) {
-      if (made != nullptr) made->push_back(dir);
-    } else if (errno != EEXIST) {
-      return errno;
-    }
+    if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return errno;
   }
   return 0;
 }
@@ -140,11 +135,12 @@ int digest_file(const std::string &path, Digest *digest) {
   return err;
 }
 
-// Copies the file from to the new file to with its permission bits, flushed
-// to the disk, feeding what it copies to digest.  The copy is written to a
-// temporary beside to, flushed and only then renamed, so that to never names
-// a copy cut short.  Returns 0, or errno with nothing left at to.
-int copy_file(const std::string &from, const std::string &to, Digest *digest) {
+// Copies the file from to a new temporary beside to with its permission
+// bits, feeding what it copies to digest, and stores the temporary's path in
+// *temporary.  The copy is not flushed.  Returns 0, or errno with no
+// temporary left.
+int copy_file(const std::string &from, const std::string &to, Digest *digest,
+              std::string *temporary) {
   if (!digest->ok()) return ENOMEM;
   struct stat st;
   if (lstat(to.c_str(), &st) == 0) return EEXIST;
@@ -157,8 +153,8 @@ int copy_file(const std::string &from, const std::string &to, Digest *digest) {
   }
   // Only the owner may read the copy until it has the old file's bits: a
   // world's files may be private.
-  std::string temporary = parent_of(to) + "/.nbt-XXXXXX";
-  const int out = mkostemp(temporary.data(), O_CLOEXEC);
+  *temporary = parent_of(to) + "/.nbt-XXXXXX";
+  const int out = mkostemp(temporary->data(), O_CLOEXEC);
   if (out < 0) {
     const int err = errno;
     close(in);
@@ -166,11 +162,9 @@ int copy_file(const std::string &from, const std::string &to, Digest *digest) {
   }
   int err = read_through(in, digest, out);
   if (err == 0 && fchmod(out, st.st_mode & 07777) != 0) err = errno;
-  if (err == 0 && fsync(out) != 0) err = errno;
   if (close(out) != 0 && err == 0) err = errno;
   close(in);
-  if (err == 0 && rename(temporary.c_str(), to.c_str()) != 0) err = errno;
-  if (err != 0) unlink(temporary.c_str());
+  if (err != 0) unlink(temporary->c_str());
   return err;
 }
 
@@ -241,6 +235,14 @@ std::string escaped(const std::string &rel) {
     }
   }
   return out;
+}
+
+// The manifest's line for the file rel kept with the content digest took.
+std::string kept_line(const Digest &digest, const std::string &rel) {
+  char fields[64];
+  std::snprintf(fields, sizeof fields, "%" PRIu64 " %016" PRIx64 " ", digest.size(),
+                digest.checksum());
+  return kKeptLine + std::string(fields) + escaped(rel) + "\n";
 }
 
 // The path escaped wrote as text, when it is one restore may touch: relative,
@@ -414,8 +416,7 @@ int store_restored(const std::string &backup, const std::string &world, Restorin
   if (int err = read_all(backup + "/" + file->rel, &data); err != 0) return err;
   const size_t slash = file->rel.find_last_of('/');
   if (slash != std::string::npos) {
-    if (int err = make_directories(world, file->rel.substr(0, slash), nullptr); err != 0)
-      return err;
+    if (int err = make_directories(world, file->rel.substr(0, slash)); err != 0) return err;
   }
   errno = 0;
   if (nbt_store_temporary(data.data(), data.size(), file->target.c_str(), &file->temporary) !=
@@ -600,11 +601,11 @@ int Backup::create(const std::string &dir, const std::string &world,
     if (made) rmdir(dir.c_str());
     return err;
   }
-  const std::string manifest = dir + "/" + kManifest;
-  manifest_fd_ = open(manifest.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  manifest_ = dir + "/" + kManifest;
+  manifest_fd_ = open(manifest_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   if (manifest_fd_ < 0) {
     err = errno;
-    unlink(manifest.c_str());
+    unlink(manifest_.c_str());
     if (made) rmdir(dir.c_str());
     return err;
   }
@@ -639,30 +640,28 @@ int Backup::keep(const std::string &file) {
   if (append_errno_ != 0) return append_errno_;
   if (kept_.count(rel) != 0) return 0;
 
-  std::vector<std::string> made;
+  // The directories made are flushed with the copy's name, or with the
+  // world's file system for a link.
   const size_t slash = rel.find_last_of('/');
   if (slash != std::string::npos) {
-    if (int err = make_directories(dir_, rel.substr(0, slash), &made); err != 0) return err;
+    if (int err = make_directories(dir_, rel.substr(0, slash)); err != 0) return err;
   }
   const std::string kept = dir_ + "/" + rel;
   Digest digest;
-  if (link(file.c_str(), kept.c_str()) == 0) {
-    if (int err = digest_file(kept, &digest); err != 0) {
-      unlink(kept.c_str());
-      return err;
-    }
-  } else {
+  if (link(file.c_str(), kept.c_str()) != 0) {
     if (!link_impossible(errno)) return errno;
-    if (int err = copy_file(file, kept, &digest); err != 0) return err;
-    // The copy's entry, and those of the directories made for it.
-    if (int err = sync_directory(parent_of(kept)); err != 0) return err;
-    for (const std::string &dir : made)
-      if (int err = sync_directory(parent_of(dir)); err != 0) return err;
+    std::string temporary;
+    if (int err = copy_file(file, kept, &digest, &temporary); err != 0) return err;
+    copies_.push_back({temporary, kept, kept_line(digest, rel)});
+    kept_.insert(rel);
+    return 0;
   }
-  char fields[64];
-  std::snprintf(fields, sizeof fields, "%" PRIu64 " %016" PRIx64 " ", digest.size(),
-                digest.checksum());
-  if (int err = append(kKeptLine + std::string(fields) + escaped(rel) + "\n"); err != 0) return err;
+  if (int err = digest_file(kept, &digest); err != 0) {
+    unlink(kept.c_str());
+    return err;
+  }
+  if (int err = append(kept_line(digest, rel)); err != 0) return err;
+  linked_ = true;
   kept_.insert(rel);
   return 0;
 }
@@ -674,11 +673,36 @@ int Backup::note_created(const std::string &file) {
 }
 
 int Backup::sync() {
+  if (append_errno_ == 0 && !copies_.empty()) append_errno_ = put_copies_in_place();
+  for (const Copy &copy : copies_)
+    if (!copy.temporary.empty()) unlink(copy.temporary.c_str());
+  copies_.clear();
   if (append_errno_ != 0) return append_errno_;
   if (!unsynced_) return 0;
-  // A failed flush may have lost the lines: none after it can be trusted.
-  if (fsync(manifest_fd_) != 0) return append_errno_ = errno;
+  // A link is durable once its file system is flushed; the manifest, which
+  // lies there too, must not list it before.  A failed flush may have lost
+  // lines: none after it can be trusted.
+  errno = 0;
+  if (linked_ ? nbt_sync_file_system(manifest_.c_str()) != NBT_OK : fsync(manifest_fd_) != 0)
+    return append_errno_ = errno != 0 ? errno : EIO;
   unsynced_ = false;
+  linked_ = false;
+  return 0;
+}
+
+int Backup::put_copies_in_place() {
+  // One flush for all the copies' content, one for their names and the
+  // directories made for them, then their lines.
+  errno = 0;
+  if (nbt_sync_file_system(dir_.c_str()) != NBT_OK) return errno != 0 ? errno : EIO;
+  for (Copy &copy : copies_) {
+    if (rename(copy.temporary.c_str(), copy.kept.c_str()) != 0) return errno;
+    copy.temporary.clear();
+  }
+  errno = 0;
+  if (nbt_sync_file_system(dir_.c_str()) != NBT_OK) return errno != 0 ? errno : EIO;
+  for (const Copy &copy : copies_)
+    if (int err = append(copy.line); err != 0) return err;
   return 0;
 }
 

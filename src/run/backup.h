@@ -22,6 +22,7 @@
 
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 class Backup {
  public:
@@ -45,11 +46,11 @@ class Backup {
   // Keeps the current content of file, which lies below the world: file is
   // the world's path as given to create, '/' and the rest, as the walk forms
   // it.  It goes to the same relative path under the backup, with the
-  // directories on the way created, and its line is appended to the manifest.
-  // A link is durable once the file system holding file is flushed (a link
-  // cannot leave it); a copy is flushed, with the directory entries leading
-  // to it, before keep returns; the manifest's line is durable after sync.  A
-  // file already kept by this object is not kept again.  Returns 0; EINVAL
+  // directories on the way created.  A link is made at once and listed in
+  // the manifest; a copy is written to a temporary, and flushed, renamed into
+  // place and listed by sync, once for all the copies kept since the last
+  // call.  Either is kept for good once sync returns 0.  A file already kept
+  // by this object is not kept again.  Returns 0; EINVAL
   // when file does not lie below the world; ENOENT when file does not exist
   // (nothing is kept or listed); or the errno value of the call that failed
   // (EEXIST when the backup holds the path already).  Once appending to the
@@ -62,21 +63,37 @@ class Backup {
   // after sync.  Returns 0, EINVAL as keep, or the errno of the failed write.
   int note_created(const std::string &file);
 
-  // Flushes the manifest's lines appended since the last call to the disk.
+  // Puts the copies kept since the last call in place, flushed, and flushes
+  // them and every line appended to the manifest since then to the disk.
   // Call it after keep and note_created and before replacing or creating the
-  // files they name.  Returns 0 or the errno of the flush.
+  // files they name.  Returns 0, or the errno of the call that failed, after
+  // which none of those files may be replaced or created, and every later
+  // keep, note_created and sync fails with that error.
   int sync();
 
  private:
   // The path of file below the world, or "" when it lies not below it.
   std::string relative(const std::string &file) const;
   int append(const std::string &line);
+  int put_copies_in_place();
+
+  // A copy written to its temporary, not yet in place nor listed.
+  struct Copy {
+    std::string temporary;  // "" once renamed
+    std::string kept;
+    std::string line;
+  };
 
   std::string dir_;
   std::string world_;
-  int manifest_fd_ = -1;   // open for appending after create
-  bool unsynced_ = false;  // lines appended since the last sync
-  int append_errno_ = 0;   // an append failed: the manifest may end in part of a line
+  std::string manifest_;
+  int manifest_fd_ = -1;      // open for appending after create
+  std::vector<Copy> copies_;  // since the last sync
+  bool linked_ = false;       // a link made since the last sync
+  bool unsynced_ = false;     // lines appended since the last sync
+  // An append or a flush failed: the manifest may end in part of a line, or
+  // have lost lines.
+  int append_errno_ = 0;
   std::unordered_set<std::string> kept_;  // relative paths
 };
 
