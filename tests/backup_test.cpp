@@ -1,10 +1,13 @@
-// -backup and restore through the executable, on worlds made by mkworld.  A
-// run keeps exactly the files it replaces, with their old bytes: as hard links
-// to the old files on the same file system, as copies elsewhere, and a file it
-// cannot keep it does not replace.  restore puts them back byte for byte, also
-// after a run killed at any moment.  Directories that cannot take a backup,
-// and directories that are no backup of the world, are refused with nothing
-// touched.
+// -backup and restore through the executable, on worlds made by mkworld and
+// here.  A run keeps exactly the files it replaces, with their old bytes: as
+// hard links to the old files on the same file system, as copies elsewhere,
+// and a file it cannot keep it does not replace; its manifest lists each with
+// its size and checksum, and the files the run creates.  restore checks the
+// backup against its manifest first and refuses one that does not match,
+// then puts the files back byte for byte and removes those the run created,
+// also after a run or a restore killed at any moment or at any call that
+// changes a file.  Directories that cannot take a backup, and directories
+// that are no backup of the world, are refused with nothing touched.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/resource.h>
