@@ -505,9 +505,10 @@ class ChunkWriter::Impl {
   // Keeps in the backup every file the batch will replace or remove: a region
   // file with the external files its new content replaces or drops; and lists
   // the external files it creates.  Keeping comes before the flush, which
-  // makes a kept link durable along with the temporaries, and the manifest is
-  // flushed once for the batch; a file of a target that could not be kept
-  // makes the whole target stay as it was.
+  // makes a kept link durable along with the temporaries; the backup's sync
+  // puts the copies in place and flushes the manifest once for the batch.  A
+  // file of a target that could not be kept makes the whole target stay as
+  // it was, and a failed sync every target of the batch.
   void keep_old_files(const Batch &batch) {
     if (backup_ == nullptr) return;
     for (const std::unique_ptr<Target> &target : batch.targets) {
