@@ -1,10 +1,13 @@
-// -backup and restore through the executable, on worlds made by mkworld.  A
-// run keeps exactly the files it replaces, with their old bytes: as hard links
-// to the old files on the same file system, as copies elsewhere, and a file it
-// cannot keep it does not replace.  restore puts them back byte for byte, also
-// after a run killed at any moment.  Directories that cannot take a backup,
-// and directories that are no backup of the world, are refused with nothing
-// touched.
+// -backup and restore through the executable, on worlds made by mkworld and
+// here.  A run keeps exactly the files it replaces, with their old bytes: as
+// hard links to the old files on the same file system, as copies elsewhere,
+// and a file it cannot keep it does not replace; its manifest lists each with
+// its size and checksum, and the files the run creates.  restore checks the
+// backup against its manifest first and refuses one that does not match,
+// then puts the files back byte for byte and removes those the run created,
+// also after a run or a restore killed at any moment or at any call that
+// changes a file.  Directories that cannot take a backup, and directories
+// that are no backup of the world, are refused with nothing touched.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -12,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -244,6 +248,116 @@ TEST(Backup, ADirectoryThatCannotTakeABackupStopsTheRunBeforeAnythingIsTouched) 
   EXPECT_FALSE(fs::exists(unused));
 }
 
+// ------------------------------------------------ a world whose chunk outgrows its region
+
+// A level.dat of the given DataVersion.
+Bytes level_dat(int32_t data_version) {
+  using namespace nbtbytes;
+  return gzip(compound("", {compound("Data", {tag(3, "DataVersion", int_payload(data_version)),
+                                              tag(3, "version", int_payload(19133))})}));
+}
+
+// Bytes that do not compress.
+Bytes noise(size_t n) {
+  Bytes out(n);
+  uint32_t seed = 1;
+  for (unsigned char &b : out) {
+    seed = seed * 1664525u + 1013904223u;
+    b = static_cast<unsigned char>(seed >> 24);
+  }
+  return out;
+}
+
+// A chunk of 1.18 at (x, z) whose 24 sections are stone (palette stone and
+// dirt, every index 0), with noise_size bytes of noise beside them.
+Bytes stone_chunk(int32_t x, int32_t z, size_t noise_size) {
+  using namespace nbtbytes;
+  Bytes data = int_payload(256);
+  data.resize(data.size() + 256 * 8, 0);
+  const auto state = [](const std::string &name) {
+    return compound_payload({tag(8, "Name", string_payload(name))});
+  };
+  std::vector<Bytes> sections;
+  for (int y = -4; y < 20; ++y)
+    sections.push_back(compound_payload(
+        {tag(1, "Y", Bytes{static_cast<unsigned char>(y)}),
+         compound("block_states",
+                  {tag(9, "palette",
+                       list_payload(10, {state("minecraft:stone"), state("minecraft:dirt")})),
+                   tag(12, "data", data)})}));
+  std::vector<Bytes> root = {tag(3, "DataVersion", int_payload(2865)),
+                             tag(3, "xPos", int_payload(x)),
+                             tag(3, "zPos", int_payload(z)),
+                             tag(3, "yPos", int_payload(-4)),
+                             tag(8, "Status", string_payload("minecraft:full")),
+                             tag(9, "sections", list_payload(10, sections)),
+                             tag(9, "block_entities", empty_list_payload(10))};
+  if (noise_size > 0) root.push_back(byte_array("Noise", noise(noise_size)));
+  return compound("", root);
+}
+
+// A world of 1.18 in two region files, where replacing half the stone at
+// random (grow_chunk) makes chunk (0, 0) too large for its region file: it
+// then goes to the new file region/c.0.0.mcc.
+std::string make_growing_world(const ScratchDir &dir, const std::string &name) {
+  // Nearly as large as a region file's chunk may be; the sections add some
+  // ten kilobytes once their blocks are mixed.
+  constexpr size_t kLimit = 255 * 4096 - 5;
+  size_t noise_size = kLimit;
+  for (int i = 0; i < 3; ++i)
+    noise_size -= zlib(stone_chunk(0, 0, noise_size)).size() - (kLimit - 3000);
+  const std::string world = dir.file(name);
+  put_file(world, "level.dat", level_dat(2865));
+  put_file(world, "region/r.0.0.mca",
+           region_of({stone_chunk(0, 0, noise_size), stone_chunk(1, 0, 0), stone_chunk(2, 0, 0)}));
+  put_file(world, "region/r.1.0.mca", region_of({stone_chunk(32, 0, 0), stone_chunk(33, 0, 0)}));
+  return world;
+}
+
+std::vector<std::string> grow_chunk(const std::string &world, const std::string &backup) {
+  return {CHUNKEDIT_PATH, "replace", world, "stone",   "dirt", "-p",
+          "0.5",          "-seed",   "1",   "-backup", backup};
+}
+
+constexpr char kCreated[] = "region/c.0.0.mcc";
+
+// The backup's own directories: on the world's file system (hard links) and,
+// where there is one, on another (copies).
+std::vector<std::string> backup_places(const ScratchDir &dir, const OtherFileSystemDir &other) {
+  std::vector<std::string> places = {dir.path()};
+  if (!other.path().empty()) places.push_back(other.path());
+  return places;
+}
+
+TEST(Backup, RestoreRemovesTheExternalFileTheRunCreatedForAChunkThatOutgrewItsRegion) {
+  ScratchDir dir;
+  OtherFileSystemDir other(dir);
+  for (const std::string &place : backup_places(dir, other)) {
+    SCOPED_TRACE(place);
+    const std::string world = make_growing_world(dir, "world");
+    const Files before = read_files(world);
+    const std::string backup = place + "/backup";
+    RunResult r = run_program(grow_chunk(world, backup));
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(fs::exists(world + "/" + kCreated)) << "the chunk did not outgrow its region";
+    EXPECT_NE(text_of(backup + "/" + kManifest).find(std::string("\ncreated ") + kCreated + "\n"),
+              std::string::npos);
+
+    r = chunkedit({"restore", backup, world});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, std::string("Removed ") + kCreated +
+                         ", which the run created\nRestored 2 files from " + backup + "\n");
+    EXPECT_EQ(differences(before, read_files(world)), std::vector<std::string>{});
+    // Again, to the same end.
+    r = chunkedit({"restore", backup, world});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Restored 2 files from " + backup + "\n");
+    EXPECT_EQ(differences(before, read_files(world)), std::vector<std::string>{});
+    fs::remove_all(world);
+    fs::remove_all(backup);
+  }
+}
+
 // ------------------------------------------------------------------ restore
 
 TEST(Restore, RefusesWhatIsNoBackupOfTheWorldTouchingNothing) {
@@ -284,6 +398,144 @@ TEST(Restore, RefusesWhatIsNoBackupOfTheWorldTouchingNothing) {
   HeldLock lock_of_world(world + "/session.lock");
   expect_refused({backup, world,
                   "Another chunkedit run is editing " + world + "; wait until it has finished\n"});
+}
+
+// A copy of the backup of a run with `replace stone dirt`, and of its world
+// after it, to spoil one way or another.
+struct Spoilt {
+  std::string world;
+  std::string backup;
+};
+
+TEST(Restore, RefusesABackupThatDoesNotMatchItsManifestNamingTheFileAndTouchingNothing) {
+  ScratchDir dir;
+  OtherFileSystemDir other(dir);
+  const std::string place = other.path().empty() ? dir.path() : other.path();
+  const std::string original = make_growing_world(dir, "original");
+  const Files before = read_files(original);
+  const std::string edited = dir.file("edited");
+  copy_tree(original, edited);
+  const std::string made = place + "/made";
+  ASSERT_EQ(run_program(grow_chunk(edited, made)).status, 0);
+  const std::string region = "region/r.0.0.mca";
+  struct Case {
+    std::string what;
+    std::function<void(const std::string &backup)> spoil;
+    std::string err;  // after "BACKUP/", or the whole message when it starts with '!'
+  };
+  const auto rewrite_manifest = [](const std::string &backup, auto change) {
+    std::string text = text_of(backup + "/" + kManifest);
+    change(&text);
+    write_file(backup + "/" + kManifest, Bytes(text.begin(), text.end()));
+  };
+  const Case cases[] = {
+      {"a copy cut short", [&](const std::string &b) { fs::resize_file(b + "/" + region, 327680); },
+       region + " holds 327680 bytes where its manifest lists " +
+           std::to_string(before.at(region).size()) + ": it is not the file kept\n"},
+      {"a copy changed",
+       [&](const std::string &b) {
+         Bytes bytes = read_file(b + "/" + region);
+         bytes[5000] ^= 1;
+         write_file(b + "/" + region, bytes);
+       },
+       region + " does not match the checksum its manifest lists: it is not the file kept\n"},
+      {"a copy missing", [&](const std::string &b) { fs::remove(b + "/" + region); },
+       region + " is missing, though its manifest lists it\n"},
+      {"a file not listed",
+       [&](const std::string &b) { write_file(b + "/region/r.5.5.mca", Bytes(4096, 1)); },
+       "region/r.5.5.mca is not listed in its manifest\n"},
+      {"a damaged line",
+       [&](const std::string &b) {
+         rewrite_manifest(b, [&](std::string *t) { t->insert(t->rfind("kept ") + 5, "x"); });
+       },
+       std::string("!") + kManifest + " is damaged at line 8: nothing was restored\n"},
+      {"a path out of the world",
+       [&](const std::string &b) {
+         rewrite_manifest(b, [&](std::string *t) { *t += "created ../../victim\n"; });
+       },
+       std::string("!") + kManifest + " is damaged at line 9: nothing was restored\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string world = dir.file("world"), backup = place + "/backup";
+    fs::remove_all(world);
+    fs::remove_all(backup);
+    copy_tree(edited, world);
+    copy_tree(made, backup);
+    // The world's path is in the manifest.
+    rewrite_manifest(backup, [&](std::string *t) {
+      t->replace(t->find(edited), edited.size(), fs::canonical(world).string());
+    });
+    c.spoil(backup);
+    const Files world_files = read_files(world), backup_files = read_files(backup);
+    const RunResult r = chunkedit({"restore", backup, world});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err[0] == '!' ? backup + "/" + c.err.substr(1)
+                                     : backup + "/" + c.err + "Nothing was restored from " +
+                                           backup + ": it does not match its manifest\n");
+    EXPECT_EQ(differences(world_files, read_files(world)), std::vector<std::string>{});
+    EXPECT_EQ(differences(backup_files, read_files(backup)), std::vector<std::string>{});
+  }
+}
+
+TEST(Restore, TakesWhatAKilledRunLeftAndBackupsOfTheEarlierVersionWithAWarning) {
+  ScratchDir dir;
+  OtherFileSystemDir other(dir);
+  const std::string place = other.path().empty() ? dir.path() : other.path();
+  const std::string world = make_growing_world(dir, "world");
+  const Files before = read_files(world);
+  const std::string backup = place + "/backup";
+  ASSERT_EQ(run_program(grow_chunk(world, backup)).status, 0);
+  const std::string edited = dir.file("edited");
+  copy_tree(world, edited);
+  // The manifest lists region/r.0.0.mca, region/c.0.0.mcc as created, then
+  // region/r.1.0.mca.  A run killed while it kept region/r.1.0.mca leaves
+  // its copy's temporary, the copy not yet listed, or its line cut short,
+  // and never replaced that file.
+  const std::string manifest = text_of(backup + "/" + kManifest);
+  const std::string other_region = "region/r.1.0.mca";
+  const size_t last_line = manifest.rfind("kept ");
+  ASSERT_TRUE(manifest.ends_with(" " + other_region + "\n")) << manifest;
+  const Bytes kept_other = read_file(backup + "/" + other_region);
+  const auto expect_restored = [&](const std::string &manifest_text, const std::string &err,
+                                   const Files &expected) {
+    write_file(backup + "/" + kManifest, Bytes(manifest_text.begin(), manifest_text.end()));
+    fs::remove_all(world);
+    copy_tree(edited, world);
+    write_file(world + "/" + other_region, kept_other);
+    const RunResult r = chunkedit({"restore", backup, world});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(differences(expected, read_files(world)), std::vector<std::string>{});
+  };
+  const std::string removed = std::string("Removed ") + kCreated + ", which the run created\n";
+  const std::string restored_one = "Restored 1 files from " + backup + "\n";
+  {
+    SCOPED_TRACE("its line cut short, and a temporary beside");
+    write_file(backup + "/region/.nbt-a1b2c3", Bytes(100, 1));
+    expect_restored(manifest.substr(0, last_line + 20), removed + restored_one, before);
+  }
+  {
+    SCOPED_TRACE("its copy there, not listed");
+    expect_restored(manifest.substr(0, last_line), removed + restored_one, before);
+  }
+  {
+    // A manifest that lists no file and says no format; the copy cut short
+    // is left out.
+    SCOPED_TRACE("the earlier version's backup");
+    fs::remove(backup + "/region/.nbt-a1b2c3");
+    write_file(backup + "/" + other_region,
+               Bytes(kept_other.begin(), kept_other.begin() + kept_other.size() / 2));
+    Files expected = before;
+    expected[kCreated] = read_file(edited + "/" + kCreated);  // listed nowhere
+    expect_restored(manifest.substr(0, manifest.find("format: 2\n")),
+                    backup +
+                        " was made by an earlier chunkedit, whose manifest lists no checksums: "
+                        "its copies cannot be checked\nLeft " +
+                        other_region + " as it is: its copy in the backup is cut short\n" +
+                        restored_one,
+                    expected);
+  }
 }
 
 // ------------------------------------------------------------ killed runs
@@ -334,6 +586,69 @@ TEST(KilledWithBackup, ARunKilledAtAnyMomentThenRestoredLeavesTheWorldAsItWas) {
     // Else no kill came while files were being replaced, and the test proved little.
     EXPECT_GT(caught_half_done, 0);
   }
+}
+
+// Kills a run, or a restore, as it enters each of its system calls that
+// change a file (every write, flush, rename, link and removal, the backup's
+// own included), and requires the world as it was before the run once the
+// backup is restored, with hard links and with copies.  The run makes one of
+// its chunks outgrow its region file, so it creates a file as well.
+TEST(KilledWithBackup, AtEveryCallThatChangesAFileThenRestoredTheWorldIsAsItWas) {
+  ScratchDir dir;
+  OtherFileSystemDir other(dir);
+  const std::string original = make_growing_world(dir, "original");
+  const Files before = read_files(original);
+  for (const std::string &place : backup_places(dir, other)) {
+    SCOPED_TRACE(place);
+    const std::string world = dir.file("world"), backup = place + "/backup";
+    fs::remove_all(world);
+    copy_tree(original, world);
+    const int calls = run_killed_at_call(grow_chunk(world, backup), INT_MAX);
+    if (calls < 0) GTEST_SKIP() << "no tracing here";
+    ASSERT_TRUE(fs::exists(world + "/" + kCreated));
+    int restored = 0;
+    for (int k = 1; k <= calls; ++k) {
+      SCOPED_TRACE("killed at call " + std::to_string(k) + " of " + std::to_string(calls));
+      fs::remove_all(world);
+      fs::remove_all(backup);
+      copy_tree(original, world);
+      ASSERT_EQ(run_killed_at_call(grow_chunk(world, backup), k), k);
+      if (fs::exists(backup + "/" + kManifest)) {
+        const RunResult r = chunkedit({"restore", backup, world});
+        EXPECT_EQ(r.status, 0) << r.err;
+        ++restored;
+      }
+      EXPECT_EQ(differences(before, read_files(world)), std::vector<std::string>{});
+    }
+    EXPECT_GT(restored, calls / 2);
+  }
+}
+
+TEST(KilledWithBackup, ARestoreKilledAtEveryCallThatChangesAFileEndsTheSameRunAgain) {
+  ScratchDir dir;
+  OtherFileSystemDir other(dir);
+  const std::string place = other.path().empty() ? dir.path() : other.path();
+  const std::string original = make_growing_world(dir, "original");
+  const Files before = read_files(original);
+  const std::string world = dir.file("world"), backup = place + "/backup";
+  copy_tree(original, world);
+  ASSERT_EQ(run_program(grow_chunk(world, backup)).status, 0);
+  const Files kept = read_files(backup);
+  const std::string edited = dir.file("edited");
+  copy_tree(world, edited);
+  const int calls = run_killed_at_call({CHUNKEDIT_PATH, "restore", backup, world}, INT_MAX);
+  if (calls < 0) GTEST_SKIP() << "no tracing here";
+  EXPECT_EQ(differences(before, read_files(world)), std::vector<std::string>{});
+  for (int k = 1; k <= calls; ++k) {
+    SCOPED_TRACE("killed at call " + std::to_string(k) + " of " + std::to_string(calls));
+    fs::remove_all(world);
+    copy_tree(edited, world);
+    ASSERT_EQ(run_killed_at_call({CHUNKEDIT_PATH, "restore", backup, world}, k), k);
+    const RunResult r = chunkedit({"restore", backup, world});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(differences(before, read_files(world)), std::vector<std::string>{});
+  }
+  EXPECT_EQ(differences(kept, read_files(backup)), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,9 +39,20 @@ std::string ScratchDir::file(const std::string &name) const {
 }
 
 Bytes read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) throw std::runtime_error("cannot read " + path);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // In one read where the size is known: byte by byte, the tests' unoptimised
+  // code took some 40 ms for a region file.
+  const std::streamoff size = in.tellg();
+  if (size < 0 || !in.seekg(0)) {
+    in.clear();
+    in.seekg(0);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  Bytes bytes(static_cast<size_t>(size));
+  if (!in.read(reinterpret_cast<char *>(bytes.data()), size))
+    throw std::runtime_error("cannot read " + path);
+  return bytes;
 }
 
 void write_file(const std::string &path, const Bytes &data) {
@@ -217,6 +229,120 @@ bool run_killed_after(const std::vector<std::string> &argv, std::chrono::microse
   kill(pid, SIGKILL);
   int status;
   return waitpid(pid, &status, 0) == pid;
+}
+
+namespace {
+
+// Whether the system call nr with the arguments args changes files: writes,
+// flushes, renames, links, removals, new directories and files, and changes
+// of size or permissions.
+bool changes_files(uint64_t nr, const uint64_t *args) {
+  switch (nr) {
+    case SYS_write:
+    case SYS_pwrite64:
+    case SYS_writev:
+    case SYS_pwritev:
+    case SYS_pwritev2:
+    case SYS_fsync:
+    case SYS_fdatasync:
+    case SYS_syncfs:
+    case SYS_sync:
+    case SYS_sync_file_range:
+    case SYS_renameat:
+    case SYS_renameat2:
+    case SYS_linkat:
+    case SYS_symlinkat:
+    case SYS_unlinkat:
+    case SYS_mkdirat:
+    case SYS_ftruncate:
+    case SYS_truncate:
+    case SYS_fallocate:
+    case SYS_fchmod:
+    case SYS_fchmodat:
+    case SYS_fchown:
+    case SYS_fchownat:
+    case SYS_copy_file_range:
+    case SYS_sendfile:
+#ifdef SYS_rename
+    case SYS_rename:
+    case SYS_link:
+    case SYS_symlink:
+    case SYS_unlink:
+    case SYS_rmdir:
+    case SYS_mkdir:
+    case SYS_chmod:
+    case SYS_creat:
+#endif
+      return true;
+    case SYS_openat:
+      return (args[2] & (O_CREAT | O_TRUNC)) != 0;
+#ifdef SYS_open
+    case SYS_open:
+      return (args[1] & (O_CREAT | O_TRUNC)) != 0;
+#endif
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+int run_killed_at_call(const std::vector<std::string> &argv, int k) {
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    // The leak checker of a sanitized build traces the process itself at
+    // its exit, which a traced process cannot be.
+    const char *asan = getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":detect_leaks=0").c_str(),
+           1);
+    std::vector<char *> args;
+    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(126);
+    raise(SIGSTOP);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  int status;
+  if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status) ||
+      ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+             PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACECLONE | PTRACE_O_EXITKILL) != 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+  }
+  int calls = 0;
+  bool killed = false;
+  ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr);
+  for (;;) {
+    const pid_t thread = waitpid(-1, &status, __WALL);
+    if (thread < 0) break;
+    if (!WIFSTOPPED(status)) {
+      if (thread == pid) break;
+      continue;
+    }
+    int signal = WSTOPSIG(status);
+    if (signal == (SIGTRAP | 0x80)) {
+      __ptrace_syscall_info info{};
+      if (ptrace(PTRACE_GET_SYSCALL_INFO, thread, sizeof info, &info) > 0 &&
+          info.op == PTRACE_SYSCALL_INFO_ENTRY &&
+          changes_files(info.entry.nr, reinterpret_cast<const uint64_t *>(info.entry.args)) &&
+          ++calls == k) {
+        // The call has not been made yet, and no thread resumes.
+        kill(pid, SIGKILL);
+        killed = true;
+      }
+      signal = 0;
+    } else if (signal == SIGTRAP || signal == SIGSTOP) {
+      signal = 0;  // an exec, a new thread's first stop, or the first stop after the fork
+    }
+    if (!killed) ptrace(PTRACE_SYSCALL, thread, nullptr, signal);
+  }
+  return calls;
 }
 
 HeldLock::HeldLock(const std::string &path) : fd_(open(path.c_str(), O_RDWR | O_CREAT, 0644)) {

@@ -116,6 +116,14 @@ std::chrono::microseconds kill_delay(std::chrono::steady_clock::duration full_ru
 // waited for.
 bool run_killed_after(const std::vector<std::string> &argv, std::chrono::microseconds delay);
 
+// Runs argv[0] with the arguments argv (no shell, output discarded) traced,
+// counting the system calls of all its threads that change files (writes,
+// flushes, renames, links, removals, creations), and kills it with SIGKILL
+// as it enters the k-th of them (from 1), before that call is made.  Returns
+// the number of such calls made or entered: k when it was killed, fewer when
+// it ran to its end; -1 when it cannot be traced here.
+int run_killed_at_call(const std::vector<std::string> &argv, int k);
+
 // Holds an exclusive flock on path (created when missing) while it lives, as
 // another run would; the test fails when the lock cannot be taken.
 class HeldLock {

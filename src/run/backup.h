@@ -4,21 +4,33 @@
 // A backup is a directory that mirrors the part of a world one run changed:
 // each chunk file or region file the run replaced lies at its path relative to
 // the world, with its content from before the run, beside a manifest
-// (chunkedit-backup.txt) naming the world, the command line and the time.
+// (chunkedit-backup.txt).  The manifest names the world, the command line and
+// the time, then lists, one line each as the run goes, every file kept with
+// its size and XXH3 checksum ("kept SIZE HEX PATH") and every file the run
+// creates where none was ("created PATH"), each line flushed before the world
+// file it speaks of is replaced or created.  restore trusts a copy only when
+// it matches its line.
 //
 // A file is kept as a hard link to the world's old file when the backup is on
 // the same file system.  The writer never writes into a file but renames a
 // new one over it, so the old inode then lives on in the backup alone: no
 // copy, and no extra space until the world's file is replaced.  Elsewhere it
-// is kept as a copy, flushed to the disk.
+// is kept as a copy, written to a temporary ".nbt-XXXXXX", flushed and then
+// renamed into place, so that no copy cut short ever has a kept file's name.
 #ifndef CHUNKEDIT_BACKUP_H_
 #define CHUNKEDIT_BACKUP_H_
 
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 class Backup {
  public:
+  Backup() = default;
+  ~Backup();
+  Backup(const Backup &) = delete;
+  Backup &operator=(const Backup &) = delete;
+
   // The manifest's name within a backup directory.
   static constexpr const char *kManifest = "chunkedit-backup.txt";
 
@@ -34,33 +46,80 @@ class Backup {
   // Keeps the current content of file, which lies below the world: file is
   // the world's path as given to create, '/' and the rest, as the walk forms
   // it.  It goes to the same relative path under the backup, with the
-  // directories on the way created.  A link is durable once the file system
-  // holding file is flushed (a link cannot leave it), so a caller that
-  // flushes that file system before replacing file needs nothing more; a copy
-  // is flushed, with the directory entries leading to it, before keep
-  // returns.  A file already kept by this object is not kept again.  Returns
-  // 0; EINVAL when file does not lie below the world; or the errno value of
-  // the call that failed (EEXIST when the backup holds the path already).
-  // Call it from one thread at a time.
+  // directories on the way created.  A link is made at once and listed in
+  // the manifest; a copy is written to a temporary, and flushed, renamed into
+  // place and listed by sync, once for all the copies kept since the last
+  // call.  Either is kept for good once sync returns 0.  A file already kept
+  // by this object is not kept again.  Returns 0; EINVAL
+  // when file does not lie below the world; ENOENT when file does not exist
+  // (nothing is kept or listed); or the errno value of the call that failed
+  // (EEXIST when the backup holds the path already).  Once appending to the
+  // manifest has failed, every later keep and note_created fails with that
+  // error.  Call it from one thread at a time.
   int keep(const std::string &file);
 
+  // Lists file (a path as keep takes it), which does not exist yet, in the
+  // manifest as one the run creates, so that restore removes it.  Durable
+  // after sync.  Returns 0, EINVAL as keep, or the errno of the failed write.
+  int note_created(const std::string &file);
+
+  // Puts the copies kept since the last call in place, flushed, and flushes
+  // them and every line appended to the manifest since then to the disk.
+  // Call it after keep and note_created and before replacing or creating the
+  // files they name.  Returns 0, or the errno of the call that failed, after
+  // which none of those files may be replaced or created, and every later
+  // keep, note_created and sync fails with that error.
+  int sync();
+
  private:
+  // The path of file below the world, or "" when it lies not below it.
+  std::string relative(const std::string &file) const;
+  int append(const std::string &line);
+  int put_copies_in_place();
+
+  // A copy written to its temporary, not yet in place nor listed.
+  struct Copy {
+    std::string temporary;  // "" once renamed
+    std::string kept;
+    std::string line;
+  };
+
   std::string dir_;
   std::string world_;
+  std::string manifest_;
+  int manifest_fd_ = -1;      // open for appending after create
+  std::vector<Copy> copies_;  // since the last sync
+  bool linked_ = false;       // a link made since the last sync
+  bool unsynced_ = false;     // lines appended since the last sync
+  // An append or a flush failed: the manifest may end in part of a line, or
+  // have lost lines.
+  int append_errno_ = 0;
   std::unordered_set<std::string> kept_;  // relative paths
 };
 
-// Puts every file of the backup backup_dir, but its manifest, back to its
-// place under world_dir, each atomically and durably: written to a temporary
-// ".nbt-XXXXXX" beside its target, flushed, renamed over the target (which
-// keeps the owner, group and permission bits of the file it replaces), and the
-// renames flushed.  First removes the temporaries a killed run or restore left
-// in the directories a run writes into (region/ and the chunk directories)
-// and in those it restores into.  Refuses, touching nothing, a backup_dir
-// without a manifest or one whose manifest names another world than
-// world_dir.  The caller holds the world's lock.  Prints every problem, and at
-// the end "Restored N files from BACKUP_DIR", to standard error.  Returns 0
-// when every file was restored, else 1.
+// Puts every file the manifest of the backup backup_dir lists as kept back to
+// its place under world_dir, each atomically and durably: written to a
+// temporary ".nbt-XXXXXX" beside its target, flushed, renamed over the target
+// (which keeps the owner, group and permission bits of the file it replaces),
+// and the renames flushed; then removes the files the manifest lists as
+// created, and flushes that.  Killed part-way, it can be run again to the
+// same end.  First removes the temporaries a killed run or restore left in
+// the directories a run writes into (region/ and the chunk directories) and
+// in those it restores into.
+//
+// Refuses, touching nothing, a backup_dir without a manifest, one whose
+// manifest names another world than world_dir or holds a damaged line, and
+// one a copy of which does not match its line (missing, of another size or
+// checksum) or which holds a file its manifest does not list.  Tolerated, as
+// what a killed run leaves: the manifest's last line cut short (ignored: no
+// world file was replaced or created after it), temporaries in the backup,
+// and an unlisted file whose content the world's file still has.  A backup
+// made before manifests listed files is restored as before with a warning,
+// but a copy that is the start of the world's current file (cut short by a
+// killed run, which never replaced that file) is left out.  The caller holds
+// the world's lock.  Prints every problem, and at the end "Restored N files
+// from BACKUP_DIR", to standard error.  Returns 0 when every file was
+// restored, else 1.
 int restore_backup(const std::string &backup_dir, const std::string &world_dir);
 
 #endif  // CHUNKEDIT_BACKUP_H_

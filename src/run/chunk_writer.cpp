@@ -503,32 +503,42 @@ class ChunkWriter::Impl {
   }
 
   // Keeps in the backup every file the batch will replace or remove: a region
-  // file with the external files its new content replaces or drops.  Keeping
-  // comes before the flush, which makes a kept link durable along with the
-  // temporaries; a file of a target that could not be kept makes the whole
-  // target stay as it was.
+  // file with the external files its new content replaces or drops; and lists
+  // the external files it creates.  Keeping comes before the flush, which
+  // makes a kept link durable along with the temporaries; the backup's sync
+  // puts the copies in place and flushes the manifest once for the batch.  A
+  // file of a target that could not be kept makes the whole target stay as
+  // it was, and a failed sync every target of the batch.
   void keep_old_files(const Batch &batch) {
     if (backup_ == nullptr) return;
     for (const std::unique_ptr<Target> &target : batch.targets) {
       if (target->temporary == nullptr) continue;
-      std::vector<std::string> files = {target->file};
-      for (const ExternalFile &e : target->externals) files.push_back(e.file);
-      files.insert(files.end(), target->obsolete_externals.begin(),
-                   target->obsolete_externals.end());
-      for (const std::string &file : files) {
-        const int err = backup_->keep(file);
-        // A chunk new to an external file replaces none.
-        if (err != 0 && !(err == ENOENT && file != target->file)) {
-          target->backup_errno = err;
-          break;
-        }
+      int err = backup_->keep(target->file);
+      for (const ExternalFile &e : target->externals) {
+        if (err != 0) break;
+        err = backup_->keep(e.file);
+        // A chunk new to an external file replaces none, but restore must
+        // remove the file.
+        if (err == ENOENT) err = backup_->note_created(e.file);
       }
-      if (target->backup_errno == 0) continue;
-      unlink(target->temporary);
-      free(target->temporary);
-      target->temporary = nullptr;
-      target->discard_externals();
+      for (const std::string &file : target->obsolete_externals) {
+        if (err != 0) break;
+        if ((err = backup_->keep(file)) == ENOENT) err = 0;
+      }
+      if (err != 0) give_up(target.get(), err);
     }
+    if (int err = backup_->sync(); err != 0)
+      for (const std::unique_ptr<Target> &target : batch.targets)
+        if (target->temporary != nullptr) give_up(target.get(), err);
+  }
+
+  // Leaves the target's file as it is: keeping it failed with error.
+  static void give_up(Target *target, int error) {
+    target->backup_errno = error;
+    unlink(target->temporary);
+    free(target->temporary);
+    target->temporary = nullptr;
+    target->discard_externals();
   }
 
   // Renames the external files of the batch over their places, and flushes

@@ -9,16 +9,12 @@
 #include <cerrno>
 #include <cstring>
 
-namespace {
-
 bool is_leftover_temporary(const std::string &name) {
   constexpr size_t kPrefix = 5;  // ".nbt-"
   if (name.size() != kPrefix + 6 || name.compare(0, kPrefix, ".nbt-") != 0) return false;
   return std::all_of(name.begin() + kPrefix, name.end(),
                      [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
 }
-
-}  // namespace
 
 bool read_listing(const std::string &dir, std::vector<std::string> *names) {
   DIR *d = opendir(dir.c_str());

@@ -11,6 +11,10 @@
 // with errno set, when the directory cannot be opened or read.
 bool read_listing(const std::string &dir, std::vector<std::string> *names);
 
+// Whether name is that of a writer's temporary: ".nbt-" and six letters or
+// digits.
+bool is_leftover_temporary(const std::string &name);
+
 // Removes from the disk and from entries the temporaries (regular files
 // ".nbt-" and six letters or digits) that a killed run left among the
 // entries of dir.  Anything else, dot-files included, belongs to the user.
