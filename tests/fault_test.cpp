@@ -226,7 +226,10 @@ TEST(Killed, EveryChunkIsOldOrNewAtEveryMomentAndARepeatedRunFinishes) {
 
   const RunResult r = run_program(replace_stone(world));
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "Processing...\nWorld updated\n");
+  EXPECT_EQ(r.err,
+            "Processing...\nWorld updated\n1 matched no block; check the id with "
+            "'chunkedit count " +
+                world + "'\n");  // the killed runs left no stone
   expect_all_new(world, before, after);
 }
 

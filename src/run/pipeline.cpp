@@ -29,12 +29,14 @@ bool passes_block_filters(nbt_file *nf, const options *opt, ChunkOutcome *outcom
   if (opt->set & OPT_INCLUDES) {
     for (const data_list *n = opt->includes; n != nullptr; n = n->next) {
       int count = count_blocks(nf, opt, *n);
+      n->looked_for.note();
       if (count == 0) {
         if (opt->set & OPT_VERBOSE)
           chunk_message("Required block %s not found, skipping chunk\n", block_label(*n).c_str());
         outcome->skipped = ChunkSkip::kIncludes;
         return false;
       }
+      n->found.note();
       if (opt->set & OPT_VERY_VERBOSE)
         chunk_message("Found %d instances of required block %s\n", count, block_label(*n).c_str());
     }
@@ -42,7 +44,9 @@ bool passes_block_filters(nbt_file *nf, const options *opt, ChunkOutcome *outcom
   if (opt->set & OPT_EXCLUDES) {
     for (const data_list *n = opt->excludes; n != nullptr; n = n->next) {
       int count = count_blocks(nf, opt, *n);
+      n->looked_for.note();
       if (count > 0) {
+        n->found.note();
         if (opt->set & OPT_VERBOSE)
           chunk_message("Found %d instances of forbiddon block %s, skipping chunk\n", count,
                         block_label(*n).c_str());

@@ -43,9 +43,21 @@ int replace_blocks(Blocks &blocks, const options *opt, const options_replace *re
 }  // namespace
 
 int pf_replace(nbt_file *nf, options *opt, void *pf_opt) {
-  const auto *rep = static_cast<const options_replace *>(pf_opt);
-  return visit_blocks(nf, layout_of(opt->format),
-                      [&](auto &blocks) { return replace_blocks(blocks, opt, rep); });
+  auto *rep = static_cast<options_replace *>(pf_opt);
+  rep->looked_for.note();
+  return visit_blocks(nf, layout_of(opt->format), [&](auto &blocks) {
+    const int replaced = replace_blocks(blocks, opt, rep);
+    // A palette chunk's states are judged by the change, which notes a match
+    // itself; with -p, the numeric ids left alone by every draw are counted
+    // once more, only as long as OLD was found nowhere yet.
+    if (replaced > 0) {
+      rep->found.note();
+    } else if (rep->states == nullptr && (rep->set & OPT_PROBABILITY) && !rep->found.seen() &&
+               blocks.count(data_list{rep->old_id, nullptr}) > 0) {
+      rep->found.note();
+    }
+    return replaced;
+  });
 }
 
 uint64_t replace_draws(nbt_file *nf, const options *opt, const void *pf_opt) {

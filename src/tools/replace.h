@@ -20,6 +20,10 @@ struct options_replace {
   // In worlds of 1.13 and later, OLD and NEW as states instead of the ids
   // (owned elsewhere); min_depth and max_depth are absolute heights there.
   const StateChange *states;
+  // Noted by pf_replace: some chunk was looked into, and some block of one
+  // matched OLD (in worlds of 1.13 and later, see also PatternChange).
+  Sighting looked_for{};
+  Sighting found{};
 };
 
 // The replace tool, a pf_type processing function: every block of id
@@ -36,7 +40,9 @@ struct options_replace {
 // rep->p.  Heights where the chunk stores nothing (absent sections) are not
 // visited.  With -vv in opt each replaced block is reported on stderr with
 // its height.  nf must hold a chunk that passed the check of the layout of
-// opt->format.  Returns the number of blocks replaced.
+// opt->format.  Notes in rep that the chunk was looked into and, when some
+// block of it has OLD's id (with -p: also where no draw let it take part),
+// that OLD was found.  Returns the number of blocks replaced.
 int pf_replace(nbt_file *nf, options *opt, void *pf_opt);
 
 // The draws from the random source pf_replace takes in the chunk nf, a

@@ -69,6 +69,12 @@ bool parse_region_name(const std::string &name, const char *extension, int32_t *
 // memory), *bytes then empty.
 int read_whole_file(const std::string &path, std::vector<unsigned char> *bytes);
 
+// The chunks the region file at path holds by its header alone: the slots
+// whose location is not 0, as RegionFile::load finds them present (sound or
+// not).  Reads the first 4 KiB and nothing else; a file that is not a regular
+// file, or cannot be read, counts 0.
+int count_region_chunks(const std::string &path);
+
 enum class SlotState {
   kAbsent,       // location 0: the slot holds no chunk
   kPresent,      // a chunk whose bytes are all in the file and claimed by no other slot
