@@ -727,7 +727,11 @@ int run_palette_oregen(int argc, char **argv, const std::string &command_line, o
 int run_replace(int argc, char **argv, const std::string &command_line, options *opt,
                 options_replace *rep_opt, const PatternChange *change) {
   const int status = edit_world(argc, argv, command_line, pf_replace, replace_draws, opt, rep_opt);
-  if (rep_opt->looked_for.seen() && !rep_opt->found.seen() && !(change && change->found()))
+  // A palette chunk is looked into entry by entry, and not at all when NEW
+  // does not fit its version.
+  const bool unmatched = change ? change->looked_for() && !change->found()
+                                : rep_opt->looked_for.seen() && !rep_opt->found.seen();
+  if (unmatched)
     say_matched_nothing(change ? change->old_blocks().text() : std::to_string(rep_opt->old_id),
                         change != nullptr, argv[2]);
   if (change) report_refused(*change, change->new_block());

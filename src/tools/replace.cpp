@@ -47,9 +47,9 @@ int pf_replace(nbt_file *nf, options *opt, void *pf_opt) {
   rep->looked_for.note();
   return visit_blocks(nf, layout_of(opt->format), [&](auto &blocks) {
     const int replaced = replace_blocks(blocks, opt, rep);
-    // A palette chunk's states are judged by the change, which notes a match
-    // itself; with -p, the numeric ids left alone by every draw are counted
-    // once more, only as long as OLD was found nowhere yet.
+    // A palette chunk's states are judged by the change, which notes what it
+    // looked at itself; with -p, the numeric ids left alone by every draw are
+    // counted once more, only as long as OLD was found nowhere yet.
     if (replaced > 0) {
       rep->found.note();
     } else if (rep->states == nullptr && (rep->set & OPT_PROBABILITY) && !rep->found.seen() &&

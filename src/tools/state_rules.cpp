@@ -86,6 +86,7 @@ bool PatternChange::fits(int32_t data_version, std::string *why) const {
 }
 
 bool PatternChange::matches(nbt_compound *state, int32_t data_version) const {
+  looked_for_.note();
   if (!entry_matches(old_, state, data_version)) return false;
   found_.note();
   return true;

@@ -75,12 +75,15 @@ class PatternChange : public StateChange {
 
   const BlockPattern &old_blocks() const { return old_; }
   const BlockPattern &new_block() const { return new_; }
-  // Whether matches was true for some palette entry so far.
+  // Whether matches was asked about some palette entry so far, and whether
+  // it was true for some.
+  bool looked_for() const { return looked_for_.seen(); }
   bool found() const { return found_.seen(); }
 
  private:
   BlockPattern old_;
   BlockPattern new_;
+  mutable Sighting looked_for_;
   mutable Sighting found_;
 };
 
