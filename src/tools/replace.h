@@ -21,7 +21,8 @@ struct options_replace {
   // (owned elsewhere); min_depth and max_depth are absolute heights there.
   const StateChange *states;
   // Noted by pf_replace: some chunk was looked into, and some block of one
-  // matched OLD (in worlds of 1.13 and later, see also PatternChange).
+  // had OLD's id.  In worlds of 1.13 and later the change (PatternChange)
+  // notes what it looked at itself, entry by entry.
   Sighting looked_for{};
   Sighting found{};
 };
