@@ -566,6 +566,23 @@ bool resolve_block_names(const std::string &tool, const BlockNames &names,
   return true;
 }
 
+// Whether the world can take the one-state pattern state (replace's NEW,
+// oregen's ORE) by its own version, level.dat's DataVersion: a block of the
+// game that version lacks would be air to it, and its chunks are of that
+// version or older, so the run would change nothing there.  Says why not.
+bool world_holds(const BlockPattern &state, int32_t data_version) {
+  const BlockStateTable *table =
+      data_version > 0 ? BlockStateTable::for_data_version(data_version) : nullptr;
+  if (table == nullptr || state.name_space != kGameNamespace) return true;
+  const std::optional<std::string> unknown = check_block_pattern(state, *table);
+  if (!unknown) return true;
+  std::fprintf(stderr,
+               "%s; level.dat says the world is of %s (DataVersion %d), whose game would read "
+               "it as air: give a block of that version\n",
+               unknown->c_str(), std::string(table->game_version()).c_str(), data_version);
+  return false;
+}
+
 // Reads the block patterns the tool takes in a world of 1.13 and later (see
 // id_positions) into *patterns.  Returns false after saying why when the
 // command cannot run there: a numeric id, -d, or a pattern that is malformed
@@ -601,6 +618,7 @@ bool read_state_patterns(const std::string &tool, const std::vector<std::string>
       std::fprintf(stderr, "%s\n", error.c_str());
       return false;
     }
+    if (is_new && !world_holds(*pattern, data_version)) return false;
     if (tool == "replace" && i == 3) {
       old_blocks = std::move(pattern);
     } else if (tool == "oregen" && i == 3) {
@@ -719,6 +737,37 @@ bool ore_has_figures(std::vector<std::string> args, const BlockPattern &ore) {
   return false;
 }
 
+// One line for a block the run looked for and found in no chunk it looked into.
+void say_matched_nothing(const std::string &what, bool named, const char *world) {
+  std::fprintf(stderr, "%s matched no block; check the %s with 'chunkedit count %s'\n",
+               what.c_str(), named ? "name" : "id", world);
+}
+
+// At the end of a run: the -e and -ne blocks, in the order given, that were
+// looked for and never found.  Numeric ids are shown as numbers, as every
+// other message shows them, also where a name was given.
+void report_unmatched_filters(const options &opt, const char *world) {
+  for (const auto &[option, head] : {std::pair{"-e", opt.includes}, {"-ne", opt.excludes}}) {
+    std::vector<const data_list *> given;
+    for (const data_list *n = head; n != nullptr; n = n->next) given.push_back(n);
+    for (auto n = given.rbegin(); n != given.rend(); ++n) {
+      if (!(*n)->looked_for.seen() || (*n)->found.seen()) continue;
+      const bool named = (*n)->states != nullptr;
+      say_matched_nothing(
+          std::string(option) + " " + (named ? (*n)->states->text() : std::to_string((*n)->data)),
+          named, world);
+    }
+  }
+}
+
+// At the end of a run of a tool that changes blocks to one state: how many
+// chunks were left alone because their version lacks it.
+void report_refused(const StateChange &change, const BlockPattern &state) {
+  if (change.refused_chunks() == 0) return;
+  std::fprintf(stderr, "%llu chunks were left alone: the game version that saved them has no %s\n",
+               static_cast<unsigned long long>(change.refused_chunks()), state.text().c_str());
+}
+
 // oregen in a world of 1.13 and later: the ore by name, where it may go by
 // name, and the figures the command line leaves out from the game's own ore
 // generation of each chunk's version (ore_has_figures said it has them).
@@ -728,7 +777,24 @@ int run_palette_oregen(int argc, char **argv, const std::string &command_line, o
   OreHosts hosts(*patterns.ore, ore_opt->set, patterns.ore_hosts);
   ore_opt->hosts = &hosts;
   opt->set |= OPT_POPULATED_ONLY;
-  return edit_world(argc, argv, command_line, pf_gen_ore, gen_ore_draws, opt, ore_opt);
+  const int status = edit_world(argc, argv, command_line, pf_gen_ore, gen_ore_draws, opt, ore_opt);
+  report_refused(hosts, hosts.ore());
+  return status;
+}
+
+// replace, then what it found nowhere and where NEW did not fit.
+int run_replace(int argc, char **argv, const std::string &command_line, options *opt,
+                options_replace *rep_opt, const PatternChange *change) {
+  const int status = edit_world(argc, argv, command_line, pf_replace, replace_draws, opt, rep_opt);
+  // A palette chunk is looked into entry by entry, and not at all when NEW
+  // does not fit its version.
+  const bool unmatched = change ? change->looked_for() && !change->found()
+                                : rep_opt->looked_for.seen() && !rep_opt->found.seen();
+  if (unmatched)
+    say_matched_nothing(change ? change->old_blocks().text() : std::to_string(rep_opt->old_id),
+                        change != nullptr, argv[2]);
+  if (change) report_refused(*change, change->new_block());
+  return status;
 }
 
 // Reads a tool's block ids and options, then walks the world.  command_line
@@ -740,7 +806,7 @@ int run_tool(const std::string &command, int argc, char **argv, const std::strin
   if (patterns.change) {
     rep_opt->states = patterns.change.get();
     parse_replace_options(argc, argv, rep_opt, opt->format);
-    return edit_world(argc, argv, command_line, pf_replace, replace_draws, opt, rep_opt);
+    return run_replace(argc, argv, command_line, opt, rep_opt, patterns.change.get());
   }
   if (patterns.ore) return run_palette_oregen(argc, argv, command_line, opt, ore_opt, patterns);
   const int32_t ids = limits_of(opt->format).ids;
@@ -762,7 +828,7 @@ int run_tool(const std::string &command, int argc, char **argv, const std::strin
   rep_opt->old_id %= ids;
   rep_opt->new_id %= ids;
   parse_replace_options(argc, argv, rep_opt, opt->format);
-  return edit_world(argc, argv, command_line, pf_replace, replace_draws, opt, rep_opt);
+  return run_replace(argc, argv, command_line, opt, rep_opt, nullptr);
 }
 
 // Takes the world's lock and stamps its session.lock for a run that writes,
@@ -908,6 +974,7 @@ int run(int argc, char **argv) {
   random_seed((opt.set & OPT_SEED) ? opt.seed : static_cast<uint32_t>(std::time(nullptr)));
   const int status =
       run_tool(command, argc, argv, command_line, &opt, &ore_opt, &rep_opt, names, patterns);
+  report_unmatched_filters(opt, argv[2]);
   free_data_list(opt.includes);
   free_data_list(opt.excludes);
   free_data_list(ore_opt.override);

@@ -3,6 +3,7 @@
 #ifndef CHUNKEDIT_OPTIONS_H_
 #define CHUNKEDIT_OPTIONS_H_
 
+#include <atomic>
 #include <cstdint>
 
 // Bits of the set masks.  One numbering is shared by options, options_gen_ore
@@ -58,6 +59,28 @@ constexpr world_limits limits_of(world_format format) {
 
 class StateMatcher;
 
+// Whether something happened at least once in a run, noted from any thread.
+// Once noted, noting again only reads the flag, so that threads noting it for
+// every chunk do not contend for its cache line.
+class Sighting {
+ public:
+  Sighting() = default;
+  // A record copied keeps what was noted in it.
+  Sighting(const Sighting &other) : seen_(other.seen()) {}
+  Sighting &operator=(const Sighting &other) {
+    seen_.store(other.seen(), std::memory_order_relaxed);
+    return *this;
+  }
+
+  void note() {
+    if (!seen_.load(std::memory_order_relaxed)) seen_.store(true, std::memory_order_relaxed);
+  }
+  bool seen() const { return seen_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<bool> seen_{false};
+};
+
 // One block id of a list built from repeated options; new nodes go to the
 // head.  In worlds of 1.13 and later a node names block states instead:
 // states points to the test (owned elsewhere) and data is unused.
@@ -65,6 +88,10 @@ struct data_list {
   int32_t data;
   data_list *next;
   const StateMatcher *states = nullptr;
+  // Noted by the -e and -ne filters: some chunk was looked into for the
+  // block, and some chunk held it.
+  mutable Sighting looked_for{};
+  mutable Sighting found{};
 };
 
 // Releases every node of the list head (nodes are made with new).

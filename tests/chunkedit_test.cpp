@@ -18,6 +18,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The line a run ends with for a block it looked for in some chunk and found
+// in none; the probe 200 is in no chunk of these worlds.
+std::string found_nowhere(const std::string &what, const std::string &world) {
+  return what + " matched no block; check the id with 'chunkedit count " + world + "'\n";
+}
+const std::string kProbe = "200";
+
 const std::string kProgram = CHUNKEDIT_PATH;
 
 RunResult chunkedit(std::vector<std::string> args, void (*in_child)() = nullptr) {
@@ -227,7 +234,7 @@ TEST(Walk, ADanglingLinkStopsTheWalk) {
   RunResult r = chunkedit({"replace", dir.path(), "200", "201", "-v"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Processing...\nUpdating chunk 0/0/c.0.0.dat...\nStat failed on " + dir.path() +
-                       "/0/0/notes.txt\n");
+                       "/0/0/notes.txt\n" + found_nowhere(kProbe, dir.path()));
 }
 
 // Where a world made of the game's own chunk files keeps each of them, in the
@@ -286,7 +293,7 @@ TEST(Walk, RealChunksPassThroughUnchanged) {
   const std::vector<std::string> chunks = chunk_files(world);
   for (const std::string &rel : chunks) expected += "Updating chunk " + rel + "...\n";
   EXPECT_EQ(chunks.size(), std::size(kRealChunks));
-  EXPECT_EQ(r.err, expected + "World updated\n");
+  EXPECT_EQ(r.err, expected + "World updated\n" + found_nowhere(kProbe, world));
   EXPECT_EQ(snapshot(world), before);
 
   // Bedrock (7) lies in every chunk.
@@ -316,7 +323,7 @@ TEST(Walk, BlockFiltersOnRealChunks) {
   std::string expected = "Processing...\n";
   for (const std::string &rel : chunk_files(world))
     expected += "Updating chunk " + rel + "...\nRequired block 21 not found, skipping chunk\n";
-  EXPECT_EQ(r.err, expected + "World updated\n");
+  EXPECT_EQ(r.err, expected + "World updated\n" + found_nowhere("-e 21", world));
 
   // Bedrock (7) fills layer 0 and is scattered above.
   const std::string bedrock = std::to_string(count_blocks(world + "/0/0/c.0.0.dat", 7));
@@ -331,7 +338,9 @@ TEST(Walk, BlockFiltersOnRealChunks) {
                 " instances of required block 7\n"
                 "Found 0 instances of forbiddon block 300\n"
                 "Found 0 instances of forbiddon block 21\n"
-                "World updated\n");
+                "World updated\n" +
+                found_nowhere(kProbe, world) + found_nowhere("-ne 21", world) +
+                found_nowhere("-ne 300", world));
 
   r = chunkedit({"replace", world, "200", "201", "-bb", "0", "0", "0", "0", "-v", "-ne", "7"});
   EXPECT_EQ(r.err,
@@ -371,22 +380,26 @@ TEST(Walk, TimeFilters) {
   set_mtime(dir.file("0/0/c.0.0.dat"), 1000);
   set_mtime(dir.file("0/0/c.1.0.dat"), 2000);
   RunResult r = chunkedit({"replace", dir.path(), "200", "201", "-v", "-mb", "1000"});
-  EXPECT_EQ(r.err, "Processing...\nUpdating chunk 0/0/c.0.0.dat...\nWorld updated\n");
+  EXPECT_EQ(r.err, "Processing...\nUpdating chunk 0/0/c.0.0.dat...\nWorld updated\n" +
+                       found_nowhere(kProbe, dir.path()));
   set_mtime(dir.file("0/0/c.0.0.dat"), 1000);
   // The last bound given counts, and one -ma anywhere keeps what is newer.
   r = chunkedit({"replace", dir.path(), "200", "201", "-v", "-ma", "1000", "-mb", "2000"});
-  EXPECT_EQ(r.err, "Processing...\nUpdating chunk 0/0/c.1.0.dat...\nWorld updated\n");
+  EXPECT_EQ(r.err, "Processing...\nUpdating chunk 0/0/c.1.0.dat...\nWorld updated\n" +
+                       found_nowhere(kProbe, dir.path()));
   set_mtime(dir.file("0/0/c.1.0.dat"), 2000);
   r = chunkedit({"replace", dir.path(), "200", "201", "-v", "-mb", "2000", "-ma", "1000"});
   EXPECT_EQ(r.err,
             "Processing...\n"
             "Updating chunk 0/0/c.0.0.dat...\n"
             "Updating chunk 0/0/c.1.0.dat...\n"
-            "World updated\n");
+            "World updated\n" +
+                found_nowhere(kProbe, dir.path()));
   set_mtime(dir.file("0/0/c.0.0.dat"), 1000);
   set_mtime(dir.file("0/0/c.1.0.dat"), 2000);
   r = chunkedit({"replace", dir.path(), "200", "201", "-v", "-ma", "1001"});
-  EXPECT_EQ(r.err, "Processing...\nUpdating chunk 0/0/c.1.0.dat...\nWorld updated\n");
+  EXPECT_EQ(r.err, "Processing...\nUpdating chunk 0/0/c.1.0.dat...\nWorld updated\n" +
+                       found_nowhere(kProbe, dir.path()));
 }
 
 TEST(Walk, MalformedChunksAreReportedAndLeftByteForByte) {
@@ -416,7 +429,7 @@ TEST(Walk, MalformedChunksAreReportedAndLeftByteForByte) {
     expected += "Updating chunk " + name + "...\nMalformed chunk detected: " + name +
                 "\nFailed to update chunk.  Skipping...\n";
   }
-  expected += "Updating chunk 0/0/c.7.0.dat...\nWorld updated\n";
+  expected += "Updating chunk 0/0/c.7.0.dat...\nWorld updated\n" + found_nowhere(kProbe, w);
   EXPECT_EQ(r.err, expected);
   std::map<std::string, FileState> after = snapshot(w);
   for (int i = 1; i <= 6; ++i) {
@@ -432,7 +445,7 @@ TEST(Walk, MalformedChunksAreReportedAndLeftByteForByte) {
   expected = "Processing...\n";
   for (int i = 1; i <= 6; ++i)
     expected += "Malformed chunk detected: 0/0/c." + std::to_string(i) + ".0.dat\n";
-  EXPECT_EQ(r.err, expected + "World updated\n");
+  EXPECT_EQ(r.err, expected + "World updated\n" + found_nowhere(kProbe, w));
 }
 
 TEST(Walk, AMcRegionWorldIsWalkedRegionByRegionInSlotOrder) {
@@ -629,7 +642,8 @@ TEST(Walk, LongPathsAndATrailingSlash) {
   RunResult r =
       chunkedit({"replace", world + "/", "200", "201", "-v", "-bb", "1", "-1", "1", "-1"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "Processing...\nUpdating chunk " + rel + "...\nWorld updated\n");
+  EXPECT_EQ(r.err, "Processing...\nUpdating chunk " + rel + "...\nWorld updated\n" +
+                       found_nowhere(kProbe, world + "/"));
   EXPECT_EQ(gunzip_file(world + "/" + rel), doc);
 }
 

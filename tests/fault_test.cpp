@@ -273,7 +273,12 @@ TEST(Killed, EveryChunkIsOldOrNewAtEveryMomentAndARepeatedRunFinishes) {
 
   const RunResult r = run_program(replace_stone(world));
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "Processing...\nWorld updated\n");
+  // The last killed run may have replaced every stone already.
+  const std::string done = "Processing...\nWorld updated\n";
+  EXPECT_TRUE(r.err == done ||
+              r.err ==
+                  done + "1 matched no block; check the id with 'chunkedit count " + world + "'\n")
+      << r.err;
   expect_all_new(world, before, after);
 }
 

@@ -302,7 +302,7 @@ TEST(Names, EveryIdPositionTakesANameAndRunsAsItsNumber) {
       std::vector<RunResult> runs;
       std::vector<std::map<std::string, Bytes>> after;
       for (const auto *args : {&c.named, &c.numbered}) {
-        const std::string world = dir.file("copy" + std::to_string(runs.size()));
+        const std::string world = dir.file("copy");  // the same path in the messages of both
         copy_tree(original, world);
         std::vector<std::string> command = *args;
         command.insert(command.begin() + 1, world);

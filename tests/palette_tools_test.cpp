@@ -644,6 +644,52 @@ TEST(PaletteCommandLine, WhatMeansNothingInTheseWorldsStopsTheRunBeforeAnythingI
   EXPECT_EQ(read_files(world), before);
 }
 
+// A block replace's OLD, -e or -ne names that no chunk looked into holds is
+// said once at the end, the exit status as it was; in a world of numeric ids
+// a replace left to chance finds OLD also where no draw let it take part.
+TEST(PaletteCommandLine, WhatMatchedNoBlockIsSaidAtTheEnd) {
+  struct Case {
+    std::string world;  // a palette world's name, or a path
+    std::vector<std::string> args;
+    std::vector<std::string> unmatched;  // in the order said
+  };
+  const std::string anvil = TEST_DATA_DIR "/anvil-world";
+  const Case cases[] = {
+      {"world-1.18.1", {"replace", "creat:*", "stone"}, {"creat:*"}},
+      {"world-1.18.1", {"replace", "stone", "andesite"}, {}},
+      {"world-1.18.1", {"replace", "emerald_block", "andesite"}, {"minecraft:emerald_block"}},
+      // Every chunk is skipped: OLD was looked for in none.
+      {"world-1.18.1", {"replace", "stone", "andesite", "-e", "somemod:*"}, {"-e somemod:*"}},
+      {"world-1.18.1", {"replace", "stone", "andesite", "-ne", "creat:*"}, {"-ne creat:*"}},
+      {"world-1.18.1", {"count", "stone", "-e", "creat:*"}, {"-e creat:*"}},
+      {anvil, {"replace", "1", "4", "-p", "0"}, {}},
+      {anvil, {"replace", "200", "4", "-p", "1"}, {"200"}},
+  };
+  ScratchDir dir;
+  for (const Case &c : cases) {
+    std::vector<std::string> args = c.args;
+    const bool named = c.world != anvil;
+    const std::string world = named ? copy_world(dir, c.world) : c.world;
+    args.insert(args.begin() + 1, world);
+    if (args[0] != "count") args.push_back("-n");
+    SCOPED_TRACE(args[2] + " " + args[3]);
+    const RunResult r = chunkedit(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string said;
+    for (const std::string &u : c.unmatched)
+      said += u + " matched no block; check the " + (named ? "name" : "id") +
+              " with 'chunkedit count " + world + "'\n";
+    // After the summary of the dry run; the census has nothing else to say.
+    const size_t summary_end = r.err.find(" chunks/s\n");
+    const std::string tail = args[0] == "count" ? r.err
+                             : summary_end == std::string::npos
+                                 ? r.err
+                                 : r.err.substr(summary_end + std::string(" chunks/s\n").size());
+    EXPECT_EQ(tail, said) << r.err;
+    if (named) std::filesystem::remove_all(world);
+  }
+}
+
 TEST(PaletteCommandLine, NamesOfTheWorldsVersionOrOfTheNewestAreTaken) {
   ScratchDir dir;
   const std::string world = copy_world(dir, "world-1.18.1");
@@ -654,12 +700,33 @@ TEST(PaletteCommandLine, NamesOfTheWorldsVersionOrOfTheNewestAreTaken) {
     RunResult r = chunkedit({"count", world, name});
     EXPECT_EQ(r.status, 0) << name << ": " << r.err;
   }
-  // A chunk whose game version does not know NEW is left alone, saying why.
+  // A NEW that the world's own version (level.dat's) lacks cannot go into
+  // any of its chunks: the run stops before it touches anything.
+  const Files files = read_files(world);
   RunResult r = chunkedit({"replace", world, "grass", "short_grass", "-bb", "3", "3", "3", "3"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "Unknown block minecraft:short_grass in 1.18.1: it is a block of 1.20.3 to 26.1; "
+            "level.dat says the world is of 1.18.1 (DataVersion 2865), whose game would read it "
+            "as air: give a block of that version\n");
+  EXPECT_EQ(read_files(world), files);
+
+  // A world opened in 1.21 since, whose chunks are still of 1.18.1: each
+  // chunk whose version does not know NEW is left alone and named, and the
+  // end of the run gives their number once.
+  put_file(world, "level.dat", level_dat(3953));
+  r = chunkedit({"replace", world, "dirt", "short_grass", "-bb", "3", "3", "3", "4"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("minecraft:short_grass is no block state of the game version that saved "
-                       "this chunk"),
-            std::string::npos)
+  for (const char *chunk : {"region/r.0.0.mca:3,3", "region/r.0.0.mca:3,4"}) {
+    EXPECT_NE(r.err.find("minecraft:short_grass is no block state of the game version that saved "
+                         "this chunk (1.18.1, DataVersion 2865), leaving chunk " +
+                         std::string(chunk) + " alone\n"),
+              std::string::npos)
+        << r.err;
+  }
+  EXPECT_TRUE(r.err.ends_with(
+      "World updated\n2 chunks were left alone: the game version that saved them has no "
+      "minecraft:short_grass\n"))
       << r.err;
   EXPECT_EQ(check_world(before, read_world(world, &ids), ids, unchanged()), 0);
 }

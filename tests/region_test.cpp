@@ -695,7 +695,10 @@ TEST(RealRegions, ANoOpRunRewritesNothing) {
     const std::string backup = dir.file(w.dir + "-backup");
     const RunResult r = chunkedit({"replace", world, "74", "75", "-backup", backup});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "Processing...\nWorld updated\n");
+    EXPECT_EQ(r.err,
+              "Processing...\nWorld updated\n74 matched no block; check the id with "
+              "'chunkedit count " +
+                  world + "'\n");
     EXPECT_EQ(file_state(region), before);
     EXPECT_EQ(list_dir(world + "/region"),
               (std::vector<std::string>{w.foreign < w.region ? w.foreign : w.region,
@@ -1504,7 +1507,12 @@ TEST(KilledRuns, EachRegionFileIsOldOrNewAndARepeatedRunFinishes) {
 
   const RunResult r = chunkedit({"replace", world, "1", "4"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "Processing...\nWorld updated\n");
+  // The last killed run may have replaced every stone already.
+  const std::string done = "Processing...\nWorld updated\n";
+  EXPECT_TRUE(r.err == done ||
+              r.err ==
+                  done + "1 matched no block; check the id with 'chunkedit count " + world + "'\n")
+      << r.err;
   EXPECT_EQ(examine(world + "/region", before, after, since, &old_files), 0);
   EXPECT_EQ(old_files, static_cast<int>(kept.size()));
   EXPECT_EQ(read_file(world + "/level.dat"), read_file(original + "/level.dat"));
@@ -1743,6 +1751,7 @@ TEST(RegionWalk, FiltersChooseTheChunksAndNothingElseIsWritten) {
     std::vector<std::string> args;    // after the ids
     std::set<std::string> rewritten;  // chunk names
     bool reads_folder;                // region r.5.5 meets the rectangle
+    std::string unmatched = "";       // the block the run's end says it found nowhere
   };
   const std::string a = "region/r.-1.-1.mca:-1,-1", b = "region/r.0.0.mca:0,0",
                     c = "region/r.0.0.mca:1,0", d = "region/r.0.0.mca:0,1";
@@ -1755,7 +1764,7 @@ TEST(RegionWalk, FiltersChooseTheChunksAndNothingElseIsWritten) {
       {{"-bb", "-40", "-40", "-33", "-33"}, {}, false},
       {{"-bb", "160", "160", "160", "160"}, {}, true},
       {{"-e", "700"}, {b, c}, true},
-      {{"-e", "188"}, {}, true},
+      {{"-e", "188"}, {}, true, "-e 188"},
       {{"-e", "0"}, {b, c, d}, true},  // the sky of absent sections is no air
       {{"-e", "700", "-e", "300"}, {b}, true},
       {{"-ne", "300"}, {c, d}, true},
@@ -1782,7 +1791,12 @@ TEST(RegionWalk, FiltersChooseTheChunksAndNothingElseIsWritten) {
               std::string("Processing...\n") +
                   (k.reads_folder ? "Could not read region file region/r.5.5.mca - Is a directory\n"
                                   : "") +
-                  "World updated\n");
+                  "World updated\n" +
+                  (k.unmatched.empty() ? ""
+                                       : k.unmatched +
+                                             " matched no block; check the id with "
+                                             "'chunkedit count " +
+                                             world + "'\n"));
     for (const auto &[name, bytes] : before) {
       const Bytes after = read_file(world + "/region/" + name);
       bool any = false;
@@ -1812,7 +1826,8 @@ TEST(RegionWalk, FiltersChooseTheChunksAndNothingElseIsWritten) {
   EXPECT_EQ(r.err, "Processing...\nUpdating chunk " + a + "...\nUpdating chunk " + b +
                        "...\nUpdating chunk " + c + "...\nUpdating chunk " + d +
                        "...\nCould not read region file region/r.5.5.mca - Is a directory\n"
-                       "World updated\n");
+                       "World updated\n74 matched no block; check the id with 'chunkedit count " +
+                       world + "'\n");
 }
 
 }  // namespace

@@ -377,16 +377,43 @@ TEST(Terminal, AStatusLineWhileRunningThenTheSummary) {
   int status;
   const std::string seen = run_on_terminal({"oregen", w, "16", "-j", "1"}, &status);
   EXPECT_EQ(status, 0);
-  EXPECT_NE(seen.find(" chunks/s\033[K"), std::string::npos) << seen;  // drawn...
-  EXPECT_NE(seen.find("\r\033[K"), std::string::npos);                 // ...and cleared
+  EXPECT_NE(seen.find(" chunks/s, "), std::string::npos) << seen;  // drawn...
+  EXPECT_NE(seen.find("\r\033[K"), std::string::npos);             // ...and cleared
   EXPECT_NE(seen.find("World updated\r\nSummary: 1024 chunks visited, 1024 changed"),
             std::string::npos)
       << seen;
+  // The last line drawn, once every chunk is done, holds the total from the
+  // start: in a chunk-file world from the listings, in a region world from the
+  // headers, the chunks the filters pass over included.
+  const std::string regions =
+      make_world(MKWORLD_PATH, dir, "regions", 1500, {.format = "anvil", .seed = "3"});
+  struct Case {
+    std::vector<std::string> args;
+    std::string total;
+  };
+  const Case cases[] = {
+      {{"oregen", w, "16", "-j", "1"}, "1024"},
+      {{"replace", regions, "1", "4"}, "1500"},
+      {{"replace", regions, "1", "4", "-ma", "4000000000"}, "1500"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.total);
+    const std::string line = run_on_terminal(c.args, &status);
+    EXPECT_EQ(status, 0);
+    const size_t last = line.rfind("\r" + c.total + " of " + c.total + " chunks, 100%, ");
+    ASSERT_NE(last, std::string::npos) << line;
+    const size_t end = line.find("\033[K", last);
+    ASSERT_NE(end, std::string::npos);
+    const std::string drawn = line.substr(last + 1, end - last - 1);
+    EXPECT_TRUE(drawn.ends_with(" chunks/s, 0:00 left")) << drawn;
+    EXPECT_EQ(line.find(" of " + c.total + " chunks, ", end), std::string::npos)
+        << "a line drawn after the last chunk";
+  }
 
   // -v prints every chunk instead; no status line comes between them.
   const std::string verbose =
       run_on_terminal({"oregen", w, "16", "-v", "-j", "1", "-bb", "-8", "-8", "7", "7"}, &status);
-  EXPECT_EQ(verbose.find("chunks/s\033[K"), std::string::npos);
+  EXPECT_EQ(verbose.find(" chunks/s, "), std::string::npos);
   EXPECT_NE(verbose.find("Updating chunk"), std::string::npos);
 }
 

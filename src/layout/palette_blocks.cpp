@@ -129,7 +129,13 @@ void PaletteBlocks::prepare(Section *s, const BlockChange &change) {
     fit_checked_ = true;
     std::string why;
     if (!change.states->fits(data_version_, &why)) {
-      chunk_message("%s, leaving the chunk alone\n", why.c_str());
+      const char *chunk = chunk_in_hand();
+      if (*chunk != '\0') {
+        chunk_message("%s, leaving chunk %s alone\n", why.c_str(), chunk);
+      } else {
+        chunk_message("%s, leaving the chunk alone\n", why.c_str());
+      }
+      change.states->count_refused();
       version_refused_ = true;
     }
   }

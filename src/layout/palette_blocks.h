@@ -22,6 +22,7 @@
 #ifndef CHUNKEDIT_PALETTE_BLOCKS_H_
 #define CHUNKEDIT_PALETTE_BLOCKS_H_
 
+#include <atomic>
 #include <bitset>
 #include <cstdint>
 #include <functional>
@@ -63,6 +64,14 @@ class StateChange {
   // False when a block of state from lights differently from one of state
   // to: it lets light through or emits it otherwise.
   virtual bool keeps_light(nbt_compound *from, nbt_compound *to, int32_t data_version) const = 0;
+
+  // The chunks left alone so far because fits refused them, counted by the
+  // chunks' blocks as they ask (from any thread).
+  uint64_t refused_chunks() const { return refused_.load(std::memory_order_relaxed); }
+  void count_refused() const { refused_.fetch_add(1, std::memory_order_relaxed); }
+
+ private:
+  mutable std::atomic<uint64_t> refused_{0};
 };
 
 // One replace request, as each layout reads it: the numeric layouts take the

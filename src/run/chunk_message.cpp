@@ -6,15 +6,23 @@
 namespace {
 
 thread_local std::string *message_sink = nullptr;
+thread_local const std::string *message_chunk = nullptr;
 
 }  // namespace
 
-MessageSink::MessageSink(std::string *messages) : previous_(message_sink) {
+const char *chunk_in_hand() {
+  return message_chunk != nullptr ? message_chunk->c_str() : "";
+}
+
+MessageSink::MessageSink(std::string *messages, const std::string *chunk)
+    : previous_(message_sink), previous_chunk_(message_chunk) {
   message_sink = messages;
+  message_chunk = chunk;
 }
 
 MessageSink::~MessageSink() {
   message_sink = previous_;
+  message_chunk = previous_chunk_;
 }
 
 void chunk_message(const char *format, ...) {

@@ -162,7 +162,7 @@ class ChunkReader::Impl {
   }
 
   void read(ReadChunk *chunk) {
-    MessageSink sink(&chunk->messages);
+    MessageSink sink(&chunk->messages, &chunk->source.name);
     chunk->result = read_chunk(chunk->source, opt_, &chunk->tree, &chunk->outcome);
     if (chunk->tree != nullptr) next_->inspect(chunk);
   }
@@ -170,7 +170,7 @@ class ChunkReader::Impl {
   bool edits(const ReadChunk &chunk) const { return chunk.tree != nullptr && next_->edits(); }
 
   void edit(ReadChunk *chunk) {
-    MessageSink sink(&chunk->messages);
+    MessageSink sink(&chunk->messages, &chunk->source.name);
     next_->edit(chunk);
   }
 

@@ -39,12 +39,14 @@ FilterResult apply_block_filters(nbt_file *nf, const options *opt, ChunkOutcome 
       const std::optional<int> found = count_blocks(nf, opt, *n);
       if (!found) return FilterResult::kDamaged;
       const int count = *found;
+      n->looked_for.note();
       if (count == 0) {
         if (opt->set & OPT_VERBOSE)
           chunk_message("Required block %s not found, skipping chunk\n", block_label(*n).c_str());
         outcome->skipped = ChunkSkip::kIncludes;
         return FilterResult::kSkipped;
       }
+      n->found.note();
       if (opt->set & OPT_VERY_VERBOSE)
         chunk_message("Found %d instances of required block %s\n", count, block_label(*n).c_str());
     }
@@ -54,7 +56,9 @@ FilterResult apply_block_filters(nbt_file *nf, const options *opt, ChunkOutcome 
       const std::optional<int> found = count_blocks(nf, opt, *n);
       if (!found) return FilterResult::kDamaged;
       const int count = *found;
+      n->looked_for.note();
       if (count > 0) {
+        n->found.note();
         if (opt->set & OPT_VERBOSE)
           chunk_message("Found %d instances of forbiddon block %s, skipping chunk\n", count,
                         block_label(*n).c_str());

@@ -1,5 +1,6 @@
 #include "run/status_line.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -43,21 +44,42 @@ void status_start(uint64_t total) {
   s.start = s.drawn = Clock::now();
 }
 
+bool status_started() {
+  Status &s = status();
+  std::lock_guard<std::mutex> lock(s.mu);
+  return s.on;
+}
+
+void status_add_total(uint64_t n) {
+  Status &s = status();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.total += n;
+}
+
 void status_chunk_done() {
   Status &s = status();
   std::lock_guard<std::mutex> lock(s.mu);
   if (!s.on) return;
   ++s.done;
   const Clock::time_point now = Clock::now();
-  if (now - s.drawn < kRedrawInterval) return;
+  if (now - s.drawn < kRedrawInterval && s.done != s.total) return;
   s.drawn = now;
   const double seconds = std::chrono::duration<double>(now - s.start).count();
   const double rate = seconds > 0 ? static_cast<double>(s.done) / seconds : 0.0;
   std::fprintf(stderr, "\r%llu", static_cast<unsigned long long>(s.done));
-  if (s.total > 0) std::fprintf(stderr, " of %llu", static_cast<unsigned long long>(s.total));
-  std::fprintf(stderr, " chunks, %.0f chunks/s", rate);
-  if (s.total > s.done && rate > 0) {
-    const auto left = static_cast<unsigned long long>(static_cast<double>(s.total - s.done) / rate);
+  if (s.total > 0) {
+    // A chunk-file world's total counts the names in its listings, which a
+    // chunk may fail to live up to; the percentage stops at 100.
+    const uint64_t percent = std::min<uint64_t>(100, s.done * 100 / s.total);
+    std::fprintf(stderr, " of %llu chunks, %llu%%", static_cast<unsigned long long>(s.total),
+                 static_cast<unsigned long long>(percent));
+  } else {
+    std::fputs(" chunks", stderr);
+  }
+  std::fprintf(stderr, ", %.0f chunks/s", rate);
+  if (s.total > 0 && rate > 0) {
+    const uint64_t to_do = s.total > s.done ? s.total - s.done : 0;
+    const auto left = static_cast<unsigned long long>(static_cast<double>(to_do) / rate + 0.5);
     std::fprintf(stderr, ", %llu:%02llu left", left / 60, left % 60);
   }
   std::fputs("\033[K", stderr);

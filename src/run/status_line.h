@@ -14,8 +14,18 @@
 // reach when known, else 0.
 void status_start(uint64_t total);
 
-// One more chunk is done.  Redraws the line at most ten times a second:
-// chunks done (of total), chunks per second and, with a total, time left.
+// Whether the line is shown from now on: a walk then works out the total
+// (status_add_total), which costs it a look at each region file's header.
+bool status_started();
+
+// n more chunks for the run to reach, added to the total as the walk finds
+// them.
+void status_add_total(uint64_t n);
+
+// One more chunk is done.  Redraws the line at most ten times a second, and
+// once the total is reached: chunks done (of total, and the percentage),
+// chunks per second and, with a total, time left ("40 of 40 chunks, 100%,
+// 1200 chunks/s, 0:00 left").
 void status_chunk_done();
 
 // Erases the line if it is shown.

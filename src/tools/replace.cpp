@@ -44,10 +44,23 @@ int replace_blocks(Blocks &blocks, const options *opt, const options_replace *re
 }  // namespace
 
 int pf_replace(nbt_file *nf, options *opt, void *pf_opt) {
-  const auto *rep = static_cast<const options_replace *>(pf_opt);
+  auto *rep = static_cast<options_replace *>(pf_opt);
+  rep->looked_for.note();
   bool damaged;
-  const int replaced = edit_blocks(nf, opt->format, &damaged,
-                                   [&](auto &blocks) { return replace_blocks(blocks, opt, rep); });
+  const int replaced = edit_blocks(nf, opt->format, &damaged, [&](auto &blocks) {
+    const int replaced = replace_blocks(blocks, opt, rep);
+    // A palette chunk's states are judged by the change, which notes what it
+    // looked at itself.  Numeric ids that changed nothing (left alone by every
+    // draw of -p, or replaced by what they already were) are counted once
+    // more, only as long as OLD was found nowhere yet.
+    if (replaced > 0) {
+      rep->found.note();
+    } else if (rep->states == nullptr && !rep->found.seen() &&
+               blocks.count(data_list{rep->old_id, nullptr}) > 0) {
+      rep->found.note();
+    }
+    return replaced;
+  });
   return damaged ? kDamagedChunk : replaced;
 }
 

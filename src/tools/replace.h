@@ -20,6 +20,11 @@ struct options_replace {
   // In worlds of 1.13 and later, OLD and NEW as states instead of the ids
   // (owned elsewhere); min_depth and max_depth are absolute heights there.
   const StateChange *states;
+  // Noted by pf_replace: some chunk was looked into, and some block of one
+  // had OLD's id.  In worlds of 1.13 and later the change (PatternChange)
+  // notes what it looked at itself, entry by entry.
+  Sighting looked_for{};
+  Sighting found{};
 };
 
 // The replace tool, a pf_type processing function: every block of id
@@ -37,7 +42,9 @@ struct options_replace {
 // 1000) / 1000 is not above rep->p.  Heights where the chunk stores nothing
 // (absent sections) are not visited.  With -vv in opt each replaced block is
 // reported on stderr with its height.  nf must hold a chunk that passed the
-// check of the layout of opt->format.  Returns the number of blocks replaced,
+// check of the layout of opt->format.  Notes in rep that the chunk was looked
+// into and, when some block of it has OLD's id (also where no draw of -p let
+// it take part or it already was NEW), that OLD was found.  Returns the number of blocks replaced,
 // which leaves out every block that already held what replacing it would
 // store (as replace W 3 3 does everywhere), or kDamagedChunk, the chunk left
 // as it was, when a section's indices lie beyond its palette.

@@ -86,7 +86,10 @@ bool PatternChange::fits(int32_t data_version, std::string *why) const {
 }
 
 bool PatternChange::matches(nbt_compound *state, int32_t data_version) const {
-  return entry_matches(old_, state, data_version);
+  looked_for_.note();
+  if (!entry_matches(old_, state, data_version)) return false;
+  found_.note();
+  return true;
 }
 
 void PatternChange::replacement(nbt_compound *state, int32_t data_version, std::string *name,

@@ -73,9 +73,18 @@ class PatternChange : public StateChange {
                    StateProperties *properties) const override;
   bool keeps_light(nbt_compound *from, nbt_compound *to, int32_t data_version) const override;
 
+  const BlockPattern &old_blocks() const { return old_; }
+  const BlockPattern &new_block() const { return new_; }
+  // Whether matches was asked about some palette entry so far, and whether
+  // it was true for some.
+  bool looked_for() const { return looked_for_.seen(); }
+  bool found() const { return found_.seen(); }
+
  private:
   BlockPattern old_;
   BlockPattern new_;
+  mutable Sighting looked_for_;
+  mutable Sighting found_;
 };
 
 #endif  // CHUNKEDIT_STATE_RULES_H_

@@ -109,6 +109,7 @@ class ChunkFileWalk {
       if (!S_ISREG(st.st_mode) || !check_chunkname(e3.c_str())) continue;
       if (std::optional<WalkFilter> filter = failed_filter(e3.c_str(), st, opt_)) {
         visitor_->filtered(*filter);
+        status_chunk_done();
         continue;
       }
       ChunkSource source;
@@ -149,7 +150,27 @@ void chunk_to_coords(const char *str, chunk_coords *cc) {
   if (*p == '.') decode_field(p + 1, &cc->y);
 }
 
+namespace {
+
+// The chunk files under world by the names in its listings alone (two levels
+// of base-36 directories, then names of chunk files), for the progress line.
+uint64_t count_chunk_files(const std::string &world, const std::vector<std::string> &top) {
+  uint64_t chunks = 0;
+  std::vector<std::string> second, third;
+  for (const std::string &e1 : top) {
+    if (!check_base32(e1.c_str()) || !read_listing(world + "/" + e1, &second)) continue;
+    for (const std::string &e2 : second) {
+      if (!check_base32(e2.c_str()) || !read_listing(world + "/" + e1 + "/" + e2, &third)) continue;
+      for (const std::string &e3 : third) chunks += check_chunkname(e3.c_str());
+    }
+  }
+  return chunks;
+}
+
+}  // namespace
+
 bool walk_chunk_files(const std::string &world, const std::vector<std::string> &top,
                       const options *opt, ChunkVisitor *visitor) {
+  if (status_started()) status_add_total(count_chunk_files(world, top));
   return ChunkFileWalk(opt, visitor).walk(world, top);
 }

@@ -103,6 +103,30 @@ RegionFile::RegionFile() {
   check_slots();
 }
 
+int count_region_chunks(const std::string &path) {
+  // Without blocking, so that a FIFO in place of a region file holds up
+  // nothing here; the walk reports what it is.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return 0;
+  unsigned char locations[kSectorBytes];
+  size_t used = 0;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    while (used < sizeof locations) {
+      const ssize_t n =
+          pread(fd, locations + used, sizeof locations - used, static_cast<off_t>(used));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      used += static_cast<size_t>(n);
+    }
+  }
+  close(fd);
+  int chunks = 0;
+  for (size_t i = 0; i + 4 <= used; i += 4)
+    chunks += (locations[i] | locations[i + 1] | locations[i + 2] | locations[i + 3]) != 0;
+  return chunks;
+}
+
 int read_whole_file(const std::string &path, uint64_t max_size, std::vector<unsigned char> *bytes) {
   bytes->clear();
   // Asking first keeps a device from being opened at all; the descriptor's

@@ -92,6 +92,12 @@ int read_whole_file(const std::string &path, uint64_t max_size, std::vector<unsi
 // message: "not a regular file", or the errno value's text.
 std::string read_error_text(int error);
 
+// The chunks the region file at path holds by its header alone: the slots
+// whose location is not 0, as RegionFile::load finds them present (sound or
+// not).  Reads the first 4 KiB and nothing else; a file that is not a regular
+// file, or cannot be read, counts 0.
+int count_region_chunks(const std::string &path);
+
 enum class SlotState {
   kAbsent,       // location 0: the slot holds no chunk
   kPresent,      // a chunk whose bytes are all in the file and claimed by no other slot

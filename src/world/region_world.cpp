@@ -145,10 +145,12 @@ void walk_region(const std::string &file, const std::string &name, int32_t rx, i
     const int64_t cz = int64_t{rz} * kRegionWidth + index / kRegionWidth;
     if (!passes_time_filter(slot.timestamp, opt)) {
       visitor->filtered(WalkFilter::kTime);
+      status_chunk_done();
       continue;
     }
     if ((opt->set & OPT_RECTANGLE) && !inside_rectangle(cx, cz, opt)) {
       visitor->filtered(WalkFilter::kRectangle);
+      status_chunk_done();
       continue;
     }
     ChunkSource source;
@@ -188,6 +190,12 @@ bool walk_region_files(const std::string &world, const std::string &prefix, cons
     if (!parse_region_name(e, extension, &rx, &rz)) continue;
     if (!region_meets_rectangle(rx, rz, opt)) continue;
     regions.push_back({e, dir + "/" + e, rx, rz});
+  }
+  // The progress line's total, from the headers alone: every chunk present
+  // in the files the walk will load, those the filters pass over included.
+  if (status_started()) {
+    for (const RegionEntry &r : regions)
+      status_add_total(static_cast<uint64_t>(count_region_chunks(r.file)));
   }
   RegionLoader loader(visitor->reads_ahead());
   for (size_t i = 0; i < regions.size(); ++i) {
