@@ -44,10 +44,11 @@ struct options_replace {
 // reported on stderr with its height.  nf must hold a chunk that passed the
 // check of the layout of opt->format.  Notes in rep that the chunk was looked
 // into and, when some block of it has OLD's id (also where no draw of -p let
-// it take part or it already was NEW), that OLD was found.  Returns the number of blocks replaced,
-// which leaves out every block that already held what replacing it would
-// store (as replace W 3 3 does everywhere), or kDamagedChunk, the chunk left
-// as it was, when a section's indices lie beyond its palette.
+// it take part or it already was NEW), that OLD was found.  Returns the
+// number of blocks replaced, which leaves out every block that already held
+// what replacing it would store (as replace W 3 3 does everywhere), or
+// kDamagedChunk, the chunk left as it was, when a section's indices lie
+// beyond its palette.
 int pf_replace(nbt_file *nf, options *opt, void *pf_opt);
 
 // The draws from the random source pf_replace takes in the chunk nf, a
