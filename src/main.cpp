@@ -18,15 +18,16 @@
 #include <utility>
 #include <vector>
 
+#include "base/random.h"
 #include "names/block_names.h"
 #include "names/block_states.h"
 #include "names/forge_registry.h"
 #include "run/backup.h"
 #include "run/file_owner.h"
+#include "run/run.h"
 #include "tools/count.h"
 #include "tools/ore_defaults.h"
 #include "tools/ore_hosts.h"
-#include "tools/random.h"
 #include "tools/state_rules.h"
 #include "world/world.h"
 #include "world/world_folder.h"

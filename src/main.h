@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "options.h"
+#include "tools/options.h"
 #include "tools/oregen.h"
 #include "tools/replace.h"
 

@@ -7,11 +7,11 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/random.h"
 #include "chunk_fixture.h"
 #include "layout/block_layout.h"
 #include "test_util.h"
 #include "tools/oregen.h"
-#include "tools/random.h"
 #include "tools/replace.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/random.h"
 #include "layout/block_layout.h"
-#include "tools/random.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "nbt/nbt.h"
-#include "options.h"
 #include "run/pipeline.h"
+#include "tools/options.h"
 
 // A valid chunk built with the library's constructors: a root compound holding
 // Level with Blocks, Data, SkyLight, BlockLight and HeightMap.  Every block

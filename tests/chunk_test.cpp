@@ -17,16 +17,17 @@
 #include <utility>
 #include <vector>
 
-#include "ensure.h"
+#include "base/chunk_message.h"
+#include "base/ensure.h"
+#include "base/random.h"
 #include "layout/chunk_check.h"
 #include "nbt/nbt_file_ops.h"
-#include "options.h"
 #include "run/backup.h"
-#include "run/chunk_message.h"
 #include "run/chunk_writer.h"
 #include "run/pipeline.h"
+#include "run/run.h"
 #include "test_util.h"
-#include "tools/random.h"
+#include "tools/options.h"
 #include "world/chunk_files.h"
 #include "world/region_file.h"
 #include "world/world.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "options.h"
+#include "tools/options.h"
 #include "tools/ore_defaults.h"
 #include "tools/state_rules.h"
 

@@ -10,9 +10,9 @@
 #include <tuple>
 #include <vector>
 
+#include "base/random.h"
 #include "chunk_fixture.h"
 #include "layout/block_layout.h"
-#include "tools/random.h"
 
 namespace {
 

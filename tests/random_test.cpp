@@ -1,7 +1,7 @@
 // The random source: a reservation made in walk order draws, on any thread,
 // exactly what drawing in walk order would have drawn.
 
-#include "tools/random.h"
+#include "base/random.h"
 
 #include <gtest/gtest.h>
 

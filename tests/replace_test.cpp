@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/random.h"
 #include "chunk_fixture.h"
 #include "layout/block_layout.h"
-#include "tools/random.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "options.h"
 #include "test_util.h"
+#include "tools/options.h"
 #include "world/walk.h"
 #include "world/world.h"
 #include "world/world_lock.h"

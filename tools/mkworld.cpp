@@ -38,9 +38,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/random.h"
 #include "layout/block_layout.h"
 #include "nbt/nbt.h"
-#include "tools/random.h"
 #include "world/region_file.h"
 
 namespace fs = std::filesystem;

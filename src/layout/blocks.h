@@ -58,11 +58,11 @@
 #include <optional>
 #include <vector>
 
-#include "ensure.h"
+#include "base/ensure.h"
 #include "layout/block_layout.h"
 #include "layout/palette_blocks.h"
 #include "nbt/nbt.h"
-#include "options.h"
+#include "tools/options.h"
 
 // The members every layout shares, written once for the two numeric layouts
 // in terms of their own id(), set_id(), set_data(), count(id), for_each()

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <vector>
 
-#include "ensure.h"
+#include "base/chunk_message.h"
+#include "base/ensure.h"
 #include "layout/block_layout.h"
 #include "layout/palette_chunk.h"
 #include "layout/palette_section.h"
-#include "run/chunk_message.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <optional>
 #include <utility>
 
-#include "ensure.h"
+#include "base/chunk_message.h"
+#include "base/ensure.h"
 #include "layout/palette_chunk.h"
-#include "run/chunk_message.h"
 
 namespace {
 

@@ -30,11 +30,11 @@
 #include <string>
 #include <vector>
 
-#include "ensure.h"
+#include "base/ensure.h"
 #include "layout/block_layout.h"
 #include "layout/palette_section.h"
 #include "nbt/nbt.h"
-#include "options.h"
+#include "tools/options.h"
 
 // A test of block states, for -e, -ne, the census's list and replace's OLD.
 // A state is a palette entry: a compound with a string Name and, when the

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <utility>
 
-#include "ensure.h"
+#include "base/ensure.h"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include <utility>
 #include <vector>
 
-#include "ensure.h"
+#include "base/ensure.h"
 #include "layout/palette_codec.h"
 #include "nbt/nbt.h"
 

@@ -10,8 +10,8 @@
 #include <thread>
 #include <utility>
 
-#include "run/chunk_message.h"
-#include "tools/random.h"
+#include "base/chunk_message.h"
+#include "base/random.h"
 
 int chunkedit_walk_thread_timed = 0;
 uint64_t chunkedit_walk_thread_helped_ns = 0;

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "nbt/nbt.h"
-#include "options.h"
 #include "run/pipeline.h"
+#include "tools/options.h"
 #include "world/region_file.h"
 #include "world/walk.h"
 

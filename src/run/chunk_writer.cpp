@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/status_line.h"
 #include "run/backup.h"
-#include "run/status_line.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <utility>
 
-#include "ensure.h"
-#include "run/chunk_message.h"
-#include "tools/random.h"
+#include "base/chunk_message.h"
+#include "base/ensure.h"
+#include "base/random.h"
 
 void EditStage::inspect(ReadChunk *chunk) {
   if (task_.draws != nullptr) chunk->draws = task_.draws(chunk->tree, task_.opt, task_.pf_opt);

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/status_line.h"
 #include "nbt/nbt.h"
-#include "run/status_line.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/chunk_message.h"
 #include "layout/blocks.h"
 #include "layout/chunk_check.h"
 #include "layout/chunk_status.h"
-#include "run/chunk_message.h"
 #include "world/region_file.h"
 #include "world/region_framing.h"
 

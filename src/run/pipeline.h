@@ -10,7 +10,7 @@
 #include <string>
 
 #include "nbt/nbt.h"
-#include "options.h"
+#include "tools/options.h"
 #include "world/walk.h"
 
 // A tool's processing function: changes the loaded chunk nf in place, reading

@@ -10,10 +10,11 @@
 #include <string>
 #include <unordered_map>
 
+#include "base/chunk_message.h"
 #include "layout/blocks.h"
-#include "run/chunk_message.h"
 #include "run/chunk_reader.h"
 #include "run/pipeline.h"
+#include "run/run.h"
 #include "tools/state_rules.h"
 #include "world/walk.h"
 #include "world/world.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "names/block_names.h"
-#include "options.h"
+#include "tools/options.h"
 
 class StateMatcher;
 

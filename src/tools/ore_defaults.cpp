@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "ensure.h"
-#include "options.h"
+#include "base/ensure.h"
+#include "tools/options.h"
 
 namespace {
 

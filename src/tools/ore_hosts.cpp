@@ -4,8 +4,8 @@
 #include <string_view>
 #include <utility>
 
-#include "ensure.h"
-#include "options.h"
+#include "base/ensure.h"
+#include "tools/options.h"
 #include "tools/state_rules.h"
 
 namespace {

@@ -6,12 +6,12 @@
 #include <optional>
 #include <string>
 
-#include "ensure.h"
-#include "run/chunk_message.h"
+#include "base/chunk_message.h"
+#include "base/ensure.h"
+#include "base/random.h"
 #include "run/pipeline.h"
 #include "tools/ore_defaults.h"
 #include "tools/ore_hosts.h"
-#include "tools/random.h"
 
 const ore_record ore_list[kOreCount] = {
     {"Coal", 16, 20, 0, 127, 16},  {"Iron", 15, 20, 0, 63, 8},   {"Gold", 14, 2, 0, 31, 8},

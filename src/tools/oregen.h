@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "layout/blocks.h"
-#include "options.h"
+#include "tools/options.h"
 
 class OreHosts;
 

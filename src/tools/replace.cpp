@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "base/chunk_message.h"
+#include "base/random.h"
 #include "layout/blocks.h"
-#include "run/chunk_message.h"
 #include "run/pipeline.h"
-#include "tools/random.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "layout/palette_blocks.h"
 #include "nbt/nbt.h"
-#include "options.h"
+#include "tools/options.h"
 
 struct options_replace {
   uint32_t set;

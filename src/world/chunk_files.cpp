@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "run/status_line.h"
+#include "base/status_line.h"
 #include "world/directory.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "options.h"
+#include "tools/options.h"
 #include "world/walk.h"
 
 // A chunk's position, decoded from its file name.  y is the second

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "run/status_line.h"
+#include "base/status_line.h"
 #include "world/directory.h"
 #include "world/region_file.h"
 

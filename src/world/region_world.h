@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "options.h"
+#include "tools/options.h"
 #include "world/walk.h"
 
 // Walks the region files of world (the region/ folder under it) with the

@@ -1,15 +1,12 @@
-// world.h -- a world directory as a whole: which format it is in, and one
-// run of a tool over every chunk of it.
+// world.h -- a world directory as a whole: which format it is in, and the
+// walk over every chunk of it.
 #ifndef CHUNKEDIT_WORLD_H_
 #define CHUNKEDIT_WORLD_H_
 
 #include <cstdint>
 
-#include "options.h"
-#include "run/pipeline.h"
+#include "tools/options.h"
 #include "world/walk.h"
-
-class Backup;
 
 // The format of the world or dimension folder path.  The world's level.dat
 // (see world_folder_of), when it reads as NBT, decides: a Data.DataVersion of
@@ -38,15 +35,6 @@ inline constexpr int32_t kFirstPaletteDataVersion = 1451;
 // more in an external file rather than refusing to save it.
 inline constexpr int32_t kFirstExternalChunksDataVersion = 2203;
 
-// The threads a run uses: -j, or one per processor this process may run on.
-int worker_threads(const options *opt);
-
-// The threads that write an editing run's files: two (one with -j 1).  They
-// only write what the others encoded and compressed; more would only hold
-// more region files in memory at once.
-inline constexpr int kWriterThreads = 2;
-int writer_threads(const options *opt);
-
 // Results of walk_world.
 enum : int {
   WALK_WHOLE = 0,       // every chunk was handed to the visitor
@@ -60,21 +48,5 @@ enum : int {
 // that is a folder below path, chunk names start with its path relative to
 // path.  Returns a WALK_* result.
 int walk_world(const char *path, const options *opt, ChunkVisitor *visitor);
-
-// Walks the world directory path, in the format opt->format, and carries
-// every chunk that passes the filters through the reader stage, the tool pf
-// (which takes draws(chunk) draws of the random source in it; none when
-// draws is null) and the writer stage: worker_threads(opt) threads read,
-// edit, encode and compress ahead of this thread and writer_threads(opt)
-// write back (with -j 1, all of it happens on this thread).  Prints
-// "Processing..." first and "World updated" when the whole world was walked.
-// backup, when given, keeps every file before it is replaced (see
-// ChunkWriter); in a world of kFirstExternalChunksDataVersion or later
-// (opt->data_version) region chunks too large for their file go to external
-// files, as the game puts them.  Returns 0 when the whole world was walked and written, 1
-// when the walk stopped on an error, a region file could not be read or any
-// chunk could not be written back.
-int update_all_chunks(const char *path, pf_type pf, draws_type draws, options *opt, void *pf_opt,
-                      Backup *backup = nullptr);
 
 #endif  // CHUNKEDIT_WORLD_H_

@@ -11,11 +11,11 @@
 #include <cstring>
 #include <string>
 
+#include "base/chunk_message.h"
 #include "layout/blocks.h"
 #include "layout/chunk_check.h"
 #include "layout/palette_blocks.h"
 #include "nbt/nbt.h"
-#include "run/chunk_message.h"
 
 namespace {
 

@@ -1,10 +1,12 @@
-// options.h -- the records the command line fills in and every unit reads:
+// tools/options.h -- the records the command line fills in and every unit reads:
 // the common options, the lists of block ids and the world's format.
 #ifndef CHUNKEDIT_OPTIONS_H_
 #define CHUNKEDIT_OPTIONS_H_
 
 #include <atomic>
 #include <cstdint>
+
+#include "base/world_format.h"
 
 // Bits of the set masks.  One numbering is shared by options, options_gen_ore
 // and options_replace, so no value has two meanings.
@@ -34,28 +36,6 @@ enum : uint32_t {
   // in such a chunk itself once a player comes near).
   OPT_POPULATED_ONLY = 0x200000,
 };
-
-// How a world stores its chunks.  Chunk files and McRegion chunks hold
-// 128-high block arrays; Anvil chunks hold 16-high sections of numeric ids;
-// palette worlds (1.13 and later) hold sections of block states by name, and
-// each chunk's own DataVersion says how.
-enum world_format : int32_t {
-  WORLD_CHUNK_FILES = 0,  // one gzip file per chunk, in base-36 directories
-  WORLD_MCREGION = 1,     // region/r.X.Z.mcr
-  WORLD_ANVIL = 2,        // region/r.X.Z.mca, numeric ids (up to 1.12.2)
-  WORLD_PALETTE = 3,      // region/r.X.Z.mca, palettes of block states (1.13 and later)
-};
-
-// The height and the number of block ids of a format's chunks: heights run
-// over 0..height-1, ids over 0..ids-1.
-struct world_limits {
-  int32_t height;
-  int32_t ids;
-};
-
-constexpr world_limits limits_of(world_format format) {
-  return format == WORLD_ANVIL ? world_limits{256, 4096} : world_limits{128, 256};
-}
 
 class StateMatcher;
 

@@ -1,4 +1,4 @@
-#include "options.h"
+#include "tools/options.h"
 
 void free_data_list(data_list *head) {
   while (head != nullptr) {

@@ -1,4 +1,4 @@
-#include "run/status_line.h"
+#include "base/status_line.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "tools/random.h"
+#include "base/random.h"
 
 namespace {
 

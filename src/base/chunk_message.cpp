@@ -1,4 +1,4 @@
-#include "run/chunk_message.h"
+#include "base/chunk_message.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,0 +1,99 @@
+// base/file_system.h -- every file operation of the tool, behind one
+// interface, so that a test can put a file system in its place that loses,
+// at a simulated power cut, whatever was never made durable.
+//
+// What is durable: a file's content once sync() returned on it; a name (a
+// created, renamed, linked or removed entry) once its directory was synced or
+// its whole file system was (sync_file_system).  The tool's promise that
+// after a crash every file is either its old or its new version rests on the
+// order in which it calls these; the power-cut test checks that order.
+//
+// Paths are UTF-8 text; an implementation converts at the system's edge.
+// Every failure is a Status naming the path; none throws.
+#ifndef CHUNKEDIT_BASE_FILE_SYSTEM_H_
+#define CHUNKEDIT_BASE_FILE_SYSTEM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/status.h"
+
+struct FileInfo {
+  enum class Kind { kRegular, kDirectory, kOther };
+  Kind kind = Kind::kOther;
+  uint64_t size = 0;
+  int64_t mtime = 0;    // seconds since 1970
+  uint64_t device = 0;  // which file system: what is flushed once for all its files
+  uint64_t inode = 0;
+  uint32_t mode = 0;  // permission bits
+  uint32_t uid = 0, gid = 0;
+  uint64_t links = 0;
+};
+
+// A file being written: a temporary, a backup's copy, an appended manifest.
+class WritableFile {
+ public:
+  virtual ~WritableFile() = default;
+  virtual const std::string &path() const = 0;
+  virtual Status append(const void *data, size_t size) = 0;
+  // Makes what was appended durable (not the file's name).
+  virtual Status sync() = 0;
+  // Closes the file; a file destroyed unclosed is closed, its error lost.
+  virtual Status close() = 0;
+};
+
+// A lock on a file, held while the object lives.
+class FileLock {
+ public:
+  virtual ~FileLock() = default;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // The whole content of the regular file path, opened without blocking (a
+  // FIFO or a device is refused, kInvalid); a file larger than max_size is
+  // refused (kTooLarge) before it is read.
+  virtual Status read_file(const std::string &path, size_t max_size,
+                           std::vector<unsigned char> *bytes) = 0;
+  // The names in dir, without "." and "..", sorted.
+  virtual Status list(const std::string &dir, std::vector<std::string> *names) = 0;
+  virtual Status stat(const std::string &path, FileInfo *info) = 0;
+  // A new file ".nbt-" and six letters or digits in the folder of beside,
+  // with the mode of beside when it exists (and its owner and group where
+  // the system allows), for writing a new version of beside.
+  virtual Status create_temporary(const std::string &beside,
+                                  std::unique_ptr<WritableFile> *file) = 0;
+  // A new file at path, which must not exist, with the permission bits mode.
+  virtual Status create_new(const std::string &path, uint32_t mode,
+                            std::unique_ptr<WritableFile> *file) = 0;
+  // The existing file path, written at its end.
+  virtual Status open_append(const std::string &path, std::unique_ptr<WritableFile> *file) = 0;
+  // Makes durable every name and content of the file system holding path.
+  virtual Status sync_file_system(const std::string &path) = 0;
+  // Makes durable the names in dir.
+  virtual Status sync_directory(const std::string &dir) = 0;
+  // Puts from in the place of to, atomically (to may exist).
+  virtual Status rename(const std::string &from, const std::string &to) = 0;
+  // A second name to for the file from (kExists when to exists).
+  virtual Status link(const std::string &from, const std::string &to) = 0;
+  virtual Status remove(const std::string &path) = 0;
+  // Creates dir (kExists when it exists).
+  virtual Status make_directory(const std::string &dir, uint32_t mode) = 0;
+  // An exclusive lock on path (created when missing) that the game and other
+  // runs respect (kBusy when one holds it; which one, in the status's text).
+  virtual Status lock(const std::string &path, std::unique_ptr<FileLock> *lock) = 0;
+};
+
+// The file system the tool works on: the system's own unless a test set
+// another.
+FileSystem &file_system();
+// For tests: every later file operation goes to fs; null puts the system's
+// own back.
+void set_file_system(FileSystem *fs);
+
+#endif  // CHUNKEDIT_BASE_FILE_SYSTEM_H_
