@@ -314,9 +314,13 @@ std::string make_growing_world(const ScratchDir &dir, const std::string &name) {
   return world;
 }
 
+// With one thread, so that every run makes the same system calls in the same
+// order: with more, where the writers' batches end depends on timing, and so
+// does the number of the backup's flushes, which killing at the k-th call
+// cannot allow.
 std::vector<std::string> grow_chunk(const std::string &world, const std::string &backup) {
-  return {CHUNKEDIT_PATH, "replace", world, "stone",   "dirt", "-p",
-          "0.5",          "-seed",   "1",   "-backup", backup};
+  return {CHUNKEDIT_PATH, "replace", world,     "stone", "dirt", "-p", "0.5",
+          "-seed",        "1",       "-backup", backup,  "-j",   "1"};
 }
 
 constexpr char kCreated[] = "region/c.0.0.mcc";
