@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
+#include "base/world_format.h"
 #include "nbt/nbt.h"
-#include "tools/options.h"
 
 // 0 when the root is a compound holding a compound Level with the byte arrays
 // Blocks (32768 bytes), Data, SkyLight and BlockLight (16384 each) and

@@ -19,8 +19,9 @@ namespace {
 // The blocks of the chunk nf that filter names; nullopt for a damaged chunk.
 std::optional<int> count_blocks(nbt_file *nf, const options *opt, const data_list &filter) {
   bool damaged;
+  const BlockFilter block{filter.data, filter.states};
   const int count = visit_blocks(nf, layout_of(opt->format), &damaged,
-                                 [&filter](auto &blocks) { return blocks.count(filter); });
+                                 [&block](auto &blocks) { return blocks.count(block); });
   if (damaged) return std::nullopt;
   return count;
 }

@@ -50,7 +50,7 @@ class StoneToDirt : public StateChange {
 
 int stone_in(nbt_tag *root) {
   const Stone stone;
-  data_list filter{0, nullptr, &stone};
+  const BlockFilter filter{0, &stone};
   PaletteBlocks blocks(root);
   return blocks.count(filter);
 }
