@@ -149,25 +149,25 @@ options make_options(uint32_t set = 0) {
 
 TEST(CheckBase32, AcceptsDigitsAndLowercaseLetters) {
   for (const char *name : {"0", "1p", "zz", "players", "0123456789abcdefghijklmnopqrstuvwxyz", ""})
-    EXPECT_EQ(check_base32(name), 1) << name;
+    EXPECT_TRUE(check_base32(name)) << name;
 }
 
 TEST(CheckBase32, RejectsEverythingElse) {
   for (const char *name : {"A", "1P", "1.", ".", "..", "a_b", "-1", "1 ", "region\xc3\xa9"})
-    EXPECT_EQ(check_base32(name), 0) << name;
+    EXPECT_FALSE(check_base32(name)) << name;
 }
 
 TEST(CheckChunkname, AcceptsTheChunkNameRule) {
   for (const char *name : {"c.0.0.dat", "c...dat", "c.1k.-2s.dat", "c.0.0.dat.bak", "c.0.0.datx",
                            "c.zz.-zz.dat", "c.1-2.0.dat", "c.--.--.dat"})
-    EXPECT_EQ(check_chunkname(name), 1) << name;
+    EXPECT_TRUE(check_chunkname(name)) << name;
 }
 
 TEST(CheckChunkname, RejectsOtherNames) {
   for (const char *name :
        {"c.0.0.DAT", "c.0.dat", "c.0_1.0.dat", "C.0.0.dat", "c.0.0.da", "", "c", "c.", "c.0.0.",
         "d.0.0.dat", ".nbt-abc123", "c.A.0.dat", "level.dat", "c.0.0.0.dat"})
-    EXPECT_EQ(check_chunkname(name), 0) << name;
+    EXPECT_FALSE(check_chunkname(name)) << name;
 }
 
 TEST(ChunkToCoords, DecodesTheWorkedValues) {

@@ -86,13 +86,11 @@ TEST(WorldFolder, TheWalkNamesChunksBelowTheWorldByTheirPath) {
   put_file(w, "level.dat", level_dat(4790));
   put_file(w, "dimensions/minecraft/overworld/region/r.0.0.mca",
            read_file(TEST_DATA_DIR "/forge-1.7.10/region/r.0.0.mca"));
-  options opt{};
-  int32_t data_version = 0;
-  opt.format = detect_world_format(w.c_str(), &data_version);
-  opt.data_version = data_version;
-  EXPECT_EQ(opt.format, WORLD_PALETTE);
+  WalkRequest request;
+  request.format = detect_world_format(w.c_str(), &request.data_version);
+  EXPECT_EQ(request.format, WORLD_PALETTE);
   NameRecorder recorder;
-  ASSERT_EQ(walk_world((w + "/").c_str(), &opt, &recorder), WALK_WHOLE);
+  ASSERT_EQ(walk_world((w + "/").c_str(), request, &recorder), WalkResult::kWhole);
   ASSERT_FALSE(recorder.names.empty());
   EXPECT_EQ(recorder.names[0].rfind("dimensions/minecraft/overworld/region/r.0.0.mca:", 0), 0u)
       << recorder.names[0];

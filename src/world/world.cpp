@@ -174,21 +174,22 @@ world_format detect_world_format(const char *path, int32_t *data_version) {
   return WORLD_CHUNK_FILES;
 }
 
-int walk_world(const char *path, const options *opt, ChunkVisitor *visitor) {
+WalkResult walk_world(const char *path, const WalkRequest &request, ChunkVisitor *visitor) {
   const std::string world = path;
   std::vector<std::string> top;
   if (!read_listing(world, &top)) {
     status_clear();
     std::fprintf(stderr, "Could not open directory %s - %s\n", path, std::strerror(errno));
-    return WALK_STOPPED;
+    return WalkResult::kStopped;
   }
-  if (opt->format == WORLD_CHUNK_FILES)
-    return walk_chunk_files(world, top, opt, visitor) ? WALK_WHOLE : WALK_STOPPED;
-  const std::string folder = chunk_folder_of(world, opt->data_version);
+  if (request.format == WORLD_CHUNK_FILES)
+    return walk_chunk_files(world, top, request.filters, visitor) ? WalkResult::kWhole
+                                                                  : WalkResult::kStopped;
+  const std::string folder = chunk_folder_of(world, request.data_version);
   // chunk_folder_of returns world itself (its trailing '/' dropped) or a folder below it.
   const size_t own = world.find_last_not_of('/') + 1;
   const std::string prefix = folder.size() > own ? folder.substr(own + 1) + "/" : "";
   bool all_read;
-  if (!walk_region_files(folder, prefix, opt, visitor, &all_read)) return WALK_STOPPED;
-  return all_read ? WALK_WHOLE : WALK_INCOMPLETE;
+  if (!walk_region_files(folder, prefix, request, visitor, &all_read)) return WalkResult::kStopped;
+  return all_read ? WalkResult::kWhole : WalkResult::kIncomplete;
 }

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "tools/options.h"
+#include "base/world_format.h"
 #include "world/walk.h"
 
 // The format of the world or dimension folder path.  The world's level.dat
@@ -35,18 +35,11 @@ inline constexpr int32_t kFirstPaletteDataVersion = 1451;
 // more in an external file rather than refusing to save it.
 inline constexpr int32_t kFirstExternalChunksDataVersion = 2203;
 
-// Results of walk_world.
-enum : int {
-  WALK_WHOLE = 0,       // every chunk was handed to the visitor
-  WALK_INCOMPLETE = 1,  // a region file could not be read (reported); the rest was walked
-  WALK_STOPPED = 2,     // the walk stopped on an error (reported)
-};
-
-// Walks the world directory path in the format opt->format, handing every
-// chunk that passes the walk's filters to visitor in walk order.  The region
-// files walked are those of chunk_folder_of(path, opt->data_version); when
-// that is a folder below path, chunk names start with its path relative to
-// path.  Returns a WALK_* result.
-int walk_world(const char *path, const options *opt, ChunkVisitor *visitor);
+// Walks the world directory path in the format request.format, handing
+// every chunk that passes request.filters to visitor in walk order.  The
+// region files walked are those of chunk_folder_of(path,
+// request.data_version); when that is a folder below path, chunk names start
+// with its path relative to path.
+WalkResult walk_world(const char *path, const WalkRequest &request, ChunkVisitor *visitor);
 
 #endif  // CHUNKEDIT_WORLD_H_
