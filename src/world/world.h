@@ -6,13 +6,14 @@
 #include <cstdint>
 
 #include "base/world_format.h"
+#include "world/level_dat.h"
 #include "world/walk.h"
 
-// The format of the world or dimension folder path.  The world's level.dat
-// (see world_folder_of), when it reads as NBT, decides: a Data.DataVersion of
-// kFirstPaletteDataVersion or more makes a palette world; else Data.version
-// 19133 Anvil, 19132 McRegion, anything else or none (as Alpha writes it)
-// chunk files.  Without a level.dat that reads as NBT, a region/ folder
+// The format of the world or dimension folder path, whose world's level.dat
+// is level (LevelDat::read(path)).  A level.dat that reads as NBT decides: a
+// Data.DataVersion of kFirstPaletteDataVersion or more makes a palette world;
+// else Data.version 19133 Anvil, 19132 McRegion, anything else or none (as
+// Alpha writes it) chunk files.  Without a level.dat that reads as NBT, a region/ folder
 // holding some r.X.Z.mca file makes it a palette world when the chunk saved
 // last (by the region headers' timestamps; the first of the newest that
 // reads) has a DataVersion of kFirstPaletteDataVersion or more, else Anvil;
@@ -22,7 +23,8 @@
 // whose game version is unknown.  Without level.dat, a newest chunk of a
 // snapshot of 1.13 (DataVersion between kLastNumericIdsDataVersion and
 // kFirstPaletteDataVersion) gives its DataVersion instead, with Anvil.
-world_format detect_world_format(const char *path, int32_t *data_version = nullptr);
+world_format detect_world_format(const char *path, const LevelDat &level,
+                                 int32_t *data_version = nullptr);
 
 // The last DataVersion whose chunks hold numeric block ids (1.12.2), and the
 // first whose chunks hold palettes of block states by name (17w47a, a
