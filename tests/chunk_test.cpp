@@ -116,10 +116,10 @@ NbtFilePtr load(const ScratchDir &dir, const Bytes &document) {
   return NbtFilePtr(nf);
 }
 
-int validate(const Bytes &document) {
+bool validate(const Bytes &document) {
   ScratchDir dir;
   NbtFilePtr nf = load(dir, document);
-  return nf->root != nullptr ? valid_chunk(nf->root) : -1;
+  return nf->root != nullptr && chunk_has_level_arrays(nf->root);
 }
 
 // A chunk document whose Level holds exactly the given children.
@@ -219,28 +219,28 @@ TEST(ScanByteArray, IdsOutside0To255AreNeverFound) {
   EXPECT_EQ(scan_byte_array(&arr, 255), 32768);
 }
 
-// ---------------------------------------------------------- valid_chunk
+// ----------------------------------------------- chunk_has_level_arrays
 
 TEST(ValidChunk, AcceptsAChunkWithExtraTags) {
   std::vector<Bytes> level = good_arrays();
   level.push_back(tag(8, "Note", Bytes{0, 2, 'h', 'i'}));
   Bytes doc = compound("root", {tag(3, "Before", int_payload(1)), compound("Level", level),
                                 tag(3, "After", int_payload(2))});
-  EXPECT_EQ(validate(doc), 0);
-  EXPECT_EQ(validate(chunk_document({})), 0);
+  EXPECT_TRUE(validate(doc));
+  EXPECT_TRUE(validate(chunk_document({})));
 }
 
 TEST(ValidChunk, LevelMustBeADirectCompound) {
-  EXPECT_EQ(validate(compound("", {tag(9, "Level", empty_list_payload(10))})), 1);
-  EXPECT_EQ(validate(compound("", {byte_array("Level", Bytes(4))})), 1);
-  EXPECT_EQ(validate(compound("", {compound("Outer", {compound("Level", good_arrays())})})), 1);
-  EXPECT_EQ(validate(compound("", {compound("level", good_arrays())})), 1);
-  EXPECT_EQ(validate(compound("", good_arrays())), 1);
+  EXPECT_FALSE(validate(compound("", {tag(9, "Level", empty_list_payload(10))})));
+  EXPECT_FALSE(validate(compound("", {byte_array("Level", Bytes(4))})));
+  EXPECT_FALSE(validate(compound("", {compound("Outer", {compound("Level", good_arrays())})})));
+  EXPECT_FALSE(validate(compound("", {compound("level", good_arrays())})));
+  EXPECT_FALSE(validate(compound("", good_arrays())));
 }
 
 TEST(ValidChunk, RootMustBeACompound) {
-  EXPECT_EQ(validate(tag(3, "Level", int_payload(5))), 1);
-  EXPECT_EQ(validate(byte_array("Level", Bytes(10))), 1);
+  EXPECT_FALSE(validate(tag(3, "Level", int_payload(5))));
+  EXPECT_FALSE(validate(byte_array("Level", Bytes(10))));
 }
 
 TEST(ValidChunk, EveryArrayNeedsItsExactLength) {
@@ -253,38 +253,38 @@ TEST(ValidChunk, EveryArrayNeedsItsExactLength) {
     for (long delta : {-1L, 1L}) {
       std::vector<Bytes> level = good_arrays();
       level[i] = byte_array(arrays[i].first, Bytes(arrays[i].second + delta));
-      EXPECT_EQ(validate(level_doc(level)), 1) << arrays[i].first << " " << delta;
+      EXPECT_FALSE(validate(level_doc(level))) << arrays[i].first << " " << delta;
     }
     std::vector<Bytes> missing = good_arrays();
     missing.erase(missing.begin() + static_cast<long>(i));
-    EXPECT_EQ(validate(level_doc(missing)), 1) << arrays[i].first << " missing";
+    EXPECT_FALSE(validate(level_doc(missing))) << arrays[i].first << " missing";
   }
   std::vector<Bytes> level = good_arrays();
   level[1] = byte_array("Data", Bytes(32768));
-  EXPECT_EQ(validate(level_doc(level)), 1);
+  EXPECT_FALSE(validate(level_doc(level)));
 }
 
 TEST(ValidChunk, ArraysMustBeByteArraysDirectlyUnderLevel) {
   std::vector<Bytes> level = good_arrays();
   level[0] = tag(9, "Blocks", empty_list_payload(1));
-  EXPECT_EQ(validate(level_doc(level)), 1);
+  EXPECT_FALSE(validate(level_doc(level)));
   level = good_arrays();
   level[0] = tag(3, "Blocks", int_payload(32768));
-  EXPECT_EQ(validate(level_doc(level)), 1);
+  EXPECT_FALSE(validate(level_doc(level)));
   level = good_arrays();
   Bytes height_map = level[4];
   level.erase(level.begin() + 4);
   level.push_back(compound("Inner", {height_map}));
-  EXPECT_EQ(validate(level_doc(level)), 1);
+  EXPECT_FALSE(validate(level_doc(level)));
 }
 
 TEST(ValidChunk, OnlyTheFirstOfTwoSameNamedArraysCounts) {
   std::vector<Bytes> level = good_arrays();
   level.push_back(byte_array("Blocks", Bytes(5)));
-  EXPECT_EQ(validate(level_doc(level)), 0);
+  EXPECT_TRUE(validate(level_doc(level)));
   level = good_arrays();
   level.insert(level.begin(), byte_array("Blocks", Bytes(5)));
-  EXPECT_EQ(validate(level_doc(level)), 1);
+  EXPECT_FALSE(validate(level_doc(level)));
 }
 
 TEST(ValidChunk, RejectsTheFormatAuthorsTestDocument) {
@@ -292,7 +292,7 @@ TEST(ValidChunk, RejectsTheFormatAuthorsTestDocument) {
   ASSERT_EQ(nbt_init(&nf), NBT_OK);
   NbtFilePtr owner(nf);
   ASSERT_EQ(nbt_parse(nf, TEST_DATA_DIR "/bigtest.nbt"), NBT_OK);
-  EXPECT_EQ(valid_chunk(nf->root), 1);
+  EXPECT_FALSE(chunk_has_level_arrays(nf->root));
 }
 
 TEST(ValidChunk, AcceptsChunksSavedByTheGame) {
@@ -301,7 +301,7 @@ TEST(ValidChunk, AcceptsChunksSavedByTheGame) {
     ASSERT_EQ(nbt_init(&nf), NBT_OK);
     NbtFilePtr owner(nf);
     ASSERT_EQ(nbt_parse(nf, (std::string(TEST_DATA_DIR) + name).c_str()), NBT_OK);
-    EXPECT_EQ(valid_chunk(nf->root), 0) << name;
+    EXPECT_TRUE(chunk_has_level_arrays(nf->root)) << name;
   }
 }
 

@@ -111,7 +111,7 @@ class ArrayBlocks : public NumericBlocks<ArrayBlocks> {
   static constexpr int kHeight = kChunkHeight;
   static constexpr int kIds = 256;
 
-  // level is the Level compound of a chunk that passed valid_chunk.
+  // level is the Level compound of a chunk that passed chunk_has_level_arrays.
   explicit ArrayBlocks(nbt_tag *level);
   // The arrays themselves: Blocks of kBlocksLength bytes, Data of kDataLength.
   ArrayBlocks(nbt_byte_array *blocks, nbt_byte_array *data);
@@ -150,7 +150,7 @@ class SectionBlocks : public NumericBlocks<SectionBlocks> {
   static constexpr int kHeight = kSectionHeight * kSectionCount;
   static constexpr int kIds = 4096;
 
-  // level is the Level compound of a chunk that passed valid_sections_chunk.
+  // level is the Level compound of a chunk that passed check_sections_chunk.
   explicit SectionBlocks(nbt_tag *level);
 
   bool present(int y) const { return sections_[y >> 4].blocks != nullptr; }
