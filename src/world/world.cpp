@@ -80,9 +80,7 @@ std::optional<int32_t> chunk_version(const RegionFile &region, const std::string
   std::string external;
   external_chunk_path(path, index, &external);
   FramedChunk framed;
-  int error = 0;
-  if (frame_chunk(slot.compression, slot.payload, slot.payload_size, external, &framed, &error) !=
-      FramingResult::kOk)
+  if (!frame_chunk(slot.compression, slot.payload, slot.payload_size, external, &framed).ok())
     return std::nullopt;
   nbt_file *nf = nullptr;
   if (nbt_init(&nf) != NBT_OK) return std::nullopt;
