@@ -305,6 +305,54 @@ TEST(ValidChunk, AcceptsChunksSavedByTheGame) {
   }
 }
 
+// The one check every tool's chunks pass, by the world's format: what it
+// refuses and why (each kind has a message of its own).
+TEST(ChunkFit, ClassifiesEachFormatsChunks) {
+  using namespace nbtbytes;
+  const Bytes arrays_chunk = chunk_document({});
+  const Bytes no_sections = compound("", {compound("Level", {})});
+  const Bytes empty_sections =
+      compound("", {compound("Level", {tag(9, "Sections", empty_list_payload(10))})});
+  const Bytes mod_ids = compound(
+      "", {compound(
+              "Level",
+              {tag(9, "Sections",
+                   list_payload(10, {compound_payload({byte_array("Blocks16", Bytes(8192))})}))})});
+  auto palette_chunk = [](int32_t data_version) {
+    return compound("", {tag(3, "DataVersion", int_payload(data_version)),
+                         tag(9, "sections", empty_list_payload(10))});
+  };
+  struct Case {
+    const char *what;
+    Bytes document;  // empty: the chunk could not be read
+    world_format format;
+    ChunkFit fit;
+  };
+  const Case cases[] = {
+      {"unread chunk file", {}, WORLD_CHUNK_FILES, ChunkFit::kMalformed},
+      {"unread Anvil chunk", {}, WORLD_ANVIL, ChunkFit::kMalformed},
+      {"unread palette chunk", {}, WORLD_PALETTE, ChunkFit::kMalformed},
+      {"arrays", arrays_chunk, WORLD_CHUNK_FILES, ChunkFit::kFits},
+      {"arrays in McRegion", arrays_chunk, WORLD_MCREGION, ChunkFit::kFits},
+      {"no arrays", no_sections, WORLD_MCREGION, ChunkFit::kMalformed},
+      {"arrays in Anvil", arrays_chunk, WORLD_ANVIL, ChunkFit::kMalformed},
+      {"empty sections", empty_sections, WORLD_ANVIL, ChunkFit::kFits},
+      {"mod ids", mod_ids, WORLD_ANVIL, ChunkFit::kUnsupportedIds},
+      {"mod ids in McRegion", mod_ids, WORLD_MCREGION, ChunkFit::kMalformed},
+      {"no DataVersion", arrays_chunk, WORLD_PALETTE, ChunkFit::kNoDataVersion},
+      {"1.12.2", palette_chunk(1343), WORLD_PALETTE, ChunkFit::kBefore113},
+      {"snapshot", palette_chunk(2700), WORLD_PALETTE, ChunkFit::kSnapshotLayout},
+      {"1.18", palette_chunk(2860), WORLD_PALETTE, ChunkFit::kFits},
+      {"1.18 in Anvil", palette_chunk(2860), WORLD_ANVIL, ChunkFit::kMalformed},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    NbtFilePtr nf = c.document.empty() ? nullptr : load(dir, c.document);
+    EXPECT_EQ(chunk_fit(nf != nullptr ? nf->root : nullptr, c.format), c.fit);
+  }
+}
+
 // --------------------------------------------------------- update_chunk
 
 class UpdateChunk : public ::testing::Test {
