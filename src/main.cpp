@@ -877,7 +877,7 @@ int run_restore(const std::vector<std::string> &args) {
     return 1;
   }
   int32_t data_version;
-  detect_world_format(args[3].c_str(), &data_version);
+  detect_world_format(args[3].c_str(), LevelDat::read(args[3]), &data_version);
   WorldLock lock;
   if (!lock_world(args[3].c_str(), data_version, &lock)) return 1;
   return restore_backup(args[2], args[3]);
@@ -914,7 +914,8 @@ int run(int argc, char **argv) {
     return 1;
   }
   int32_t data_version;
-  const world_format format = detect_world_format(argv[2], &data_version);
+  const LevelDat level = LevelDat::read(argv[2]);
+  const world_format format = detect_world_format(argv[2], level, &data_version);
   if (data_version > kLastNumericIdsDataVersion && data_version < kFirstPaletteDataVersion) {
     std::fprintf(stderr,
                  "%s was saved by a snapshot of 1.13 (DataVersion %d), whose chunks chunkedit "
@@ -925,7 +926,8 @@ int run(int argc, char **argv) {
   BlockNames names;
   StatePatterns patterns;
   if (format == WORLD_PALETTE) {
-    if (!read_state_patterns(command, args, data_version, read_mod_block_names(argv[2]), &patterns))
+    if (!read_state_patterns(command, args, data_version, read_mod_block_names(level.root()),
+                             &patterns))
       return 1;
     if (patterns.ore && !ore_has_figures(args, *patterns.ore)) return 1;
     if (data_version == 0) {
@@ -950,7 +952,7 @@ int run(int argc, char **argv) {
                    newest->data_version(), std::string(newest->game_version()).c_str());
     }
   } else {
-    names.load(argv[2]);
+    names.load(level.root());
     if (!resolve_block_names(command, names, &args)) return 1;
   }
   std::vector<char *> resolved;

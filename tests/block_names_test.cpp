@@ -18,6 +18,7 @@
 #include "names/forge_registry.h"
 #include "nbt/nbt.h"
 #include "test_util.h"
+#include "world/level_dat.h"
 
 namespace {
 
@@ -248,7 +249,7 @@ TEST(BuiltInNames, AgreeWithEveryVanillaBlockOfTheForge1710World) {
 TEST(WorldNames, Forge1710LevelDat) {
   const std::map<std::string, int32_t> blocks = item_data_blocks(kForgeWorld + "/level.dat");
   BlockNames names;
-  names.load(kForgeWorld);
+  names.load(LevelDat::read(kForgeWorld).root());
   EXPECT_EQ(names.world_block_count(), 811u);
   for (const auto &[name, id] : blocks) {
     EXPECT_EQ(names.id_of(name), id) << name;
@@ -269,7 +270,7 @@ TEST(WorldNames, BothForgeLayouts) {
     SCOPED_TRACE(layout == Layout::kItemData ? "1.7.10 ItemData" : "1.8-1.12.2 Registries");
     ScratchDir dir;
     BlockNames names;
-    names.load(make_forge_world(dir, layout));
+    names.load(LevelDat::read(make_forge_world(dir, layout)).root());
 
     EXPECT_EQ(names.world_block_count(), 5u);
     EXPECT_EQ(names.id_of("thermalfoundation:ore"), 300);  // the first of two entries
@@ -296,12 +297,12 @@ TEST(WorldNames, DimensionFolderUsesTheWorldsLevelDat) {
   for (const char *dimension : {"/DIM-1", "/DIM1/"}) {
     ASSERT_EQ(mkdir((world + dimension).c_str(), 0755), 0);
     BlockNames names;
-    names.load(world + dimension);
+    names.load(LevelDat::read(world + dimension).root());
     EXPECT_EQ(names.id_of("thermalfoundation:ore"), 300) << dimension;
   }
   ASSERT_EQ(mkdir((world + "/region").c_str(), 0755), 0);
   BlockNames names;
-  names.load(world + "/region");
+  names.load(LevelDat::read(world + "/region").root());
   EXPECT_EQ(names.world_block_count(), 0u);
 }
 
@@ -321,8 +322,8 @@ TEST(WorldNames, WorldsWithoutATableUseTheBuiltInOne) {
 
   for (const std::string &world : {empty, garbage, no_fml, empty_fml}) {
     BlockNames names;
-    names.load(modded);  // loading again must drop this table
-    names.load(world);
+    names.load(LevelDat::read(modded).root());  // loading again must drop this table
+    names.load(LevelDat::read(world).root());
     EXPECT_EQ(names.world_block_count(), 0u) << world;
     EXPECT_EQ(names.id_of("lapis_ore"), 21) << world;
     EXPECT_EQ(names.id_of("slime"), 165) << world;
@@ -356,9 +357,9 @@ TEST(ForgeRegistry, EverySpellingOfTheCompoundAndTheBlockRegistry) {
     write_forge_level(dir.path(), Layout::kRegistries, blocks, {{"create:wrench", 1}}, c.root,
                       c.registry);
     std::vector<std::pair<std::string, int32_t>> read;
-    for (const RegisteredBlock &block : read_forge_blocks(dir.path()))
+    for (const RegisteredBlock &block : read_forge_blocks(LevelDat::read(dir.path()).root()))
       read.emplace_back(block.name, block.id);
-    const ModBlockNames mods = read_mod_block_names(dir.path() + "/DIM-1");
+    const ModBlockNames mods = read_mod_block_names(LevelDat::read(dir.path() + "/DIM-1").root());
     if (!c.read) {
       EXPECT_TRUE(read.empty());
       EXPECT_TRUE(mods.empty());
@@ -380,7 +381,7 @@ TEST(ForgeRegistry, EverySpellingOfTheCompoundAndTheBlockRegistry) {
 
 TEST(BlockNamesLookup, RefusesUnknownNamesAndWrongCase) {
   BlockNames names;
-  names.load(kForgeWorld);
+  names.load(LevelDat::read(kForgeWorld).root());
   for (const char *name :
        {"Stone", "minecraft:Stone", "Minecraft:stone", "STONE", "stone ", " stone", "", ":stone",
         "minecraft:", "minecraft:minecraft:stone", "21", "0x15", "lotr:tile.DwarvenDoor",
@@ -391,8 +392,8 @@ TEST(BlockNamesLookup, RefusesUnknownNamesAndWrongCase) {
 TEST(BlockNamesLookup, SuggestsCloseNames) {
   ScratchDir dir;
   BlockNames builtin, forge1710, modded;
-  forge1710.load(kForgeWorld);
-  modded.load(make_forge_world(dir, Layout::kRegistries));
+  forge1710.load(LevelDat::read(kForgeWorld).root());
+  modded.load(LevelDat::read(make_forge_world(dir, Layout::kRegistries)).root());
   const struct {
     const BlockNames &names;
     const char *typed;

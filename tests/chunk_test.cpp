@@ -116,10 +116,10 @@ NbtFilePtr load(const ScratchDir &dir, const Bytes &document) {
   return NbtFilePtr(nf);
 }
 
-int validate(const Bytes &document) {
+bool validate(const Bytes &document) {
   ScratchDir dir;
   NbtFilePtr nf = load(dir, document);
-  return nf->root != nullptr ? valid_chunk(nf->root) : -1;
+  return nf->root != nullptr && chunk_has_level_arrays(nf->root);
 }
 
 // A chunk document whose Level holds exactly the given children.
@@ -149,25 +149,25 @@ options make_options(uint32_t set = 0) {
 
 TEST(CheckBase32, AcceptsDigitsAndLowercaseLetters) {
   for (const char *name : {"0", "1p", "zz", "players", "0123456789abcdefghijklmnopqrstuvwxyz", ""})
-    EXPECT_EQ(check_base32(name), 1) << name;
+    EXPECT_TRUE(check_base32(name)) << name;
 }
 
 TEST(CheckBase32, RejectsEverythingElse) {
   for (const char *name : {"A", "1P", "1.", ".", "..", "a_b", "-1", "1 ", "region\xc3\xa9"})
-    EXPECT_EQ(check_base32(name), 0) << name;
+    EXPECT_FALSE(check_base32(name)) << name;
 }
 
 TEST(CheckChunkname, AcceptsTheChunkNameRule) {
   for (const char *name : {"c.0.0.dat", "c...dat", "c.1k.-2s.dat", "c.0.0.dat.bak", "c.0.0.datx",
                            "c.zz.-zz.dat", "c.1-2.0.dat", "c.--.--.dat"})
-    EXPECT_EQ(check_chunkname(name), 1) << name;
+    EXPECT_TRUE(check_chunkname(name)) << name;
 }
 
 TEST(CheckChunkname, RejectsOtherNames) {
   for (const char *name :
        {"c.0.0.DAT", "c.0.dat", "c.0_1.0.dat", "C.0.0.dat", "c.0.0.da", "", "c", "c.", "c.0.0.",
         "d.0.0.dat", ".nbt-abc123", "c.A.0.dat", "level.dat", "c.0.0.0.dat"})
-    EXPECT_EQ(check_chunkname(name), 0) << name;
+    EXPECT_FALSE(check_chunkname(name)) << name;
 }
 
 TEST(ChunkToCoords, DecodesTheWorkedValues) {
@@ -219,28 +219,28 @@ TEST(ScanByteArray, IdsOutside0To255AreNeverFound) {
   EXPECT_EQ(scan_byte_array(&arr, 255), 32768);
 }
 
-// ---------------------------------------------------------- valid_chunk
+// ----------------------------------------------- chunk_has_level_arrays
 
 TEST(ValidChunk, AcceptsAChunkWithExtraTags) {
   std::vector<Bytes> level = good_arrays();
   level.push_back(tag(8, "Note", Bytes{0, 2, 'h', 'i'}));
   Bytes doc = compound("root", {tag(3, "Before", int_payload(1)), compound("Level", level),
                                 tag(3, "After", int_payload(2))});
-  EXPECT_EQ(validate(doc), 0);
-  EXPECT_EQ(validate(chunk_document({})), 0);
+  EXPECT_TRUE(validate(doc));
+  EXPECT_TRUE(validate(chunk_document({})));
 }
 
 TEST(ValidChunk, LevelMustBeADirectCompound) {
-  EXPECT_EQ(validate(compound("", {tag(9, "Level", empty_list_payload(10))})), 1);
-  EXPECT_EQ(validate(compound("", {byte_array("Level", Bytes(4))})), 1);
-  EXPECT_EQ(validate(compound("", {compound("Outer", {compound("Level", good_arrays())})})), 1);
-  EXPECT_EQ(validate(compound("", {compound("level", good_arrays())})), 1);
-  EXPECT_EQ(validate(compound("", good_arrays())), 1);
+  EXPECT_FALSE(validate(compound("", {tag(9, "Level", empty_list_payload(10))})));
+  EXPECT_FALSE(validate(compound("", {byte_array("Level", Bytes(4))})));
+  EXPECT_FALSE(validate(compound("", {compound("Outer", {compound("Level", good_arrays())})})));
+  EXPECT_FALSE(validate(compound("", {compound("level", good_arrays())})));
+  EXPECT_FALSE(validate(compound("", good_arrays())));
 }
 
 TEST(ValidChunk, RootMustBeACompound) {
-  EXPECT_EQ(validate(tag(3, "Level", int_payload(5))), 1);
-  EXPECT_EQ(validate(byte_array("Level", Bytes(10))), 1);
+  EXPECT_FALSE(validate(tag(3, "Level", int_payload(5))));
+  EXPECT_FALSE(validate(byte_array("Level", Bytes(10))));
 }
 
 TEST(ValidChunk, EveryArrayNeedsItsExactLength) {
@@ -253,38 +253,38 @@ TEST(ValidChunk, EveryArrayNeedsItsExactLength) {
     for (long delta : {-1L, 1L}) {
       std::vector<Bytes> level = good_arrays();
       level[i] = byte_array(arrays[i].first, Bytes(arrays[i].second + delta));
-      EXPECT_EQ(validate(level_doc(level)), 1) << arrays[i].first << " " << delta;
+      EXPECT_FALSE(validate(level_doc(level))) << arrays[i].first << " " << delta;
     }
     std::vector<Bytes> missing = good_arrays();
     missing.erase(missing.begin() + static_cast<long>(i));
-    EXPECT_EQ(validate(level_doc(missing)), 1) << arrays[i].first << " missing";
+    EXPECT_FALSE(validate(level_doc(missing))) << arrays[i].first << " missing";
   }
   std::vector<Bytes> level = good_arrays();
   level[1] = byte_array("Data", Bytes(32768));
-  EXPECT_EQ(validate(level_doc(level)), 1);
+  EXPECT_FALSE(validate(level_doc(level)));
 }
 
 TEST(ValidChunk, ArraysMustBeByteArraysDirectlyUnderLevel) {
   std::vector<Bytes> level = good_arrays();
   level[0] = tag(9, "Blocks", empty_list_payload(1));
-  EXPECT_EQ(validate(level_doc(level)), 1);
+  EXPECT_FALSE(validate(level_doc(level)));
   level = good_arrays();
   level[0] = tag(3, "Blocks", int_payload(32768));
-  EXPECT_EQ(validate(level_doc(level)), 1);
+  EXPECT_FALSE(validate(level_doc(level)));
   level = good_arrays();
   Bytes height_map = level[4];
   level.erase(level.begin() + 4);
   level.push_back(compound("Inner", {height_map}));
-  EXPECT_EQ(validate(level_doc(level)), 1);
+  EXPECT_FALSE(validate(level_doc(level)));
 }
 
 TEST(ValidChunk, OnlyTheFirstOfTwoSameNamedArraysCounts) {
   std::vector<Bytes> level = good_arrays();
   level.push_back(byte_array("Blocks", Bytes(5)));
-  EXPECT_EQ(validate(level_doc(level)), 0);
+  EXPECT_TRUE(validate(level_doc(level)));
   level = good_arrays();
   level.insert(level.begin(), byte_array("Blocks", Bytes(5)));
-  EXPECT_EQ(validate(level_doc(level)), 1);
+  EXPECT_FALSE(validate(level_doc(level)));
 }
 
 TEST(ValidChunk, RejectsTheFormatAuthorsTestDocument) {
@@ -292,7 +292,7 @@ TEST(ValidChunk, RejectsTheFormatAuthorsTestDocument) {
   ASSERT_EQ(nbt_init(&nf), NBT_OK);
   NbtFilePtr owner(nf);
   ASSERT_EQ(nbt_parse(nf, TEST_DATA_DIR "/bigtest.nbt"), NBT_OK);
-  EXPECT_EQ(valid_chunk(nf->root), 1);
+  EXPECT_FALSE(chunk_has_level_arrays(nf->root));
 }
 
 TEST(ValidChunk, AcceptsChunksSavedByTheGame) {
@@ -301,7 +301,55 @@ TEST(ValidChunk, AcceptsChunksSavedByTheGame) {
     ASSERT_EQ(nbt_init(&nf), NBT_OK);
     NbtFilePtr owner(nf);
     ASSERT_EQ(nbt_parse(nf, (std::string(TEST_DATA_DIR) + name).c_str()), NBT_OK);
-    EXPECT_EQ(valid_chunk(nf->root), 0) << name;
+    EXPECT_TRUE(chunk_has_level_arrays(nf->root)) << name;
+  }
+}
+
+// The one check every tool's chunks pass, by the world's format: what it
+// refuses and why (each kind has a message of its own).
+TEST(ChunkFit, ClassifiesEachFormatsChunks) {
+  using namespace nbtbytes;
+  const Bytes arrays_chunk = chunk_document({});
+  const Bytes no_sections = compound("", {compound("Level", {})});
+  const Bytes empty_sections =
+      compound("", {compound("Level", {tag(9, "Sections", empty_list_payload(10))})});
+  const Bytes mod_ids = compound(
+      "", {compound(
+              "Level",
+              {tag(9, "Sections",
+                   list_payload(10, {compound_payload({byte_array("Blocks16", Bytes(8192))})}))})});
+  auto palette_chunk = [](int32_t data_version) {
+    return compound("", {tag(3, "DataVersion", int_payload(data_version)),
+                         tag(9, "sections", empty_list_payload(10))});
+  };
+  struct Case {
+    const char *what;
+    Bytes document;  // empty: the chunk could not be read
+    world_format format;
+    ChunkFit fit;
+  };
+  const Case cases[] = {
+      {"unread chunk file", {}, WORLD_CHUNK_FILES, ChunkFit::kMalformed},
+      {"unread Anvil chunk", {}, WORLD_ANVIL, ChunkFit::kMalformed},
+      {"unread palette chunk", {}, WORLD_PALETTE, ChunkFit::kMalformed},
+      {"arrays", arrays_chunk, WORLD_CHUNK_FILES, ChunkFit::kFits},
+      {"arrays in McRegion", arrays_chunk, WORLD_MCREGION, ChunkFit::kFits},
+      {"no arrays", no_sections, WORLD_MCREGION, ChunkFit::kMalformed},
+      {"arrays in Anvil", arrays_chunk, WORLD_ANVIL, ChunkFit::kMalformed},
+      {"empty sections", empty_sections, WORLD_ANVIL, ChunkFit::kFits},
+      {"mod ids", mod_ids, WORLD_ANVIL, ChunkFit::kUnsupportedIds},
+      {"mod ids in McRegion", mod_ids, WORLD_MCREGION, ChunkFit::kMalformed},
+      {"no DataVersion", arrays_chunk, WORLD_PALETTE, ChunkFit::kNoDataVersion},
+      {"1.12.2", palette_chunk(1343), WORLD_PALETTE, ChunkFit::kBefore113},
+      {"snapshot", palette_chunk(2700), WORLD_PALETTE, ChunkFit::kSnapshotLayout},
+      {"1.18", palette_chunk(2860), WORLD_PALETTE, ChunkFit::kFits},
+      {"1.18 in Anvil", palette_chunk(2860), WORLD_ANVIL, ChunkFit::kMalformed},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    NbtFilePtr nf = c.document.empty() ? nullptr : load(dir, c.document);
+    EXPECT_EQ(chunk_fit(nf != nullptr ? nf->root : nullptr, c.format), c.fit);
   }
 }
 

@@ -4,6 +4,7 @@
 #include "world/region_framing.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -144,21 +145,21 @@ TEST(FrameChunk, EveryCompressionTypeInTheRegionAndOutside) {
   struct Case {
     uint8_t compression;
     Bytes stored;  // in the region, or in the external file
-    FramingResult result;
+    StatusCode result;
   };
   const Case cases[] = {
-      {1, gzip(doc), FramingResult::kOk},
-      {2, zlib(doc), FramingResult::kOk},
-      {3, doc, FramingResult::kOk},
-      {4, lz4_stream(doc, 1024, Lz4Method::kCompressed), FramingResult::kOk},
-      {129, gzip(doc), FramingResult::kOk},
-      {130, zlib(doc), FramingResult::kOk},
-      {131, doc, FramingResult::kOk},
-      {132, lz4_stream(doc, 64 * 1024, Lz4Method::kCompressed), FramingResult::kOk},
-      {4, zlib(doc), FramingResult::kDamaged},
-      {132, doc, FramingResult::kDamaged},
-      {127, zlib(doc), FramingResult::kUnsupported},
-      {0, zlib(doc), FramingResult::kUnsupported},
+      {1, gzip(doc), StatusCode::kOk},
+      {2, zlib(doc), StatusCode::kOk},
+      {3, doc, StatusCode::kOk},
+      {4, lz4_stream(doc, 1024, Lz4Method::kCompressed), StatusCode::kOk},
+      {129, gzip(doc), StatusCode::kOk},
+      {130, zlib(doc), StatusCode::kOk},
+      {131, doc, StatusCode::kOk},
+      {132, lz4_stream(doc, 64 * 1024, Lz4Method::kCompressed), StatusCode::kOk},
+      {4, zlib(doc), StatusCode::kMalformed},
+      {132, doc, StatusCode::kMalformed},
+      {127, zlib(doc), StatusCode::kUnsupported},
+      {0, zlib(doc), StatusCode::kUnsupported},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(static_cast<int>(c.compression));
@@ -168,20 +169,25 @@ TEST(FrameChunk, EveryCompressionTypeInTheRegionAndOutside) {
     const Bytes stub = {0xAB};
     const Bytes &payload = external ? stub : c.stored;
     FramedChunk framed;
-    int error = -1;
-    EXPECT_EQ(frame_chunk(c.compression, payload.data(), payload.size(), mcc, &framed, &error),
-              c.result);
-    EXPECT_EQ(error, 0);
-    if (c.result == FramingResult::kOk) {
+    const Status framing = frame_chunk(c.compression, payload.data(), payload.size(), mcc, &framed);
+    EXPECT_EQ(framing.code(), c.result);
+    EXPECT_EQ(framing.error_number(), 0);
+    if (c.result == StatusCode::kOk) {
       EXPECT_EQ(parsed(framed), doc);
     }
   }
 
+  // An external file that cannot be read: the status names it and says why,
+  // as the messages print it.
   std::remove(mcc.c_str());
   FramedChunk framed;
-  int error = 0;
-  EXPECT_EQ(frame_chunk(130, nullptr, 0, mcc, &framed, &error), FramingResult::kUnreadable);
-  EXPECT_EQ(error, ENOENT);
+  const Status missing = frame_chunk(130, nullptr, 0, mcc, &framed);
+  EXPECT_EQ(missing.error_number(), ENOENT);
+  EXPECT_EQ(missing.what(), mcc);
+  ASSERT_EQ(mkfifo(mcc.c_str(), 0600), 0);
+  const Status fifo = frame_chunk(130, nullptr, 0, mcc, &framed);
+  EXPECT_EQ(fifo.code(), StatusCode::kNotRegular);
+  EXPECT_EQ(fifo.reason(), "not a regular file");
 }
 
 // A reading thread frames chunk after chunk into one object: each chunk reads
@@ -197,9 +203,7 @@ TEST(FrameChunk, OneObjectFramesChunkAfterChunk) {
       SCOPED_TRACE(std::to_string(n) + " bytes, type " + std::to_string(compression));
       const Bytes stored = compression % 128 == 4 ? lz4 : zlib(doc);
       if (compression & kExternalFlag) write_file(mcc, stored);
-      int error = -1;
-      ASSERT_EQ(frame_chunk(compression, stored.data(), stored.size(), mcc, &framed, &error),
-                FramingResult::kOk);
+      ASSERT_TRUE(frame_chunk(compression, stored.data(), stored.size(), mcc, &framed).ok());
       EXPECT_EQ(parsed(framed), doc);
     }
   }

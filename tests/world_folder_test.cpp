@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "test_util.h"
-#include "tools/options.h"
 #include "world/walk.h"
 #include "world/world.h"
 #include "world/world_lock.h"
@@ -86,13 +85,11 @@ TEST(WorldFolder, TheWalkNamesChunksBelowTheWorldByTheirPath) {
   put_file(w, "level.dat", level_dat(4790));
   put_file(w, "dimensions/minecraft/overworld/region/r.0.0.mca",
            read_file(TEST_DATA_DIR "/forge-1.7.10/region/r.0.0.mca"));
-  options opt{};
-  int32_t data_version = 0;
-  opt.format = detect_world_format(w.c_str(), &data_version);
-  opt.data_version = data_version;
-  EXPECT_EQ(opt.format, WORLD_PALETTE);
+  WalkRequest request;
+  request.format = detect_world_format(w.c_str(), LevelDat::read(w), &request.data_version);
+  EXPECT_EQ(request.format, WORLD_PALETTE);
   NameRecorder recorder;
-  ASSERT_EQ(walk_world((w + "/").c_str(), &opt, &recorder), WALK_WHOLE);
+  ASSERT_EQ(walk_world((w + "/").c_str(), request, &recorder), WalkResult::kWhole);
   ASSERT_FALSE(recorder.names.empty());
   EXPECT_EQ(recorder.names[0].rfind("dimensions/minecraft/overworld/region/r.0.0.mca:", 0), 0u)
       << recorder.names[0];
@@ -113,7 +110,8 @@ TEST(WorldFolder, LevelDatOfTheWorldDecidesForItsDimensions) {
     put_file(w, "level.dat", level_dat(c.data_version));
     for (const char *d : {"", "/DIM-1", "/dimensions/somemod/mine"}) {
       int32_t data_version = 0;
-      EXPECT_EQ(detect_world_format((w + d).c_str(), &data_version), c.format)
+      EXPECT_EQ(detect_world_format((w + d).c_str(), LevelDat::read(w + d), &data_version),
+                c.format)
           << c.data_version << d;
       EXPECT_EQ(data_version, c.data_version);
     }

@@ -1,9 +1,9 @@
 // ensure.h -- assertions that stay in every build.
 //
 // The standard assert disappears under NDEBUG, which release builds define.
-// ENSURE guards conditions that a chunk which passed valid_chunk cannot break;
-// a failure is an internal error: it names the expression, the source file and
-// the line on standard error and ends the process.
+// ENSURE guards conditions that a chunk which passed chunk_fits_format cannot
+// break; a failure is an internal error: it names the expression, the source
+// file and the line on standard error and ends the process.
 #ifndef CHUNKEDIT_ENSURE_H_
 #define CHUNKEDIT_ENSURE_H_
 

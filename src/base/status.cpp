@@ -50,6 +50,8 @@ std::string Status::reason() const {
       return "Success";
     case StatusCode::kNotFound:
       return "No such file or directory";
+    case StatusCode::kNotRegular:
+      return "not a regular file";
     case StatusCode::kExists:
       return "File exists";
     case StatusCode::kBusy:

@@ -17,6 +17,7 @@
 enum class StatusCode : uint8_t {
   kOk = 0,
   kNotFound,     // ENOENT, ENOTDIR: no such file or entry
+  kNotRegular,   // an entry that is no regular file (a FIFO, a device) where one must be
   kExists,       // EEXIST, ENOTEMPTY
   kBusy,         // EWOULDBLOCK, EAGAIN: a lock another process holds
   kTooLarge,     // EFBIG: more than the format or the file can hold

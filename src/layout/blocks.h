@@ -36,8 +36,8 @@
 // worlds (replace, count, the -e and -ne filters) ask for blocks:
 //   bottom(), top()       the lowest and highest height the chunk stores
 //   indices_sound()       false for a damaged palette chunk; always true here
-//   count(filter)         the number of blocks the filter (a -e or -ne
-//                         node) names in the whole chunk
+//   count(filter)         the number of blocks the BlockFilter (of a -e or
+//                         -ne node) names in the whole chunk
 //   tally(y0, y1, kind, add)
 //                         calls add(k, y, n) for the n blocks of each kind k
 //                         at each present height y0 <= y <= y1: k is the id
@@ -59,10 +59,11 @@
 #include <vector>
 
 #include "base/ensure.h"
+#include "base/world_format.h"
+#include "layout/block_filter.h"
 #include "layout/block_layout.h"
 #include "layout/palette_blocks.h"
 #include "nbt/nbt.h"
-#include "tools/options.h"
 
 // The members every layout shares, written once for the two numeric layouts
 // in terms of their own id(), set_id(), set_data(), count(id), for_each()
@@ -72,7 +73,7 @@ class NumericBlocks {
  public:
   int bottom() const { return 0; }
   int top() const { return Layout::kHeight - 1; }
-  int count(const data_list &filter) const { return self().count(filter.data); }
+  int count(const BlockFilter &filter) const { return self().count(filter.id); }
   // The chunk check covered everything (see PaletteBlocks::indices_sound).
   bool indices_sound() const { return true; }
   template <typename Kind, typename Add>
@@ -110,7 +111,7 @@ class ArrayBlocks : public NumericBlocks<ArrayBlocks> {
   static constexpr int kHeight = kChunkHeight;
   static constexpr int kIds = 256;
 
-  // level is the Level compound of a chunk that passed valid_chunk.
+  // level is the Level compound of a chunk that passed chunk_has_level_arrays.
   explicit ArrayBlocks(nbt_tag *level);
   // The arrays themselves: Blocks of kBlocksLength bytes, Data of kDataLength.
   ArrayBlocks(nbt_byte_array *blocks, nbt_byte_array *data);
@@ -149,7 +150,7 @@ class SectionBlocks : public NumericBlocks<SectionBlocks> {
   static constexpr int kHeight = kSectionHeight * kSectionCount;
   static constexpr int kIds = 4096;
 
-  // level is the Level compound of a chunk that passed valid_sections_chunk.
+  // level is the Level compound of a chunk that passed check_sections_chunk.
   explicit SectionBlocks(nbt_tag *level);
 
   bool present(int y) const { return sections_[y >> 4].blocks != nullptr; }

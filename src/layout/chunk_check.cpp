@@ -62,100 +62,115 @@ bool valid_palette_section(nbt_compound *section, int32_t data_version, std::vec
 
 }  // namespace
 
-int check_palette_chunk(nbt_tag *root) {
-  if (root == nullptr || root->type != TAG_COMPOUND) return PALETTE_CHUNK_MALFORMED;
+PaletteChunkCheck check_palette_chunk(nbt_tag *root) {
+  if (root == nullptr || root->type != TAG_COMPOUND) return PaletteChunkCheck::kMalformed;
   const int32_t data_version = chunk_data_version(root);
-  if (data_version < kFirstPaletteChunk) return PALETTE_CHUNK_TOO_OLD;
-  if (snapshot_layout(data_version)) return PALETTE_CHUNK_SNAPSHOT;
+  if (data_version < kFirstPaletteChunk) return PaletteChunkCheck::kTooOld;
+  if (snapshot_layout(data_version)) return PaletteChunkCheck::kSnapshot;
   nbt_tag *holder = palette_holder(root, data_version);
-  if (holder == nullptr) return PALETTE_CHUNK_MALFORMED;
+  if (holder == nullptr) return PaletteChunkCheck::kMalformed;
   const PaletteNames names = palette_names(data_version);
   nbt_tag *sections = nbt_find_tag_by_name(names.sections, holder);
-  if (!is_list_of_compounds(sections)) return PALETTE_CHUNK_MALFORMED;
+  if (!is_list_of_compounds(sections)) return PaletteChunkCheck::kMalformed;
   nbt_tag *entities = nbt_find_tag_by_name(names.block_entities, holder);
-  if (entities != nullptr && nbt_cast_list(entities) == nullptr) return PALETTE_CHUNK_MALFORMED;
+  if (entities != nullptr && nbt_cast_list(entities) == nullptr)
+    return PaletteChunkCheck::kMalformed;
   const nbt_list *list = nbt_cast_list(sections);
   std::vector<int> seen_y;
   for (int32_t i = 0; i < list->length; ++i) {
     auto *section = static_cast<nbt_compound *>(list->content[i]);
     if (section == nullptr || !valid_palette_section(section, data_version, &seen_y))
-      return PALETTE_CHUNK_MALFORMED;
+      return PaletteChunkCheck::kMalformed;
   }
-  return PALETTE_CHUNK_OK;
+  return PaletteChunkCheck::kOk;
+}
+
+ChunkFit chunk_fit(nbt_tag *root, world_format format) {
+  if (root == nullptr) return ChunkFit::kMalformed;
+  switch (format) {
+    case WORLD_PALETTE:
+      switch (check_palette_chunk(root)) {
+        case PaletteChunkCheck::kOk:
+          return ChunkFit::kFits;
+        case PaletteChunkCheck::kTooOld:
+          return chunk_data_version(root) < 0 ? ChunkFit::kNoDataVersion : ChunkFit::kBefore113;
+        case PaletteChunkCheck::kSnapshot:
+          return ChunkFit::kSnapshotLayout;
+        case PaletteChunkCheck::kMalformed:
+          break;
+      }
+      return ChunkFit::kMalformed;
+    case WORLD_ANVIL:
+      switch (check_sections_chunk(root)) {
+        case SectionsCheck::kOk:
+          return ChunkFit::kFits;
+        case SectionsCheck::kUnsupported:
+          return ChunkFit::kUnsupportedIds;
+        case SectionsCheck::kMalformed:
+          break;
+      }
+      return ChunkFit::kMalformed;
+    default:
+      return chunk_has_level_arrays(root) ? ChunkFit::kFits : ChunkFit::kMalformed;
+  }
 }
 
 bool chunk_fits_format(nbt_tag *root, world_format format, const char *name) {
-  int check = 1;
-  if (root != nullptr) {
-    switch (format) {
-      case WORLD_PALETTE:
-        check = check_palette_chunk(root);
-        break;
-      case WORLD_ANVIL:
-        check = valid_sections_chunk(root);
-        break;
-      default:
-        check = valid_chunk(root);
-    }
-  }
-  if (format == WORLD_PALETTE && check == PALETTE_CHUNK_TOO_OLD) {
-    const int32_t data_version = chunk_data_version(root);
-    if (data_version < 0) {
+  switch (chunk_fit(root, format)) {
+    case ChunkFit::kFits:
+      return true;
+    case ChunkFit::kNoDataVersion:
       chunk_message("Chunk %s has no DataVersion, leaving it alone\n", name);
-    } else {
+      break;
+    case ChunkFit::kBefore113:
       chunk_message("Chunk %s was saved before 1.13 (DataVersion %d), leaving it alone\n", name,
-                    data_version);
-    }
-    return false;
+                    chunk_data_version(root));
+      break;
+    case ChunkFit::kSnapshotLayout:
+      chunk_message(
+          "Chunk %s was saved by a snapshot (DataVersion %d) in a layout no release uses, leaving "
+          "it alone\n",
+          name, chunk_data_version(root));
+      break;
+    case ChunkFit::kUnsupportedIds:
+      chunk_message("Unsupported block id extension in chunk %s, leaving it alone\n", name);
+      break;
+    case ChunkFit::kMalformed:
+      chunk_message("Malformed chunk detected: %s\n", name);
+      break;
   }
-  if (format == WORLD_PALETTE && check == PALETTE_CHUNK_SNAPSHOT) {
-    chunk_message(
-        "Chunk %s was saved by a snapshot (DataVersion %d) in a layout no release uses, leaving "
-        "it alone\n",
-        name, chunk_data_version(root));
-    return false;
-  }
-  if (format != WORLD_PALETTE && check == SECTIONS_UNSUPPORTED) {
-    chunk_message("Unsupported block id extension in chunk %s, leaving it alone\n", name);
-    return false;
-  }
-  if (check != 0) {
-    chunk_message("Malformed chunk detected: %s\n", name);
-    return false;
-  }
-  return true;
+  return false;
 }
 
-int valid_chunk(nbt_tag *nbtroot) {
-  nbt_tag *level = nbt_find_tag_by_name("Level", nbtroot);
-  if (level == nullptr || level->type != TAG_COMPOUND) return 1;
-  if (!has_byte_array(level, "Blocks", kBlocksLength)) return 1;
-  if (!has_byte_array(level, "Data", kDataLength)) return 1;
-  if (!has_byte_array(level, "SkyLight", kDataLength)) return 1;
-  if (!has_byte_array(level, "BlockLight", kDataLength)) return 1;
-  if (!has_byte_array(level, "HeightMap", kChunkWidth * kChunkWidth)) return 1;
-  return 0;
+bool chunk_has_level_arrays(nbt_tag *root) {
+  nbt_tag *level = nbt_find_tag_by_name("Level", root);
+  return level != nullptr && level->type == TAG_COMPOUND &&
+         has_byte_array(level, "Blocks", kBlocksLength) &&
+         has_byte_array(level, "Data", kDataLength) &&
+         has_byte_array(level, "SkyLight", kDataLength) &&
+         has_byte_array(level, "BlockLight", kDataLength) &&
+         has_byte_array(level, "HeightMap", kChunkWidth * kChunkWidth);
 }
 
-int valid_sections_chunk(nbt_tag *nbtroot) {
-  nbt_tag *level = nbt_find_tag_by_name("Level", nbtroot);
-  if (level == nullptr || level->type != TAG_COMPOUND) return SECTIONS_MALFORMED;
+SectionsCheck check_sections_chunk(nbt_tag *root) {
+  nbt_tag *level = nbt_find_tag_by_name("Level", root);
+  if (level == nullptr || level->type != TAG_COMPOUND) return SectionsCheck::kMalformed;
   nbt_tag *sections = nbt_find_tag_by_name("Sections", level);
   nbt_list *list = sections != nullptr ? nbt_cast_list(sections) : nullptr;
-  if (list == nullptr) return SECTIONS_MALFORMED;
-  if (list->length == 0) return SECTIONS_OK;
-  if (list->type != TAG_COMPOUND) return SECTIONS_MALFORMED;
+  if (list == nullptr) return SectionsCheck::kMalformed;
+  if (list->length == 0) return SectionsCheck::kOk;
+  if (list->type != TAG_COMPOUND) return SectionsCheck::kMalformed;
   for (int32_t i = 0; i < list->length; ++i) {
-    if (list->content[i] == nullptr) return SECTIONS_MALFORMED;
+    if (list->content[i] == nullptr) return SectionsCheck::kMalformed;
     if (uses_id_extension(static_cast<nbt_compound *>(list->content[i])))
-      return SECTIONS_UNSUPPORTED;
+      return SectionsCheck::kUnsupported;
   }
   bool seen_y[kSectionCount] = {};
   for (int32_t i = 0; i < list->length; ++i) {
     if (!valid_section(static_cast<nbt_compound *>(list->content[i]), seen_y))
-      return SECTIONS_MALFORMED;
+      return SectionsCheck::kMalformed;
   }
-  return SECTIONS_OK;
+  return SectionsCheck::kOk;
 }
 
 nbt_byte_array *level_array(nbt_tag *level, const char *name, int32_t length) {

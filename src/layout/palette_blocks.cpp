@@ -185,7 +185,7 @@ void PaletteBlocks::prepare(Section *s, const BlockChange &change) {
   if (s->any && decode(s)) s->indices = b.indices();
 }
 
-int PaletteBlocks::count(const data_list &filter) {
+int PaletteBlocks::count(const BlockFilter &filter) {
   int n = 0;
   for (auto &s : sections_) {
     const PaletteSection &b = s->blocks;

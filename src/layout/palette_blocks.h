@@ -31,10 +31,10 @@
 #include <vector>
 
 #include "base/ensure.h"
+#include "layout/block_filter.h"
 #include "layout/block_layout.h"
 #include "layout/palette_section.h"
 #include "nbt/nbt.h"
-#include "tools/options.h"
 
 // A test of block states, for -e, -ne, the census's list and replace's OLD.
 // A state is a palette entry: a compound with a string Name and, when the
@@ -100,8 +100,8 @@ class PaletteBlocks {
   // The chunk's own DataVersion, which decides its game version.
   int32_t data_version() const { return data_version_; }
 
-  // The number of blocks whose state filter->states matches.
-  int count(const data_list &filter);
+  // The number of blocks whose state filter.states matches.
+  int count(const BlockFilter &filter);
 
   // Calls add(kind(state), y, n) for the n > 0 blocks of each state at each
   // present height y from y_first to y_last; kind is asked once per palette

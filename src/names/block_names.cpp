@@ -110,10 +110,10 @@ std::string lowercase(std::string_view text) {
 
 }  // namespace
 
-void BlockNames::load(const std::string &world_dir) {
+void BlockNames::load(const nbt_tag *level_root) {
   world_ids_.clear();
   world_names_.clear();
-  for (const RegisteredBlock &block : read_forge_blocks(world_dir)) {
+  for (const RegisteredBlock &block : read_forge_blocks(level_root)) {
     if (block.id < 0 || block.id > kMaxBlockId || world_names_.contains(block.id)) continue;
     if (world_ids_.emplace(block.name, block.id).second) world_names_.emplace(block.id, block.name);
   }

@@ -18,23 +18,25 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "nbt/nbt.h"
+
 // The built-in names and, once loaded, one world's table.  Build it once per
 // run: the built-in table is made on first use and shared, a world's table
 // is read by load.  The views returned stay valid while the object lives and
 // is not loaded again.
 class BlockNames {
  public:
-  // Reads the block table of world_dir/level.dat.  A dimension folder (its
-  // name starts with "DIM") has no level.dat of its own, so without one
-  // there the world's, world_dir/../level.dat, is read.  Any table loaded
-  // before is dropped first.  A world without level.dat, with one that does
-  // not read as NBT, or with one that has no Forge registry, has no world table:
+  // Reads the block table of the world's level.dat, whose root is
+  // level_root: null for a world without level.dat or with one that does not
+  // read as NBT (a dimension folder reads its world's, see
+  // world/level_dat.h).  Any table loaded before is dropped first.  Such a
+  // world, or one whose level.dat has no Forge registry, has no world table:
   // names then resolve through the built-in table alone.  Entries of the
   // wrong types, items, empty names and ids outside 0..4095 (which no chunk
   // can hold) are passed over; of two entries for one name or one id the
   // first counts.  Throws std::bad_alloc when memory runs out, as the
   // standard containers do.
-  void load(const std::string &world_dir);
+  void load(const nbt_tag *level_root);
 
   // The number of block names in the world's table; 0 when it has none.
   size_t world_block_count() const { return world_ids_.size(); }

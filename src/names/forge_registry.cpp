@@ -1,18 +1,9 @@
 #include "names/forge_registry.h"
 
 #include <initializer_list>
-#include <memory>
-#include <new>
 #include <string_view>
 
-#include "nbt/nbt.h"
-#include "world/world_folder.h"
-
 namespace {
-
-struct NbtFileDeleter {
-  void operator()(nbt_file *nf) const { nbt_free(nf); }
-};
 
 // The first child of compound with one of the names, in the order given.
 nbt_tag *child_named(nbt_tag *compound, std::initializer_list<const char *> names) {
@@ -23,16 +14,12 @@ nbt_tag *child_named(nbt_tag *compound, std::initializer_list<const char *> name
 
 }  // namespace
 
-std::vector<RegisteredBlock> read_forge_blocks(const std::string &world_dir) {
+std::vector<RegisteredBlock> read_forge_blocks(const nbt_tag *level_root) {
   std::vector<RegisteredBlock> blocks;
-  nbt_file *raw = nullptr;
-  if (nbt_init(&raw) != NBT_OK) throw std::bad_alloc();
-  const std::unique_ptr<nbt_file, NbtFileDeleter> nf(raw);
-  const int status = nbt_parse(raw, (world_folder_of(world_dir) + "/level.dat").c_str());
-  if (status == NBT_EMEM) throw std::bad_alloc();
-  if (status != NBT_OK) return blocks;
-
-  nbt_tag *fml = child_named(raw->root, {"fml", "FML"});
+  if (level_root == nullptr) return blocks;
+  // The library's lookups take mutable tags; nothing here changes one.
+  nbt_tag *root = const_cast<nbt_tag *>(level_root);
+  nbt_tag *fml = child_named(root, {"fml", "FML"});
   nbt_tag *entries =
       nbt_find_tag_by_name("ids", child_named(nbt_find_tag_by_name("Registries", fml),
                                               {"minecraft:block", "minecraft:blocks"}));
@@ -60,8 +47,8 @@ std::vector<RegisteredBlock> read_forge_blocks(const std::string &world_dir) {
   return blocks;
 }
 
-ModBlockNames read_mod_block_names(const std::string &world_dir) {
+ModBlockNames read_mod_block_names(const nbt_tag *level_root) {
   ModBlockNames mods;
-  for (const RegisteredBlock &block : read_forge_blocks(world_dir)) mods.add(block.name);
+  for (const RegisteredBlock &block : read_forge_blocks(level_root)) mods.add(block.name);
   return mods;
 }

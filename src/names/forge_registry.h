@@ -1,5 +1,6 @@
 // forge_registry.h -- the block registry a Forge world records in its
-// level.dat, the one place that reads it.
+// level.dat, the one place that reads it from the document (which the world
+// side reads, see world/level_dat.h).
 //
 // Forge writes a snapshot of its registries into level.dat each time it saves
 // the world, every block it knows included, the game's own among them:
@@ -21,26 +22,27 @@
 #include <vector>
 
 #include "names/patterns.h"
+#include "nbt/nbt.h"
 
 struct RegisteredBlock {
   std::string name;  // as written: "thermalfoundation:ore", case kept
   int32_t id;
 };
 
-// The block entries of the registry in world_dir's level.dat (see
-// world_folder_of: a dimension folder reads its world's), in file order.
+// The block entries of the registry in the level.dat whose root is
+// level_root (null when the world has none that reads as NBT), in file order.
 // The lower-case compound and the singular registry are preferred where a
 // level.dat has both spellings; the 1.7.10 list is read only when there is no
 // registry list.  Entries whose K is not a string or is empty, whose V is not
 // an int, and items are passed over; ids are as written, duplicates kept.
-// Empty when there is no level.dat, it does not read as NBT, or it has no
-// registry.  Throws std::bad_alloc when memory runs out.
-std::vector<RegisteredBlock> read_forge_blocks(const std::string &world_dir);
+// Empty when level_root is null or has no registry.  Throws std::bad_alloc
+// when memory runs out.
+std::vector<RegisteredBlock> read_forge_blocks(const nbt_tag *level_root);
 
 // The mods' block names of the registry (minecraft names passed over, as
 // ModBlockNames::add does), for checking the patterns of a world of 1.13 and
 // later.  Empty when the world has no registry or it holds the game's blocks
 // only: mod names are then taken as given.
-ModBlockNames read_mod_block_names(const std::string &world_dir);
+ModBlockNames read_mod_block_names(const nbt_tag *level_root);
 
 #endif  // CHUNKEDIT_FORGE_REGISTRY_H_

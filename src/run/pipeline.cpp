@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/chunk_message.h"
+#include "base/status.h"
 #include "layout/blocks.h"
 #include "layout/chunk_check.h"
 #include "layout/chunk_status.h"
@@ -19,8 +20,9 @@ namespace {
 // The blocks of the chunk nf that filter names; nullopt for a damaged chunk.
 std::optional<int> count_blocks(nbt_file *nf, const options *opt, const data_list &filter) {
   bool damaged;
+  const BlockFilter block{filter.data, filter.states};
   const int count = visit_blocks(nf, layout_of(opt->format), &damaged,
-                                 [&filter](auto &blocks) { return blocks.count(filter); });
+                                 [&block](auto &blocks) { return blocks.count(block); });
   if (damaged) return std::nullopt;
   return count;
 }
@@ -182,22 +184,22 @@ int read_chunk(const ChunkSource &source, const options *opt, nbt_file **tree,
   for (std::vector<unsigned char> *held : {&framed.external, &framed.decoded}) {
     if (held->capacity() > kMaxKeptBytes) std::vector<unsigned char>().swap(*held);
   }
-  int error = 0;
-  const FramingResult framing = source.data == nullptr
-                                    ? FramingResult::kDamaged
-                                    : frame_chunk(source.compression, source.data, source.size,
-                                                  source.external, &framed, &error);
-  if (framing == FramingResult::kUnreadable) {
-    const std::string reason = error == kFileTooLarge
-                                   ? "larger than the " + std::to_string(kMaxExternalChunkBytes) +
-                                         " bytes of the largest external chunk the game writes"
-                                   : read_error_text(error);
-    chunk_message("Could not read chunk %s - %s: %s\n", name, source.external.c_str(),
-                  reason.c_str());
+  const Status framing =
+      source.data == nullptr
+          ? Status::error(StatusCode::kMalformed, 0)
+          : frame_chunk(source.compression, source.data, source.size, source.external, &framed);
+  if (framing.code() == StatusCode::kMalformed || framing.code() == StatusCode::kUnsupported) {
+    chunk_message("Malformed chunk detected: %s\n", name);
     return CHUNK_FAILED;
   }
-  if (framing != FramingResult::kOk) {
-    chunk_message("Malformed chunk detected: %s\n", name);
+  if (!framing.ok()) {
+    const std::string reason =
+        framing.code() == StatusCode::kTooLarge && framing.error_number() == 0
+            ? "larger than the " + std::to_string(kMaxExternalChunkBytes) +
+                  " bytes of the largest external chunk the game writes"
+            : framing.reason();
+    chunk_message("Could not read chunk %s - %s: %s\n", name, source.external.c_str(),
+                  reason.c_str());
     return CHUNK_FAILED;
   }
   if (!new_document(&nf)) return CHUNK_FAILED;

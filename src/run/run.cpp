@@ -42,19 +42,19 @@ int update_all_chunks(const char *path, pf_type pf, draws_type draws, options *o
   std::fputs("Processing...\n", stderr);
   if (on_terminal && !(opt->set & OPT_VERBOSE)) status_start(0);
   RunSummary summary;
-  int walk;
+  WalkResult walk;
   {
     ChunkWriter writer(writer_threads(opt), (opt->set & OPT_VERBOSE) != 0, backup,
                        opt->data_version >= kFirstExternalChunksDataVersion);
     EditStage edit(ChunkTask{pf, draws, opt, pf_opt}, &writer,
                    static_cast<uint32_t>(std::time(nullptr)), dry_run, &summary);
     ChunkReader reader(worker_threads(opt), opt, &edit, !dry_run);
-    walk = walk_world(path, opt, &reader);
+    walk = walk_world(path, walk_request(*opt), &reader);
     reader.flush();
     summary.not_written = writer.not_written();
   }
   status_stop();
-  if (walk == WALK_STOPPED) return 1;
+  if (walk == WalkResult::kStopped) return 1;
   if (summary.not_written > 0)
     std::fprintf(stderr, "World not fully updated: %llu chunk%s could not be written\n",
                  static_cast<unsigned long long>(summary.not_written),
@@ -65,5 +65,5 @@ int update_all_chunks(const char *path, pf_type pf, draws_type draws, options *o
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     summary.print(took.count(), dry_run);
   }
-  return walk == WALK_INCOMPLETE || summary.not_written > 0 ? 1 : 0;
+  return walk == WalkResult::kIncomplete || summary.not_written > 0 ? 1 : 0;
 }

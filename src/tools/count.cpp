@@ -356,13 +356,13 @@ int count_world(const char *path, options *opt, const options_count *count,
       request.given_slot[id] = static_cast<int>(i);
   }
   CountStage census(opt, &request);
-  int walk;
+  WalkResult walk;
   {
     ChunkReader reader(worker_threads(opt), opt, &census, false);
-    walk = walk_world(path, opt, &reader);
+    walk = walk_world(path, walk_request(*opt), &reader);
   }
-  if (walk == WALK_STOPPED) return 1;
+  if (walk == WalkResult::kStopped) return 1;
   census.print(names);
   std::fflush(stdout);
-  return walk == WALK_WHOLE && census.all_read() ? 0 : 1;
+  return walk == WalkResult::kWhole && census.all_read() ? 0 : 1;
 }

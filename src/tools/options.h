@@ -38,6 +38,7 @@ enum : uint32_t {
 };
 
 class StateMatcher;
+struct WalkRequest;  // world/walk.h
 
 // Whether something happened at least once in a run, noted from any thread.
 // Once noted, noting again only reads the flag, so that threads noting it for
@@ -89,5 +90,10 @@ struct options {
   world_format format;     // of the world walked
   int32_t data_version;    // the world's level.dat Data.DataVersion; 0 when it has none
 };
+
+// The walk the options ask for: the world's format and DataVersion, and the
+// -mb/-ma and -bb filters (the rectangle's second coordinates, y1 and y2,
+// are its z bounds).
+WalkRequest walk_request(const options &opt);
 
 #endif  // CHUNKEDIT_OPTIONS_H_

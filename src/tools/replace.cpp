@@ -56,7 +56,7 @@ int pf_replace(nbt_file *nf, options *opt, void *pf_opt) {
     if (replaced > 0) {
       rep->found.note();
     } else if (rep->states == nullptr && !rep->found.seen() &&
-               blocks.count(data_list{rep->old_id, nullptr}) > 0) {
+               blocks.count(BlockFilter{rep->old_id, nullptr}) > 0) {
       rep->found.note();
     }
     return replaced;

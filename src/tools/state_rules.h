@@ -15,6 +15,7 @@
 
 #include "layout/palette_blocks.h"
 #include "names/patterns.h"
+#include "tools/options.h"
 
 // Reads the pattern text given for use and checks it against the tables of
 // the newest release and of the world's (level.dat's DataVersion): a pattern

@@ -41,16 +41,16 @@ const char *decode_field(const char *p, int32_t *out) {
 
 // The time or rectangle filter that keeps one chunk file out, if any.
 std::optional<WalkFilter> failed_filter(const char *name, const struct stat &st,
-                                        const options *opt) {
-  if (opt->set & OPT_TIME_FILTER) {
+                                        const WalkFilters &filters) {
+  if (filters.by_time) {
     uint32_t mtime = static_cast<uint32_t>(st.st_mtime);
-    bool pass = (opt->set & OPT_MODIFIED_AFTER) ? mtime >= opt->m_time : mtime <= opt->m_time;
+    bool pass = filters.modified_after ? mtime >= filters.time_bound : mtime <= filters.time_bound;
     if (!pass) return WalkFilter::kTime;
   }
-  if (opt->set & OPT_RECTANGLE) {
+  if (filters.by_rectangle) {
     chunk_coords cc;
     chunk_to_coords(name, &cc);
-    if (cc.x < opt->x1 || cc.x > opt->x2 || cc.y < opt->y1 || cc.y > opt->y2)
+    if (cc.x < filters.x1 || cc.x > filters.x2 || cc.y < filters.z1 || cc.y > filters.z2)
       return WalkFilter::kRectangle;
   }
   return std::nullopt;
@@ -58,7 +58,8 @@ std::optional<WalkFilter> failed_filter(const char *name, const struct stat &st,
 
 class ChunkFileWalk {
  public:
-  ChunkFileWalk(const options *opt, ChunkVisitor *visitor) : opt_(opt), visitor_(visitor) {}
+  ChunkFileWalk(const WalkFilters &filters, ChunkVisitor *visitor)
+      : filters_(filters), visitor_(visitor) {}
 
   // Visits the level-1 directories among the world's entries top.
   bool walk(const std::string &world, const std::vector<std::string> &top) {
@@ -107,7 +108,7 @@ class ChunkFileWalk {
       struct stat st;
       if (stat(file.c_str(), &st) != 0) return stop("Stat failed on %s\n", file);
       if (!S_ISREG(st.st_mode) || !check_chunkname(e3.c_str())) continue;
-      if (std::optional<WalkFilter> filter = failed_filter(e3.c_str(), st, opt_)) {
+      if (std::optional<WalkFilter> filter = failed_filter(e3.c_str(), st, filters_)) {
         visitor_->filtered(*filter);
         status_chunk_done();
         continue;
@@ -120,24 +121,24 @@ class ChunkFileWalk {
     return true;
   }
 
-  const options *opt_;
+  const WalkFilters &filters_;
   ChunkVisitor *visitor_;
 };
 
 }  // namespace
 
-int check_base32(const char *str) {
+bool check_base32(const char *str) {
   for (; *str != '\0'; ++str)
-    if (!is_base36_digit(*str)) return 0;
-  return 1;
+    if (!is_base36_digit(*str)) return false;
+  return true;
 }
 
-int check_chunkname(const char *str) {
-  if (str[0] != 'c' || str[1] != '.') return 0;
+bool check_chunkname(const char *str) {
+  if (str[0] != 'c' || str[1] != '.') return false;
   const char *p = str + 2;
   for (int field = 0; field < 2; ++field) {
     while (is_field_char(*p)) ++p;
-    if (*p != '.') return 0;
+    if (*p != '.') return false;
     ++p;
   }
   return p[0] == 'd' && p[1] == 'a' && p[2] == 't';
@@ -161,7 +162,7 @@ uint64_t count_chunk_files(const std::string &world, const std::vector<std::stri
     if (!check_base32(e1.c_str()) || !read_listing(world + "/" + e1, &second)) continue;
     for (const std::string &e2 : second) {
       if (!check_base32(e2.c_str()) || !read_listing(world + "/" + e1 + "/" + e2, &third)) continue;
-      for (const std::string &e3 : third) chunks += check_chunkname(e3.c_str());
+      for (const std::string &e3 : third) chunks += check_chunkname(e3.c_str()) ? 1 : 0;
     }
   }
   return chunks;
@@ -170,7 +171,7 @@ uint64_t count_chunk_files(const std::string &world, const std::vector<std::stri
 }  // namespace
 
 bool walk_chunk_files(const std::string &world, const std::vector<std::string> &top,
-                      const options *opt, ChunkVisitor *visitor) {
+                      const WalkFilters &filters, ChunkVisitor *visitor) {
   if (status_started()) status_add_total(count_chunk_files(world, top));
-  return ChunkFileWalk(opt, visitor).walk(world, top);
+  return ChunkFileWalk(filters, visitor).walk(world, top);
 }

@@ -72,32 +72,33 @@ bool decode_lz4_block_stream(const unsigned char *data, size_t size,
   }
 }
 
-FramingResult frame_chunk(uint8_t compression, const unsigned char *payload, size_t size,
-                          const std::string &external_path, FramedChunk *out, int *error) {
-  *error = 0;
+Status frame_chunk(uint8_t compression, const unsigned char *payload, size_t size,
+                   const std::string &external_path, FramedChunk *out) {
   out->data = nullptr;
   out->size = 0;
-  if (!is_known_compression(compression)) return FramingResult::kUnsupported;
+  if (!is_known_compression(compression)) return Status::error(StatusCode::kUnsupported, 0);
   const uint8_t inner = compression & ~kExternalFlag;
   try {
     if (compression & kExternalFlag) {
-      *error = read_whole_file(external_path, kMaxExternalChunkBytes, &out->external);
-      if (*error != 0) return FramingResult::kUnreadable;
+      const int read = read_whole_file(external_path, kMaxExternalChunkBytes, &out->external);
+      if (read == kFileTooLarge) return Status::error(StatusCode::kTooLarge, 0, external_path);
+      if (read == kNotRegularFile) return Status::error(StatusCode::kNotRegular, 0, external_path);
+      if (read != 0) return Status::from_errno(read, external_path);
       payload = out->external.data();
       size = out->external.size();
     }
     if (inner == kCompressionLz4) {
       out->decoded.clear();
-      if (!decode_lz4_block_stream(payload, size, &out->decoded)) return FramingResult::kDamaged;
+      if (!decode_lz4_block_stream(payload, size, &out->decoded))
+        return Status::error(StatusCode::kMalformed, 0);
       payload = out->decoded.data();
       size = out->decoded.size();
     }
   } catch (const std::bad_alloc &) {
-    *error = ENOMEM;
-    return FramingResult::kUnreadable;
+    return Status::from_errno(ENOMEM, external_path);
   }
   out->data = payload;
   out->size = size;
   out->framing = framing_of(inner);
-  return FramingResult::kOk;
+  return Status();
 }

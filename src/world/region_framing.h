@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
 #include "nbt/nbt.h"
 
 // Decodes the LZ4 block stream at the start of the size bytes at data,
@@ -47,21 +48,20 @@ struct FramedChunk {
   std::vector<unsigned char> decoded;   // an LZ4 block stream, decoded here
 };
 
-enum class FramingResult {
-  kOk,
-  kUnsupported,  // a compression byte this unit does not read
-  kDamaged,      // an LZ4 block stream that decode_lz4_block_stream refuses
-  kUnreadable,   // the external file could not be read; *error holds read_whole_file's result
-};
-
 // Frames the chunk whose slot holds the compression byte compression and
 // the size bytes at payload.  For an external chunk (kExternalFlag set) the
 // payload is only the stub's and is not read: the chunk's compressed bytes are
 // the whole content of the file external_path, in the compression that the
 // byte names without the flag, read as read_whole_file reads it with a limit
-// of kMaxExternalChunkBytes.  Memory that runs out reads as kUnreadable
-// with ENOMEM.
-FramingResult frame_chunk(uint8_t compression, const unsigned char *payload, size_t size,
-                          const std::string &external_path, FramedChunk *out, int *error);
+// of kMaxExternalChunkBytes.  Returns ok with *out filled in, or:
+//   kUnsupported  a compression byte this unit does not read
+//   kMalformed    an LZ4 block stream that decode_lz4_block_stream refuses
+//   otherwise     the external file could not be read, with its path as
+//                 what(): the errno of the failed call; kTooLarge without an
+//                 errno for a file of more than kMaxExternalChunkBytes;
+//                 kNotRegular for one that is no regular file.  Memory that
+//                 runs out reads as ENOMEM.
+Status frame_chunk(uint8_t compression, const unsigned char *payload, size_t size,
+                   const std::string &external_path, FramedChunk *out);
 
 #endif  // CHUNKEDIT_REGION_FRAMING_H_

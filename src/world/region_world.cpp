@@ -19,22 +19,22 @@ namespace {
 
 constexpr int kRegionWidth = 32;  // chunks along x and z
 
-bool passes_time_filter(uint32_t timestamp, const options *opt) {
-  if (!(opt->set & OPT_TIME_FILTER)) return true;
-  return (opt->set & OPT_MODIFIED_AFTER) ? timestamp >= opt->m_time : timestamp <= opt->m_time;
+bool passes_time_filter(uint32_t timestamp, const WalkFilters &filters) {
+  if (!filters.by_time) return true;
+  return filters.modified_after ? timestamp >= filters.time_bound : timestamp <= filters.time_bound;
 }
 
-bool inside_rectangle(int64_t x, int64_t z, const options *opt) {
-  return x >= opt->x1 && x <= opt->x2 && z >= opt->y1 && z <= opt->y2;
+bool inside_rectangle(int64_t x, int64_t z, const WalkFilters &filters) {
+  return x >= filters.x1 && x <= filters.x2 && z >= filters.z1 && z <= filters.z2;
 }
 
 // True when some chunk of the region (rx, rz) may lie inside the -bb
 // rectangle.
-bool region_meets_rectangle(int32_t rx, int32_t rz, const options *opt) {
-  if (!(opt->set & OPT_RECTANGLE)) return true;
+bool region_meets_rectangle(int32_t rx, int32_t rz, const WalkFilters &filters) {
+  if (!filters.by_rectangle) return true;
   const int64_t x0 = int64_t{rx} * kRegionWidth, z0 = int64_t{rz} * kRegionWidth;
-  return x0 + kRegionWidth - 1 >= opt->x1 && x0 <= opt->x2 && z0 + kRegionWidth - 1 >= opt->y1 &&
-         z0 <= opt->y2;
+  return x0 + kRegionWidth - 1 >= filters.x1 && x0 <= filters.x2 &&
+         z0 + kRegionWidth - 1 >= filters.z1 && z0 <= filters.z2;
 }
 
 struct RegionEntry {
@@ -133,7 +133,7 @@ class RegionLoader {
 
 // Hands the chunks of one loaded region file to the visitor.
 void walk_region(const std::string &file, const std::string &name, int32_t rx, int32_t rz,
-                 std::shared_ptr<const RegionFile> region, const options *opt,
+                 std::shared_ptr<const RegionFile> region, const WalkFilters &filters,
                  ChunkVisitor *visitor) {
   visitor->begin_region(region, file);
   for (int index = 0; index < kRegionSlots; ++index) {
@@ -143,12 +143,12 @@ void walk_region(const std::string &file, const std::string &name, int32_t rx, i
     // any reachable world.
     const int64_t cx = int64_t{rx} * kRegionWidth + index % kRegionWidth;
     const int64_t cz = int64_t{rz} * kRegionWidth + index / kRegionWidth;
-    if (!passes_time_filter(slot.timestamp, opt)) {
+    if (!passes_time_filter(slot.timestamp, filters)) {
       visitor->filtered(WalkFilter::kTime);
       status_chunk_done();
       continue;
     }
-    if ((opt->set & OPT_RECTANGLE) && !inside_rectangle(cx, cz, opt)) {
+    if (filters.by_rectangle && !inside_rectangle(cx, cz, filters)) {
       visitor->filtered(WalkFilter::kRectangle);
       status_chunk_done();
       continue;
@@ -171,11 +171,11 @@ void walk_region(const std::string &file, const std::string &name, int32_t rx, i
 
 }  // namespace
 
-bool walk_region_files(const std::string &world, const std::string &prefix, const options *opt,
-                       ChunkVisitor *visitor, bool *all_read) {
+bool walk_region_files(const std::string &world, const std::string &prefix,
+                       const WalkRequest &request, ChunkVisitor *visitor, bool *all_read) {
   *all_read = true;
   const std::string dir = world + "/region";
-  const char *extension = opt->format == WORLD_MCREGION ? "mcr" : "mca";
+  const char *extension = request.format == WORLD_MCREGION ? "mcr" : "mca";
   std::vector<std::string> entries;
   if (!read_listing(dir, &entries)) {
     if (errno == ENOENT) return true;
@@ -188,7 +188,7 @@ bool walk_region_files(const std::string &world, const std::string &prefix, cons
   for (const std::string &e : entries) {
     int32_t rx, rz;
     if (!parse_region_name(e, extension, &rx, &rz)) continue;
-    if (!region_meets_rectangle(rx, rz, opt)) continue;
+    if (!region_meets_rectangle(rx, rz, request.filters)) continue;
     regions.push_back({e, dir + "/" + e, rx, rz});
   }
   // The progress line's total, from the headers alone: every chunk present
@@ -214,8 +214,8 @@ bool walk_region_files(const std::string &world, const std::string &prefix, cons
       *all_read = false;
       continue;
     }
-    walk_region(r.file, prefix + "region/" + r.entry, r.rx, r.rz, std::move(loaded.region), opt,
-                visitor);
+    walk_region(r.file, prefix + "region/" + r.entry, r.rx, r.rz, std::move(loaded.region),
+                request.filters, visitor);
   }
   return true;
 }

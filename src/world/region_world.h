@@ -5,13 +5,13 @@
 
 #include <string>
 
-#include "tools/options.h"
 #include "world/walk.h"
 
 // Walks the region files of world (the region/ folder under it) with the
-// extension of opt->format, in byte order of their names, skipping the files
+// extension of request.format, in byte order of their names, skipping the files
 // wholly outside the -bb rectangle unread; in each, the present chunks in slot
-// order.  Every chunk that passes the timestamp and rectangle filters goes to
+// order.  Every chunk that passes request.filters (by its timestamp in the
+// region's header and its position) goes to
 // visitor, named "<prefix>region/r.RX.RZ.ext:CX,CZ" with absolute chunk
 // coordinates.
 // When the visitor writes, leftover temporaries in region/ are removed first.
@@ -20,7 +20,7 @@
 // A world without region/ has nothing to walk.  A region file that cannot be
 // read is reported and passed over, with *all_read set to false.  Returns
 // false, after reporting it, when region/ cannot be listed.
-bool walk_region_files(const std::string &world, const std::string &prefix, const options *opt,
-                       ChunkVisitor *visitor, bool *all_read);
+bool walk_region_files(const std::string &world, const std::string &prefix,
+                       const WalkRequest &request, ChunkVisitor *visitor, bool *all_read);
 
 #endif  // CHUNKEDIT_REGION_WORLD_H_

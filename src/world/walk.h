@@ -1,6 +1,6 @@
-// walk.h -- what a walk over a world hands out: each chunk's source, in walk
-// order, to a visitor that reads it (and, for the editing tools, writes it
-// back).
+// walk.h -- what a walk over a world is asked for, and what it hands out:
+// each chunk's source, in walk order, to a visitor that reads it (and, for
+// the editing tools, writes it back).
 #ifndef CHUNKEDIT_WALK_H_
 #define CHUNKEDIT_WALK_H_
 
@@ -9,8 +9,34 @@
 #include <memory>
 #include <string>
 
+#include "base/world_format.h"
 #include "nbt/nbt.h"
 #include "world/region_file.h"
+
+// The filters a walk applies before a chunk is read.
+struct WalkFilters {
+  bool by_time = false;         // -mb / -ma
+  bool modified_after = false;  // -ma: keep timestamps >= time_bound; -mb: <= time_bound
+  uint32_t time_bound = 0;      // Unix seconds, compared unsigned
+  bool by_rectangle = false;    // -bb, inclusive: x1 <= x2, z1 <= z2, in chunks
+  int32_t x1 = 0, z1 = 0, x2 = 0, z2 = 0;
+};
+
+// One walk: the world's format, the DataVersion of its level.dat (0 when it
+// has none; it decides which folder holds the chunks, see chunk_folder_of)
+// and the filters.
+struct WalkRequest {
+  world_format format = WORLD_CHUNK_FILES;
+  int32_t data_version = 0;
+  WalkFilters filters;
+};
+
+// How a walk ended.
+enum class WalkResult {
+  kWhole,       // every chunk was handed to the visitor
+  kIncomplete,  // a region file could not be read (reported); the rest was walked
+  kStopped,     // the walk stopped on an error (reported)
+};
 
 // Where one chunk's bytes are.
 struct ChunkSource {

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "base/status_line.h"
-#include "layout/palette_chunk.h"
 #include "world/chunk_files.h"
 #include "world/directory.h"
 #include "world/region_file.h"
@@ -25,26 +24,13 @@ namespace {
 constexpr int32_t kMcRegionVersion = 19132;
 constexpr int32_t kAnvilVersion = 19133;
 
-// The int child name of compound, or 0 when there is none.
-int32_t int_child(nbt_tag *compound, const char *name) {
-  nbt_tag *tag = nbt_find_tag_by_name(name, compound);
+// The int DataVersion at the root of a chunk document, or -1 (as the game
+// reads a missing one).  One tag, read here rather than through layout/,
+// which reads a chunk's blocks and is no concern of finding the chunks.
+int32_t chunk_document_version(nbt_tag *root) {
+  nbt_tag *tag = nbt_find_tag_by_name("DataVersion", root);
   const int32_t *value = tag != nullptr ? nbt_cast_int(tag) : nullptr;
-  return value != nullptr ? *value : 0;
-}
-
-// Reads level.dat under path.  Returns false when there is none that reads
-// as NBT; else true with Data.version in *version and Data.DataVersion in
-// *data_version (0 for each one missing).
-bool level_versions(const std::string &path, int32_t *version, int32_t *data_version) {
-  *version = *data_version = 0;
-  nbt_file *nf = nullptr;
-  if (nbt_init(&nf) != NBT_OK) return false;
-  const bool readable = nbt_parse(nf, (path + "/level.dat").c_str()) == NBT_OK;
-  nbt_tag *data = readable ? nbt_find_tag_by_name("Data", nf->root) : nullptr;
-  *version = int_child(data, "version");
-  *data_version = int_child(data, "DataVersion");
-  nbt_free(nf);
-  return readable;
+  return value != nullptr ? *value : -1;
 }
 
 bool has_region_file(const std::vector<std::string> &entries, const char *extension) {
@@ -94,15 +80,13 @@ std::optional<int32_t> chunk_version(const RegionFile &region, const std::string
   std::string external;
   external_chunk_path(path, index, &external);
   FramedChunk framed;
-  int error = 0;
-  if (frame_chunk(slot.compression, slot.payload, slot.payload_size, external, &framed, &error) !=
-      FramingResult::kOk)
+  if (!frame_chunk(slot.compression, slot.payload, slot.payload_size, external, &framed).ok())
     return std::nullopt;
   nbt_file *nf = nullptr;
   if (nbt_init(&nf) != NBT_OK) return std::nullopt;
   std::optional<int32_t> version;
   if (nbt_parse_framed(nf, framed.data, framed.size, framed.framing) == NBT_OK)
-    version = chunk_data_version(nf->root);
+    version = chunk_document_version(nf->root);
   nbt_free(nf);
   return version;
 }
@@ -144,14 +128,13 @@ std::optional<int32_t> newest_chunk_version(const std::string &dir,
 
 }  // namespace
 
-world_format detect_world_format(const char *path, int32_t *data_version) {
-  int32_t version, level_data_version;
-  const bool readable = level_versions(world_folder_of(path), &version, &level_data_version);
+world_format detect_world_format(const char *path, const LevelDat &level, int32_t *data_version) {
+  const int32_t level_data_version = level.data_version();
   if (data_version != nullptr) *data_version = level_data_version;
-  if (readable) {
+  if (level.readable()) {
     if (level_data_version >= kFirstPaletteDataVersion) return WORLD_PALETTE;
-    if (version == kAnvilVersion) return WORLD_ANVIL;
-    if (version == kMcRegionVersion) return WORLD_MCREGION;
+    if (level.version() == kAnvilVersion) return WORLD_ANVIL;
+    if (level.version() == kMcRegionVersion) return WORLD_MCREGION;
     return WORLD_CHUNK_FILES;
   }
   std::vector<std::string> entries;
@@ -174,21 +157,22 @@ world_format detect_world_format(const char *path, int32_t *data_version) {
   return WORLD_CHUNK_FILES;
 }
 
-int walk_world(const char *path, const options *opt, ChunkVisitor *visitor) {
+WalkResult walk_world(const char *path, const WalkRequest &request, ChunkVisitor *visitor) {
   const std::string world = path;
   std::vector<std::string> top;
   if (!read_listing(world, &top)) {
     status_clear();
     std::fprintf(stderr, "Could not open directory %s - %s\n", path, std::strerror(errno));
-    return WALK_STOPPED;
+    return WalkResult::kStopped;
   }
-  if (opt->format == WORLD_CHUNK_FILES)
-    return walk_chunk_files(world, top, opt, visitor) ? WALK_WHOLE : WALK_STOPPED;
-  const std::string folder = chunk_folder_of(world, opt->data_version);
+  if (request.format == WORLD_CHUNK_FILES)
+    return walk_chunk_files(world, top, request.filters, visitor) ? WalkResult::kWhole
+                                                                  : WalkResult::kStopped;
+  const std::string folder = chunk_folder_of(world, request.data_version);
   // chunk_folder_of returns world itself (its trailing '/' dropped) or a folder below it.
   const size_t own = world.find_last_not_of('/') + 1;
   const std::string prefix = folder.size() > own ? folder.substr(own + 1) + "/" : "";
   bool all_read;
-  if (!walk_region_files(folder, prefix, opt, visitor, &all_read)) return WALK_STOPPED;
-  return all_read ? WALK_WHOLE : WALK_INCOMPLETE;
+  if (!walk_region_files(folder, prefix, request, visitor, &all_read)) return WalkResult::kStopped;
+  return all_read ? WalkResult::kWhole : WalkResult::kIncomplete;
 }

@@ -5,14 +5,15 @@
 
 #include <cstdint>
 
-#include "tools/options.h"
+#include "base/world_format.h"
+#include "world/level_dat.h"
 #include "world/walk.h"
 
-// The format of the world or dimension folder path.  The world's level.dat
-// (see world_folder_of), when it reads as NBT, decides: a Data.DataVersion of
-// kFirstPaletteDataVersion or more makes a palette world; else Data.version
-// 19133 Anvil, 19132 McRegion, anything else or none (as Alpha writes it)
-// chunk files.  Without a level.dat that reads as NBT, a region/ folder
+// The format of the world or dimension folder path, whose world's level.dat
+// is level (LevelDat::read(path)).  A level.dat that reads as NBT decides: a
+// Data.DataVersion of kFirstPaletteDataVersion or more makes a palette world;
+// else Data.version 19133 Anvil, 19132 McRegion, anything else or none (as
+// Alpha writes it) chunk files.  Without a level.dat that reads as NBT, a region/ folder
 // holding some r.X.Z.mca file makes it a palette world when the chunk saved
 // last (by the region headers' timestamps; the first of the newest that
 // reads) has a DataVersion of kFirstPaletteDataVersion or more, else Anvil;
@@ -22,7 +23,8 @@
 // whose game version is unknown.  Without level.dat, a newest chunk of a
 // snapshot of 1.13 (DataVersion between kLastNumericIdsDataVersion and
 // kFirstPaletteDataVersion) gives its DataVersion instead, with Anvil.
-world_format detect_world_format(const char *path, int32_t *data_version = nullptr);
+world_format detect_world_format(const char *path, const LevelDat &level,
+                                 int32_t *data_version = nullptr);
 
 // The last DataVersion whose chunks hold numeric block ids (1.12.2), and the
 // first whose chunks hold palettes of block states by name (17w47a, a
@@ -35,18 +37,11 @@ inline constexpr int32_t kFirstPaletteDataVersion = 1451;
 // more in an external file rather than refusing to save it.
 inline constexpr int32_t kFirstExternalChunksDataVersion = 2203;
 
-// Results of walk_world.
-enum : int {
-  WALK_WHOLE = 0,       // every chunk was handed to the visitor
-  WALK_INCOMPLETE = 1,  // a region file could not be read (reported); the rest was walked
-  WALK_STOPPED = 2,     // the walk stopped on an error (reported)
-};
-
-// Walks the world directory path in the format opt->format, handing every
-// chunk that passes the walk's filters to visitor in walk order.  The region
-// files walked are those of chunk_folder_of(path, opt->data_version); when
-// that is a folder below path, chunk names start with its path relative to
-// path.  Returns a WALK_* result.
-int walk_world(const char *path, const options *opt, ChunkVisitor *visitor);
+// Walks the world directory path in the format request.format, handing
+// every chunk that passes request.filters to visitor in walk order.  The
+// region files walked are those of chunk_folder_of(path,
+// request.data_version); when that is a folder below path, chunk names start
+// with its path relative to path.
+WalkResult walk_world(const char *path, const WalkRequest &request, ChunkVisitor *visitor);
 
 #endif  // CHUNKEDIT_WORLD_H_

@@ -50,7 +50,7 @@ class StoneToDirt : public StateChange {
 
 int stone_in(nbt_tag *root) {
   const Stone stone;
-  data_list filter{0, nullptr, &stone};
+  const BlockFilter filter{0, &stone};
   PaletteBlocks blocks(root);
   return blocks.count(filter);
 }
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string messages;
   MessageSink sink(&messages);
   if (nbt_parse_framed(nf, data, size, NBT_FRAMING_PLAIN) == NBT_OK &&
-      check_palette_chunk(nf->root) == PALETTE_CHUNK_OK) {
+      check_palette_chunk(nf->root) == PaletteChunkCheck::kOk) {
     stone_in(nf->root);
     const StoneToDirt change;
     const BlockChange request{0, 0, 0, false, &change};
@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       if (committed) blocks.commit();
     }
     if (committed) {
-      check(check_palette_chunk(nf->root) == PALETTE_CHUNK_OK);
+      check(check_palette_chunk(nf->root) == PaletteChunkCheck::kOk);
       check(stone_in(nf->root) == 0);
     }
   }

@@ -32,10 +32,7 @@ void check_slots(const RegionFile &region) {
       abort();
     if (s.compression & kExternalFlag) continue;  // its file is not the input's
     FramedChunk framed;
-    int error;
-    if (frame_chunk(s.compression, s.payload, s.payload_size, "", &framed, &error) !=
-        FramingResult::kOk)
-      continue;
+    if (!frame_chunk(s.compression, s.payload, s.payload_size, "", &framed).ok()) continue;
     nbt_file *nf;
     if (nbt_init(&nf) != NBT_OK) abort();
     nbt_parse_framed(nf, framed.data, framed.size, framed.framing);
