@@ -2,7 +2,7 @@
 // the errno of the system call that failed (0 when none did) and what failed
 // (a path or a chunk's name).  Success is a null pointer: no allocation, so a
 // Status may be returned for every chunk.  The NBT library keeps its own C
-// codes (nbt.h); nbt/nbt_status.h converts at that boundary.  Messages are
+// codes (nbt.h); nbt/status_of.h converts at that boundary.  Messages are
 // formed by the callers ("Could not write chunk NAME - REASON"); errno never
 // travels further than the status that holds it.
 #ifndef CHUNKEDIT_BASE_STATUS_H_
