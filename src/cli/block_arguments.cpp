@@ -42,10 +42,10 @@ Status check_world_holds(const BlockPattern &state, int32_t data_version) {
   if (table == nullptr || state.name_space != kGameNamespace) return Status();
   const std::optional<std::string> unknown = check_block_pattern(state, *table);
   if (!unknown) return Status();
-  return invalid(printed("%s; level.dat says the world is of %s (DataVersion %d), whose game would "
-                         "read it as air: give a block of that version",
-                         unknown->c_str(), std::string(table->game_version()).c_str(),
-                         data_version));
+  return invalid(
+      printed("%s; level.dat says the world is of %s (DataVersion %d), whose game would "
+              "read it as air: give a block of that version",
+              unknown->c_str(), std::string(table->game_version()).c_str(), data_version));
 }
 
 }  // namespace
@@ -63,10 +63,10 @@ Status take_block_ids(const BlockNames &names, world_format format, CommandLine 
     id = names.id_of(text);
     if (id) continue;
     std::optional<std::string_view> close = names.suggest(text);
-    return invalid(printed(
-        "Unknown block name %s%s%s%s; 'chunkedit count %s' lists the ids the world holds",
-        text.c_str(), close ? " (did you mean " : "", close ? std::string(*close).c_str() : "",
-        close ? "?)" : "", line->world()));
+    return invalid(
+        printed("Unknown block name %s%s%s%s; 'chunkedit count %s' lists the ids the world holds",
+                text.c_str(), close ? " (did you mean " : "",
+                close ? std::string(*close).c_str() : "", close ? "?)" : "", line->world()));
   }
   const int32_t id_count = limits_of(format).ids;
   for (size_t i = 0; i < ids.size(); ++i) {
@@ -100,8 +100,8 @@ Status take_block_ids(const BlockNames &names, world_format format, CommandLine 
   return Status();
 }
 
-Status read_state_patterns(const CommandLine &line, int32_t data_version,
-                           const ModBlockNames &mods, StatePatterns *patterns) {
+Status read_state_patterns(const CommandLine &line, int32_t data_version, const ModBlockNames &mods,
+                           StatePatterns *patterns) {
   if (line.gives_data_values)
     return invalid(
         "-d sets numeric data values, which worlds of 1.13 and later do not have; give the "
@@ -113,10 +113,11 @@ Status read_state_patterns(const CommandLine &line, int32_t data_version,
     if (block.position == last_position) continue;
     last_position = block.position;
     if (is_whole_number(block.text))
-      return invalid(printed("Block %s is a number; worlds of 1.13 and later name their blocks: "
-                             "give a name such as minecraft:stone, or a pattern such as "
-                             "minecraft:oak_log[axis=y] or somemod:*",
-                             block.text));
+      return invalid(
+          printed("Block %s is a number; worlds of 1.13 and later name their blocks: "
+                  "give a name such as minecraft:stone, or a pattern such as "
+                  "minecraft:oak_log[axis=y] or somemod:*",
+                  block.text));
     const bool is_new = block.role == BlockRole::kNew || block.role == BlockRole::kOre;
     std::string error;
     std::optional<BlockPattern> pattern = read_pattern(
@@ -165,8 +166,9 @@ void add_state_filters(const StatePatterns &patterns, options *opt) {
 Status check_ore_figures(const BlockPattern &ore, uint32_t set) {
   const std::string missing = missing_deposit_options(set);
   if (missing.empty() || vanilla_deposits(ore.name(), kFirstDeepOresDataVersion)) return Status();
-  return invalid(printed("%s has no default deposits (only the game's ores have them): give %s "
-                         "for it (-r deposits per chunk, -s deposit size, -mn and -mx lowest and "
-                         "highest height)",
-                         ore.text().c_str(), missing.c_str()));
+  return invalid(
+      printed("%s has no default deposits (only the game's ores have them): give %s "
+              "for it (-r deposits per chunk, -s deposit size, -mn and -mx lowest and "
+              "highest height)",
+              ore.text().c_str(), missing.c_str()));
 }

@@ -40,8 +40,8 @@ Status take_block_ids(const BlockNames &names, world_format format, CommandLine 
 // there: -d, a numeric id, a pattern that is malformed or names what no known
 // game version has, a mod's block the registry lacks, or a new block (NEW,
 // ORE, one state each) that the world's version does not know.
-Status read_state_patterns(const CommandLine &line, int32_t data_version,
-                           const ModBlockNames &mods, StatePatterns *patterns);
+Status read_state_patterns(const CommandLine &line, int32_t data_version, const ModBlockNames &mods,
+                           StatePatterns *patterns);
 
 // Puts the -e and -ne patterns at the head of opt's lists, in the order given.
 void add_state_filters(const StatePatterns &patterns, options *opt);

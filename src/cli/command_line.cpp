@@ -35,8 +35,7 @@ Status check_option(int argc, char **argv, int i, const ToolRow &tool, const Opt
       return check_block_id(arg, "Block ID");
     }
     int32_t number;
-    if (arg[0] == '-' && !scan_int(arg.c_str(), &number))
-      return invalid("Unknown option %s", arg);
+    if (arg[0] == '-' && !scan_int(arg.c_str(), &number)) return invalid("Unknown option %s", arg);
     return invalid("Unexpected argument %s", arg);
   }
   for (int v = 1; v <= row->values; ++v) {

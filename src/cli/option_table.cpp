@@ -260,11 +260,12 @@ Status check_block_id(const std::string &text, const char *role, const char *opt
   const char *of = option != nullptr ? " of option " : "";
   if (option == nullptr) option = "";
   if (data)
-    return invalid(printed("%s %s%s%s gives a data value after the id (ID:DATA), which chunkedit "
-                           "does not take yet: give the id alone, %s, or a block name",
-                           role, text.c_str(), of, option, text.substr(0, colon).c_str()));
-  return invalid(
-      printed("%s %s%s%s has to be a whole number or a block name", role, text.c_str(), of, option));
+    return invalid(
+        printed("%s %s%s%s gives a data value after the id (ID:DATA), which chunkedit "
+                "does not take yet: give the id alone, %s, or a block name",
+                role, text.c_str(), of, option, text.substr(0, colon).c_str()));
+  return invalid(printed("%s %s%s%s has to be a whole number or a block name", role, text.c_str(),
+                         of, option));
 }
 
 Status check_value(const std::string &text, ValueKind kind, const char *option) {

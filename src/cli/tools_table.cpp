@@ -102,7 +102,8 @@ bool start_run(CommandLine &line, WorldRun *run) {
   if (line.tool->bit != kCountTool && !(line.opt.set & OPT_DRY_RUN) &&
       !lock_world(world, data_version, &run->lock))
     return false;
-  random_seed((line.opt.set & OPT_SEED) ? line.opt.seed : static_cast<uint32_t>(std::time(nullptr)));
+  random_seed((line.opt.set & OPT_SEED) ? line.opt.seed
+                                        : static_cast<uint32_t>(std::time(nullptr)));
   return true;
 }
 
@@ -229,7 +230,12 @@ int run_restore(CommandLine &line) {
 
 constexpr ToolRow kTools[] = {
     {"oregen", kOregenTool, 1, "Ore ID", {BlockRole::kOre}, false, run_oregen},
-    {"replace", kReplaceTool, 2, "Block ID", {BlockRole::kOld, BlockRole::kNew}, false,
+    {"replace",
+     kReplaceTool,
+     2,
+     "Block ID",
+     {BlockRole::kOld, BlockRole::kNew},
+     false,
      run_replace},
     {"count", kCountTool, 0, "Block ID", {}, true, run_count},
     {"restore", kRestoreTool, 1, nullptr, {}, false, run_restore},
