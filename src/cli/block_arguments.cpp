@@ -40,12 +40,12 @@ Status check_world_holds(const BlockPattern &state, int32_t data_version) {
   const BlockStateTable *table =
       data_version > 0 ? BlockStateTable::for_data_version(data_version) : nullptr;
   if (table == nullptr || state.name_space != kGameNamespace) return Status();
-  const std::optional<std::string> unknown = check_block_pattern(state, *table);
-  if (!unknown) return Status();
+  const Status unknown = check_block_pattern(state, *table);
+  if (unknown.ok()) return Status();
   return invalid(
       printed("%s; level.dat says the world is of %s (DataVersion %d), whose game would "
               "read it as air: give a block of that version",
-              unknown->c_str(), std::string(table->game_version()).c_str(), data_version));
+              unknown.what().c_str(), std::string(table->game_version()).c_str(), data_version));
 }
 
 }  // namespace
