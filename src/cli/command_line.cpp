@@ -23,10 +23,11 @@ Status invalid(const char *format, const std::string &text) {
   return Status::error(StatusCode::kInvalid, 0, std::move(message));
 }
 
-// Checks the option argv[i] (row, null when it is none) with its values, or
-// the block id it is in count's list.  Returns the fault.
-Status check_option(int argc, char **argv, int i, const ToolRow &tool, const OptionRow *row,
-                    CommandLine *line) {
+// Checks the option argv[i] (its row, null when it is no option) with all
+// its values.  An argument that is no option is checked as a block id of
+// count's list and kept in line->blocks, else it is a fault.
+Status check_argument(int argc, char **argv, int i, const ToolRow &tool, const OptionRow *row,
+                      CommandLine *line) {
   const std::string arg = argv[i];
   if (row == nullptr) {
     // The census takes any number of ids; a negative one is an id too.
@@ -68,17 +69,17 @@ Status parse_command_line(int argc, char **argv, const ToolRow &tool, CommandLin
   for (int i = 0; i < argc; ++i) {
     if (i >= 3 && std::strcmp(argv[i], "-d") == 0) line->gives_data_values = true;
     const OptionRow *row = find_option(argv[i], tool.bit);
-    if (i >= own) {
-      if (Status s = check_option(argc, argv, i, tool, row, line); !s.ok()) return s;
-    } else if (row == nullptr || i + row->values >= argc) {
+    if (i < own) {
       // The arguments before the options are read as options too, as they
-      // always were (a world called -v runs verbose); only their checks are
-      // their own.
+      // always were (a world called -v runs verbose), but not checked as such.
+      if (row != nullptr && i + row->values < argc && (row->tools & tool.bit))
+        row->store(line, argv, i);
       continue;
     }
-    if (row == nullptr) continue;
+    if (Status s = check_argument(argc, argv, i, tool, row, line); !s.ok()) return s;
+    if (row == nullptr) continue;  // a block id of count's list
     if (row->tools & tool.bit) row->store(line, argv, i);
-    if (i >= own) i += row->values;
+    i += row->values;
   }
   std::stable_sort(line->blocks.begin(), line->blocks.end(),
                    [](const BlockArgument &a, const BlockArgument &b) {
