@@ -20,10 +20,9 @@ constexpr int32_t k1181 = 2865;   // today's heights
 constexpr int32_t k12111 = 4671;  // namespaced Status, the newest table
 
 BlockPattern pattern(const std::string &text, PatternUse use) {
-  std::string error;
-  std::optional<BlockPattern> p = parse_block_pattern(text, use, &error);
-  EXPECT_TRUE(p.has_value()) << error;
-  return p.value_or(BlockPattern{});
+  Result<BlockPattern> p = parse_block_pattern(text, use);
+  EXPECT_TRUE(p.ok()) << p.status().what();
+  return p.ok() ? p.value() : BlockPattern{};
 }
 
 // "minecraft:stone", or with properties "minecraft:redstone_ore[lit=false]".

@@ -18,10 +18,9 @@ const BlockStateTable &table(int32_t data_version) {
 }
 
 BlockPattern pattern(std::string_view text, PatternUse use = PatternUse::kMatch) {
-  std::string error;
-  std::optional<BlockPattern> parsed = parse_block_pattern(text, use, &error);
-  if (!parsed) throw std::runtime_error(error);
-  return *parsed;
+  Result<BlockPattern> parsed = parse_block_pattern(text, use);
+  if (!parsed.ok()) throw std::runtime_error(parsed.status().what());
+  return parsed.value();
 }
 
 // A block state written as a pattern: "minecraft:oak_log[axis=x]".
@@ -65,12 +64,11 @@ TEST(PatternParse, GoodPatterns) {
        {{"power", "15"}}},
   };
   for (const Case &c : cases) {
-    std::string error;
-    const std::optional<BlockPattern> parsed = parse_block_pattern(c.text, c.use, &error);
-    ASSERT_TRUE(parsed) << c.text << ": " << error;
-    EXPECT_EQ(parsed->name(), c.name) << c.text;
-    EXPECT_EQ(parsed->properties, c.properties) << c.text;
-    EXPECT_EQ(parsed->whole_namespace(), std::string_view(c.name).ends_with(":*")) << c.text;
+    const Result<BlockPattern> parsed = parse_block_pattern(c.text, c.use);
+    ASSERT_TRUE(parsed.ok()) << c.text << ": " << parsed.status().what();
+    EXPECT_EQ(parsed.value().name(), c.name) << c.text;
+    EXPECT_EQ(parsed.value().properties, c.properties) << c.text;
+    EXPECT_EQ(parsed.value().whole_namespace(), std::string_view(c.name).ends_with(":*")) << c.text;
   }
 }
 
@@ -125,9 +123,10 @@ TEST(PatternParse, MalformedPatternsNamedWithTheFault) {
        "and / can)"},
   };
   for (const Case &c : cases) {
-    std::string error;
-    EXPECT_FALSE(parse_block_pattern(c.text, c.use, &error)) << c.text;
-    EXPECT_EQ(error, c.message) << c.text;
+    const Result<BlockPattern> parsed = parse_block_pattern(c.text, c.use);
+    EXPECT_FALSE(parsed.ok()) << c.text;
+    EXPECT_EQ(parsed.status().code(), StatusCode::kInvalid) << c.text;
+    EXPECT_EQ(parsed.status().what(), c.message) << c.text;
   }
 }
 
@@ -166,12 +165,8 @@ TEST(PatternCheck, UnknownNamesPropertiesAndValuesWithCloseMatches) {
        "Property distance of minecraft:oak_leaves has no value 0 (did you mean 1?)"},
   };
   for (const Case &c : cases) {
-    const std::optional<std::string> message =
-        check_block_pattern(pattern(c.text), table(c.data_version));
-    if (c.message)
-      EXPECT_EQ(message.value_or("(good)"), c.message) << c.text;
-    else
-      EXPECT_FALSE(message) << c.text << ": " << *message;
+    const Status message = check_block_pattern(pattern(c.text), table(c.data_version));
+    EXPECT_EQ(message.ok() ? "(good)" : message.what(), c.message ? c.message : "(good)") << c.text;
   }
 }
 
@@ -198,17 +193,13 @@ TEST(PatternCheck, ModNamesAgainstTheWorldsRegistry) {
       {"zzz:*", "No block of namespace zzz in the world's Forge registry"},
   };
   for (const Case &c : cases) {
-    const std::optional<std::string> message =
-        check_block_pattern(pattern(c.text), table(4671), &mods);
-    if (c.message)
-      EXPECT_EQ(message.value_or("(good)"), c.message) << c.text;
-    else
-      EXPECT_FALSE(message) << c.text << ": " << *message;
+    const Status message = check_block_pattern(pattern(c.text), table(4671), &mods);
+    EXPECT_EQ(message.ok() ? "(good)" : message.what(), c.message ? c.message : "(good)") << c.text;
   }
   // Without a registry every mod name is taken as given.
-  EXPECT_FALSE(check_block_pattern(pattern("create:gabro"), table(4671), nullptr));
+  EXPECT_TRUE(check_block_pattern(pattern("create:gabro"), table(4671), nullptr).ok());
   const ModBlockNames none;
-  EXPECT_FALSE(check_block_pattern(pattern("create:gabro"), table(4671), &none));
+  EXPECT_TRUE(check_block_pattern(pattern("create:gabro"), table(4671), &none).ok());
 }
 
 TEST(PatternMatch, StatesOfThePattern) {

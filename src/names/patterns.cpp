@@ -152,19 +152,24 @@ std::string releases_knowing(std::string_view name) {
          std::string(last->game_version());
 }
 
-std::optional<std::string> check_mod_name(const BlockPattern &pattern, const ModBlockNames &mods) {
+Status invalid(std::string message) {
+  return Status::error(StatusCode::kInvalid, 0, std::move(message));
+}
+
+Status check_mod_name(const BlockPattern &pattern, const ModBlockNames &mods) {
   if (pattern.whole_namespace()) {
-    if (mods.has_namespace(pattern.name_space)) return std::nullopt;
+    if (mods.has_namespace(pattern.name_space)) return Status();
     const std::optional<std::string_view> close =
         closest(pattern.name_space, {mods.namespaces().begin(), mods.namespaces().end()});
-    return "No block of namespace " + pattern.name_space + " in the world's Forge registry" +
-           (close ? " (did you mean " + std::string(*close) + ":*?)" : "");
+    return invalid("No block of namespace " + pattern.name_space +
+                   " in the world's Forge registry" +
+                   (close ? " (did you mean " + std::string(*close) + ":*?)" : ""));
   }
   const std::string name = pattern.name();
-  if (mods.contains(name)) return std::nullopt;
+  if (mods.contains(name)) return Status();
   const std::vector<std::string_view> names(mods.names().begin(), mods.names().end());
-  return "Unknown block " + name + ": the world's Forge registry has no such block" +
-         did_you_mean(closest(name, names));
+  return invalid("Unknown block " + name + ": the world's Forge registry has no such block" +
+                 did_you_mean(closest(name, names)));
 }
 
 // Properties that turn or hang a block without changing its light level.
@@ -274,8 +279,7 @@ bool BlockPattern::matches(const StateView &state, const BlockStateTable *table)
   return true;
 }
 
-std::optional<BlockPattern> parse_block_pattern(std::string_view text, PatternUse use,
-                                                std::string *error) {
+Result<BlockPattern> parse_block_pattern(std::string_view text, PatternUse use) {
   BlockPattern pattern;
   const std::optional<std::string> reason = parse(text, use, &pattern);
   if (!reason) return pattern;
@@ -286,9 +290,8 @@ std::optional<BlockPattern> parse_block_pattern(std::string_view text, PatternUs
   });
   BlockPattern unused;
   const bool lower_parses = lower != text && !parse(lower, use, &unused);
-  *error = "Malformed block pattern " + std::string(text) + ": " + *reason +
-           (lower_parses ? " (did you mean " + lower + "?)" : "");
-  return std::nullopt;
+  return invalid("Malformed block pattern " + std::string(text) + ": " + *reason +
+                 (lower_parses ? " (did you mean " + lower + "?)" : ""));
 }
 
 void ModBlockNames::add(std::string_view name) {
@@ -307,14 +310,13 @@ bool ModBlockNames::has_namespace(std::string_view name_space) const {
   return namespaces_.contains(name_space);
 }
 
-std::optional<std::string> check_block_pattern(const BlockPattern &pattern,
-                                               const BlockStateTable &table,
-                                               const ModBlockNames *mods) {
+Status check_block_pattern(const BlockPattern &pattern, const BlockStateTable &table,
+                           const ModBlockNames *mods) {
   if (pattern.name_space != kGameNamespace) {
-    if (!mods || mods->empty()) return std::nullopt;
+    if (!mods || mods->empty()) return Status();
     return check_mod_name(pattern, *mods);
   }
-  if (pattern.whole_namespace()) return std::nullopt;
+  if (pattern.whole_namespace()) return Status();
 
   const std::optional<BlockType> block = table.find(pattern.path);
   if (!block) {
@@ -322,9 +324,9 @@ std::optional<std::string> check_block_pattern(const BlockPattern &pattern,
     for (const BlockType &known : table.blocks()) names.push_back(known.name());
     // A name of other releases is no typo: say where it belongs instead.
     const std::string elsewhere = releases_knowing(pattern.path);
-    return "Unknown block " + pattern.name() + " in " + std::string(table.game_version()) +
-           (elsewhere.empty() ? did_you_mean(closest(pattern.path, names), "minecraft:")
-                              : elsewhere);
+    return invalid(
+        "Unknown block " + pattern.name() + " in " + std::string(table.game_version()) +
+        (elsewhere.empty() ? did_you_mean(closest(pattern.path, names), "minecraft:") : elsewhere));
   }
   for (const auto &[key, value] : pattern.properties) {
     const std::optional<size_t> property = block->find_property(key);
@@ -332,20 +334,20 @@ std::optional<std::string> check_block_pattern(const BlockPattern &pattern,
       std::vector<std::string_view> keys;
       for (size_t i = 0; i < block->property_count(); ++i) keys.push_back(block->property_name(i));
       const std::optional<std::string_view> close = closest(key, keys);
-      return "Block " + pattern.name() + " has no property " + key +
-             (close          ? did_you_mean(close)
-              : keys.empty() ? "; it has no properties"
-                             : "; its properties are " + joined(keys));
+      return invalid("Block " + pattern.name() + " has no property " + key +
+                     (close          ? did_you_mean(close)
+                      : keys.empty() ? "; it has no properties"
+                                     : "; its properties are " + joined(keys)));
     }
     if (block->find_value(*property, value)) continue;
     std::vector<std::string_view> values;
     for (size_t i = 0; i < block->value_count(*property); ++i)
       values.push_back(block->value(*property, i));
     const std::optional<std::string_view> close = closest(value, values);
-    return "Property " + key + " of " + pattern.name() + " has no value " + value +
-           (close ? did_you_mean(close) : "; its values are " + joined(values));
+    return invalid("Property " + key + " of " + pattern.name() + " has no value " + value +
+                   (close ? did_you_mean(close) : "; its values are " + joined(values)));
   }
-  return std::nullopt;
+  return Status();
 }
 
 BlockState replacement_state(const StateView &old, const BlockPattern &new_block,

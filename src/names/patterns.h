@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/status.h"
 #include "names/block_states.h"
 
 // A block's name split at its colon: "somemod:tin_ore" is somemod, tin_ore;
@@ -84,10 +85,9 @@ struct BlockPattern {
   bool matches(const StateView &state, const BlockStateTable *table) const;
 };
 
-// Reads a pattern.  On a malformed one returns nothing and sets *error to a
+// Reads a pattern.  A malformed one fails with kInvalid, its what() a
 // message that names the pattern and what is wrong with it.
-std::optional<BlockPattern> parse_block_pattern(std::string_view text, PatternUse use,
-                                                std::string *error);
+Result<BlockPattern> parse_block_pattern(std::string_view text, PatternUse use);
 
 // The block names of a world's mods, from its registry when it has one
 // (read_mod_block_names in forge_registry.h).
@@ -109,15 +109,14 @@ class ModBlockNames {
 
 // Checks a parsed pattern against a release's table.  A "minecraft" name the
 // table does not know, a property the block does not have, or a value the
-// property does not take is an error: returns a message naming it and, when
-// one is close, the name, property or value meant (else the properties or
-// values there are).  Names of other namespaces are taken as given, unless
-// mods is given and not empty: then the name (or for "somemod:*" the
-// namespace) must be one of the world's.  Returns nothing when the pattern is
-// good.
-std::optional<std::string> check_block_pattern(const BlockPattern &pattern,
-                                               const BlockStateTable &table,
-                                               const ModBlockNames *mods = nullptr);
+// property does not take fails with kInvalid, its what() a message naming it
+// and, when one is close, the name, property or value meant (else the
+// properties or values there are).  Names of other namespaces are taken as
+// given, unless mods is given and not empty: then the name (or for
+// "somemod:*" the namespace) must be one of the world's.  Ok when the pattern
+// is good.
+Status check_block_pattern(const BlockPattern &pattern, const BlockStateTable &table,
+                           const ModBlockNames *mods = nullptr);
 
 // The state that replaces old when NEW is written new_block (a one-state
 // pattern, checked against the table).  A block the table knows gets every

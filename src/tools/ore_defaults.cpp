@@ -68,3 +68,13 @@ std::optional<OreDeposits> chunk_deposits(const OreDeposits &given, uint32_t set
   d.max_height = std::clamp(d.max_height, bottom, top);
   return d;
 }
+
+void apply_ore_defaults(options_gen_ore *ore_opt) {
+  for (const ore_record &row : ore_list) {
+    if (row.block_id != ore_opt->ore_id) continue;
+    if (!(ore_opt->set & OPT_ROUNDS)) ore_opt->rounds = row.rounds;
+    if (!(ore_opt->set & OPT_MIN_DEPTH)) ore_opt->min_depth = row.min_depth;
+    if (!(ore_opt->set & OPT_MAX_DEPTH)) ore_opt->max_depth = row.max_depth;
+    if (!(ore_opt->set & OPT_SIZE)) ore_opt->size = row.size;
+  }
+}

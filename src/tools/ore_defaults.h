@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "tools/oregen.h"
+
 // The first DataVersion of 1.18, whose ores lie where they lie today.
 inline constexpr int32_t kFirstDeepOresDataVersion = 2860;
 
@@ -42,5 +44,10 @@ std::string missing_deposit_options(uint32_t set);
 std::optional<OreDeposits> chunk_deposits(const OreDeposits &given, uint32_t set,
                                           const std::optional<OreDeposits> &defaults, int bottom,
                                           int top);
+
+// Fills rounds, min_depth, max_depth and size from every ore_list row whose
+// block_id equals ore_opt->ore_id, wherever the matching option was not given
+// (per ore_opt->set): the defaults of the numbered ores.
+void apply_ore_defaults(options_gen_ore *ore_opt);
 
 #endif  // CHUNKEDIT_ORE_DEFAULTS_H_

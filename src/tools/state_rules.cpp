@@ -46,19 +46,22 @@ bool entry_matches(const BlockPattern &pattern, nbt_compound *state, int32_t dat
 std::optional<BlockPattern> read_pattern(std::string_view text, PatternUse use,
                                          int32_t world_data_version, const ModBlockNames *mods,
                                          std::string *error) {
-  std::optional<BlockPattern> pattern = parse_block_pattern(text, use, error);
-  if (!pattern) return std::nullopt;
+  Result<BlockPattern> pattern = parse_block_pattern(text, use);
+  if (!pattern.ok()) {
+    *error = pattern.status().what();
+    return std::nullopt;
+  }
   const BlockStateTable *newest =
       BlockStateTable::for_data_version(BlockStateTable::newest_data_version());
   const BlockStateTable *world = BlockStateTable::for_data_version(world_data_version);
-  std::optional<std::string> in_newest = check_block_pattern(*pattern, *newest, mods);
-  if (!in_newest) return pattern;
+  const Status in_newest = check_block_pattern(pattern.value(), *newest, mods);
+  if (in_newest.ok()) return std::move(pattern.value());
   if (world != nullptr) {
-    std::optional<std::string> in_world = check_block_pattern(*pattern, *world, mods);
-    if (!in_world) return pattern;
-    *error = *in_world;
+    const Status in_world = check_block_pattern(pattern.value(), *world, mods);
+    if (in_world.ok()) return std::move(pattern.value());
+    *error = in_world.what();
   } else {
-    *error = *in_newest;
+    *error = in_newest.what();
   }
   return std::nullopt;
 }
@@ -70,7 +73,7 @@ bool PatternMatcher::matches(nbt_compound *state, int32_t data_version) const {
 bool state_fits_version(const BlockPattern &state, int32_t data_version, std::string *why) {
   const BlockStateTable *table = BlockStateTable::for_data_version(data_version);
   if (state.name_space != kGameNamespace || table == nullptr) return true;
-  if (!check_block_pattern(state, *table)) return true;
+  if (check_block_pattern(state, *table).ok()) return true;
   *why = state.text() + " is no block state of the game version that saved this chunk (" +
          std::string(table->game_version()) + ", DataVersion " + std::to_string(data_version) + ")";
   return false;

@@ -1,0 +1,55 @@
+// cli/block_arguments.h -- the block arguments of a command line resolved
+// once the world is known: ids and names to ids in worlds that number their
+// blocks, patterns in worlds of 1.13 and later.
+#ifndef CHUNKEDIT_CLI_BLOCK_ARGUMENTS_H_
+#define CHUNKEDIT_CLI_BLOCK_ARGUMENTS_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "base/status.h"
+#include "cli/command_line.h"
+#include "names/block_names.h"
+#include "names/patterns.h"
+#include "tools/state_rules.h"
+
+// The block patterns of a run in a world of 1.13 and later, owned for the
+// whole run.
+struct StatePatterns {
+  std::vector<std::pair<BlockRole, std::unique_ptr<PatternMatcher>>> filters;  // -e/-ne, in order
+  std::vector<std::unique_ptr<PatternMatcher>> census;
+  std::unique_ptr<PatternChange> change;  // replace's OLD and NEW
+  std::optional<BlockPattern> ore;        // oregen's ORE
+  std::vector<BlockPattern> ore_hosts;    // oregen's -oi
+};
+
+// In a world of format that numbers its blocks: turns every block argument
+// of *line into its id (a name by names) and stores it: the tool's own ids,
+// -e and -ne at the head of their lists in the order given, -oi, count's
+// list reduced by the world's id count.  A text that reads as a number is
+// that number.  Fails, saying which and what might have been meant, when a
+// name is known nowhere; nothing is stored then.
+Status take_block_ids(const BlockNames &names, world_format format, CommandLine *line);
+
+// In a world of 1.13 and later (level.dat's DataVersion data_version, the
+// mods' names of its registry mods): reads every block argument of line as a
+// pattern into *patterns.  Fails, saying why, when the command cannot run
+// there: -d, a numeric id, a pattern that is malformed or names what no known
+// game version has, a mod's block the registry lacks, or a new block (NEW,
+// ORE, one state each) that the world's version does not know.
+Status read_state_patterns(const CommandLine &line, int32_t data_version, const ModBlockNames &mods,
+                           StatePatterns *patterns);
+
+// Puts the -e and -ne patterns at the head of opt's lists, in the order given.
+void add_state_filters(const StatePatterns &patterns, options *opt);
+
+// Ok when oregen's ore in a world of 1.13 and later has every figure of its
+// deposits: the game's ores take those the command line leaves out (per
+// set) from the ore generation of each chunk's version, any other ore needs
+// them all.  Else a status saying which are missing.
+Status check_ore_figures(const BlockPattern &ore, uint32_t set);
+
+#endif  // CHUNKEDIT_CLI_BLOCK_ARGUMENTS_H_

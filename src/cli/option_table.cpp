@@ -1,0 +1,313 @@
+#include "cli/option_table.h"
+
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "cli/command_line.h"
+
+namespace {
+
+// "%lu", keeping the low 32 bits of the value.
+bool scan_unsigned(const char *text, uint32_t *out) {
+  char *end = nullptr;
+  unsigned long v = std::strtoul(text, &end, 10);
+  if (end == text) return false;
+  *out = static_cast<uint32_t>(v);
+  return true;
+}
+
+// "%f" into a 32-bit float.
+bool scan_float(const char *text, float *out) {
+  char *end = nullptr;
+  float v = std::strtof(text, &end);
+  if (end == text) return false;
+  *out = v;
+  return true;
+}
+
+// Reads "%d" into *target and reduces it by the truncating remainder by n.
+void scan_reduced(const char *text, int32_t n, int32_t *target) {
+  if (scan_int(text, target)) *target %= n;
+}
+
+void add_block(CommandLine *line, char *const *argv, int i, BlockRole role) {
+  line->blocks.push_back({i + 1, argv[i + 1], role});
+}
+
+// How much of a text reads as a decimal integer: all of it, only its start,
+// or nothing.
+enum class Reading { kWhole, kStart, kNone };
+
+Reading read_integer(const std::string &text, long long *value = nullptr) {
+  char *end = nullptr;
+  const long long v = std::strtoll(text.c_str(), &end, 10);
+  if (value != nullptr) *value = v;
+  if (end == text.c_str()) return Reading::kNone;
+  return *end == '\0' ? Reading::kWhole : Reading::kStart;
+}
+
+Status invalid(std::string message) {
+  return Status::error(StatusCode::kInvalid, 0, std::move(message));
+}
+
+std::string printed(const char *format, auto... args) {
+  const int n = std::snprintf(nullptr, 0, format, args...);
+  std::string text(static_cast<size_t>(n), '\0');
+  std::snprintf(text.data(), text.size() + 1, format, args...);
+  return text;
+}
+
+constexpr unsigned kEditTools = kOregenTool | kReplaceTool;
+constexpr unsigned kWalkingTools = kOregenTool | kReplaceTool | kCountTool;
+
+using CL = CommandLine;
+using S = UsageSection;
+
+// The usage prints the rows of each section in this order.
+constexpr OptionRow kOptionRows[] = {
+    {"-r", "<num>", 1, ValueKind::kInt, kOregenTool, S::kOregen,
+     "Number of rounds ore is generated per chunk",
+     [](CL *l, char *const *v, int i) {
+       l->ore.set |= OPT_ROUNDS;
+       scan_int(v[i + 1], &l->ore.rounds);
+     }},
+    {"-mn", "<num>", 1, ValueKind::kInt, kOregenTool, S::kOregen,
+     "Minimum depth ore is generated (0-127, 0-255 in Anvil,\n"
+     "the world's own range in 1.13 and later)",
+     [](CL *l, char *const *v, int i) {
+       l->ore.set |= OPT_MIN_DEPTH;
+       l->min_height = v[i + 1];
+     }},
+    {"-mx", "<num>", 1, ValueKind::kInt, kOregenTool, S::kOregen,
+     "Maximum depth ore is generated (0-127, 0-255 in Anvil,\n"
+     "the world's own range in 1.13 and later)",
+     [](CL *l, char *const *v, int i) {
+       l->ore.set |= OPT_MAX_DEPTH;
+       l->max_height = v[i + 1];
+     }},
+    {"-s", "<num>", 1, ValueKind::kInt, kOregenTool, S::kOregen,
+     "Size of ore deposit (0-63) -- Defaults:\n"
+     "Coal = 16, Iron/Gold = 8, Redstone/Diamond/Lapis = 7",
+     [](CL *l, char *const *v, int i) {
+       l->ore.set |= OPT_SIZE;
+       scan_reduced(v[i + 1], 64, &l->ore.size);
+     }},
+    {"-oo", "", 0, ValueKind::kNone, kOregenTool, S::kOregen,
+     "Take precedence over all existing ores",
+     [](CL *l, char *const *, int) { l->ore.set |= OPT_OVER_ORES; }},
+    {"-ob", "", 0, ValueKind::kNone, kOregenTool, S::kOregen,
+     "Take precedence over all existing blocks (excluding air)",
+     [](CL *l, char *const *, int) { l->ore.set |= OPT_OVER_SOLID; }},
+    {"-oa", "", 0, ValueKind::kNone, kOregenTool, S::kOregen,
+     "Take precedence over all existing blocks (including air)",
+     [](CL *l, char *const *, int) { l->ore.set |= OPT_OVER_ALL; }},
+    {"-oi", "<id>", 1, ValueKind::kBlock, kOregenTool, S::kOregen,
+     "Take precedence over a specific block type",
+     [](CL *l, char *const *v, int i) { add_block(l, v, i, BlockRole::kHost); }},
+
+    {"-mn", "<num>", 1, ValueKind::kInt, kReplaceTool, S::kReplace,
+     "Minimum depth blocks are replaced (0-127, 0-255 in Anvil,\n"
+     "the world's own range in 1.13 and later)",
+     [](CL *l, char *const *v, int i) {
+       l->replace.set |= OPT_MIN_DEPTH;
+       l->min_height = v[i + 1];
+     }},
+    {"-mx", "<num>", 1, ValueKind::kInt, kReplaceTool, S::kReplace,
+     "Maximum height blocks are replaced (0-127, 0-255 in Anvil,\n"
+     "the world's own range in 1.13 and later)",
+     [](CL *l, char *const *v, int i) {
+       l->replace.set |= OPT_MAX_DEPTH;
+       l->max_height = v[i + 1];
+     }},
+    {"-p", "<num>", 1, ValueKind::kProbability, kReplaceTool, S::kReplace,
+     "Probability that an individual block is replaced (0.0-1.0)",
+     [](CL *l, char *const *v, int i) {
+       l->replace.set |= OPT_PROBABILITY;
+       scan_float(v[i + 1], &l->replace.p);
+     }},
+
+    {"-mn", "<num>", 1, ValueKind::kInt, kCountTool, S::kCount,
+     "Minimum height of the blocks counted",
+     [](CL *l, char *const *v, int i) { l->min_height = v[i + 1]; }},
+    {"-mx", "<num>", 1, ValueKind::kInt, kCountTool, S::kCount,
+     "Maximum height of the blocks counted",
+     [](CL *l, char *const *v, int i) { l->max_height = v[i + 1]; }},
+    {"-heights", "", 0, ValueKind::kNone, kCountTool, S::kCount,
+     "Blocks of each id given per band of 8 heights",
+     [](CL *l, char *const *, int) { l->count.heights = true; }},
+    {"-states", "", 0, ValueKind::kNone, kCountTool, S::kCount,
+     "One row per block state, not per block name (1.13 and later)",
+     [](CL *l, char *const *, int) { l->count.states = true; }},
+
+    {"-mb", "<time>", 1, ValueKind::kTime, kWalkingTools, S::kCommon,
+     "Only update chunks modified before time (as unix timestamp)",
+     [](CL *l, char *const *v, int i) {
+       l->opt.set |= OPT_TIME_FILTER;
+       scan_unsigned(v[i + 1], &l->opt.m_time);
+     }},
+    {"-ma", "<time>", 1, ValueKind::kTime, kWalkingTools, S::kCommon,
+     "Only update chunks modified after time (as unix timestamp)",
+     [](CL *l, char *const *v, int i) {
+       l->opt.set |= OPT_TIME_FILTER | OPT_MODIFIED_AFTER;
+       scan_unsigned(v[i + 1], &l->opt.m_time);
+     }},
+    {"-bb", "<x1> <y1> <x2> <y2>", 4, ValueKind::kInt, kWalkingTools, S::kCommon,
+     "Only update chunks with coordinates bounded by the rectangle\n"
+     "by (x1, y1) and (x2, y2), given as decimal chunk coordinates",
+     [](CL *l, char *const *v, int i) {
+       options &o = l->opt;
+       o.set |= OPT_RECTANGLE;
+       scan_int(v[i + 1], &o.x1);
+       scan_int(v[i + 2], &o.y1);
+       scan_int(v[i + 3], &o.x2);
+       scan_int(v[i + 4], &o.y2);
+       if (o.x1 > o.x2) std::swap(o.x1, o.x2);
+       if (o.y1 > o.y2) std::swap(o.y1, o.y2);
+     }},
+    {"-e", "<id>", 1, ValueKind::kBlock, kWalkingTools, S::kCommon,
+     "Only update chunks that contain blocks of the given id",
+     [](CL *l, char *const *v, int i) { add_block(l, v, i, BlockRole::kInclude); }},
+    {"-ne", "<id>", 1, ValueKind::kBlock, kWalkingTools, S::kCommon,
+     "Only update chunks that don't contain blocks of the given id",
+     [](CL *l, char *const *v, int i) { add_block(l, v, i, BlockRole::kExclude); }},
+    {"-d", "<num>", 1, ValueKind::kInt, kEditTools, S::kCommon,
+     "Set block-specific data values (0-15)",
+     [](CL *l, char *const *v, int i) {
+       l->ore.set |= OPT_DATA;
+       scan_reduced(v[i + 1], 16, &l->ore.data);
+       l->replace.set |= OPT_DATA;
+       scan_reduced(v[i + 1], 16, &l->replace.data);
+     }},
+    {"-v", "", 0, ValueKind::kNone, kWalkingTools, S::kCommon, "Verbose output",
+     [](CL *l, char *const *, int) { l->opt.set |= OPT_VERBOSE; }},
+    {"-vv", "", 0, ValueKind::kNone, kWalkingTools, S::kCommon, "Very verbose output",
+     [](CL *l, char *const *, int) { l->opt.set |= OPT_VERBOSE | OPT_VERY_VERBOSE; }},
+    {"-seed", "<num>", 1, ValueKind::kSeed, kWalkingTools, S::kCommon,
+     "Seed the random number generator (default: current time)",
+     [](CL *l, char *const *v, int i) {
+       l->opt.set |= OPT_SEED;
+       scan_unsigned(v[i + 1], &l->opt.seed);
+     }},
+    {"-j", "<num>", 1, ValueKind::kInt, kWalkingTools, S::kCommon,
+     "Number of threads (default: number of processors)",
+     [](CL *l, char *const *v, int i) {
+       l->opt.set |= OPT_JOBS;
+       if (scan_int(v[i + 1], &l->opt.jobs) && l->opt.jobs < 1) l->opt.jobs = 1;
+     }},
+    {"-n", "", 0, ValueKind::kNone, kWalkingTools, S::kCommon,
+     "Dry run: do everything but writing, then print a summary",
+     [](CL *l, char *const *, int) { l->opt.set |= OPT_DRY_RUN; }},
+    {"-backup", "<dir>", 1, ValueKind::kDirectory, kEditTools, S::kCommon,
+     "Keep the old content of every file replaced under dir, for\n"
+     "'restore' (dir must be new or empty)",
+     [](CL *l, char *const *v, int i) {
+       if (i >= 3) l->backup_dir = v[i + 1];  // the world itself is never read as -backup
+     }},
+};
+
+}  // namespace
+
+std::span<const OptionRow> option_rows() {
+  return kOptionRows;
+}
+
+const OptionRow *find_option(const std::string &name, unsigned tool_bit) {
+  const OptionRow *first = nullptr;
+  for (const OptionRow &row : kOptionRows) {
+    if (name != row.name) continue;
+    if (row.tools & tool_bit) return &row;
+    if (first == nullptr) first = &row;
+  }
+  return first;
+}
+
+bool could_be_name(const std::string &text) {
+  if (text.empty() || text[0] == '-') return false;
+  bool letter = false;
+  for (char c : text) {
+    if (std::isspace(static_cast<unsigned char>(c))) return false;
+    letter |= std::isalpha(static_cast<unsigned char>(c)) != 0;
+  }
+  return letter;
+}
+
+bool is_whole_number(const std::string &text) {
+  return read_integer(text) == Reading::kWhole;
+}
+
+bool scan_int(const char *text, int32_t *out) {
+  char *end = nullptr;
+  long long v = std::strtoll(text, &end, 10);
+  if (end == text) return false;
+  if (v > INT32_MAX) v = INT32_MAX;
+  if (v < INT32_MIN) v = INT32_MIN;
+  *out = static_cast<int32_t>(v);
+  return true;
+}
+
+Status check_block_id(const std::string &text, const char *role, const char *option) {
+  if (read_integer(text) != Reading::kStart) return Status();
+  const size_t id_start = text.find_first_of("0123456789");
+  const size_t id_end = text.find_first_not_of("0123456789", id_start);
+  const size_t colon = text.find(':');
+  if (colon != std::string::npos && colon != id_end) return Status();
+  const bool data = colon != std::string::npos && colon + 1 < text.size() &&
+                    text.find_first_not_of("0123456789", colon + 1) == std::string::npos;
+  const char *of = option != nullptr ? " of option " : "";
+  if (option == nullptr) option = "";
+  if (data)
+    return invalid(
+        printed("%s %s%s%s gives a data value after the id (ID:DATA), which chunkedit "
+                "does not take yet: give the id alone, %s, or a block name",
+                role, text.c_str(), of, option, text.substr(0, colon).c_str()));
+  return invalid(printed("%s %s%s%s has to be a whole number or a block name", role, text.c_str(),
+                         of, option));
+}
+
+Status check_value(const std::string &text, ValueKind kind, const char *option) {
+  long long integer;
+  const Reading reading = read_integer(text, &integer);
+  const char *need = nullptr;
+  switch (kind) {
+    case ValueKind::kNone:
+      break;
+    case ValueKind::kInt:
+    case ValueKind::kSeed:
+      need = reading == Reading::kNone    ? "a number"
+             : reading == Reading::kStart ? "a whole number"
+                                          : nullptr;
+      break;
+    case ValueKind::kTime:
+      if (reading == Reading::kNone) {
+        need = "a number";
+      } else if (reading == Reading::kStart || integer < 0 || integer > UINT32_MAX) {
+        need = "a whole number of seconds since 1970";
+      }
+      break;
+    case ValueKind::kProbability: {
+      // Beyond 1 or with a '%', the user meant a percentage.
+      char *end = nullptr;
+      const float p = std::strtof(text.c_str(), &end);
+      if (end == text.c_str()) {
+        need = "a number";
+      } else if (*end != '\0' || !(p >= 0 && p <= 1)) {
+        need = "a probability between 0 and 1";
+      }
+      break;
+    }
+    case ValueKind::kBlock:
+      if (reading == Reading::kNone && !could_be_name(text)) need = "a block id or name";
+      break;
+    case ValueKind::kDirectory:
+      // A text that looks like an option is one the user forgot the value
+      // before; a directory of that name can be written "./-v".
+      if (text.empty() || text[0] == '-') need = "a directory";
+      break;
+  }
+  if (need == nullptr) return Status();
+  return invalid(printed("Option %s needs %s, not %s", option, need, text.c_str()));
+}
