@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "chunkedit_program.h"
 #include "test_util.h"
 #include "world_builder.h"
 
@@ -26,11 +27,6 @@ std::string found_nowhere(const std::string &what, const std::string &world) {
 const std::string kProbe = "200";
 
 const std::string kProgram = CHUNKEDIT_PATH;
-
-RunResult chunkedit(std::vector<std::string> args, void (*in_child)() = nullptr) {
-  args.insert(args.begin(), kProgram);
-  return run_program(args, in_child);
-}
 
 const char kUsage[] =
     "Usage: chunkedit <tool> <world dir> [options]\n"

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "chunkedit_program.h"
 #include "layout/block_layout.h"
 #include "test_util.h"
 #include "world_builder.h"
@@ -33,17 +34,6 @@ WorldContent read_world(const std::string &world) {
     }
   }
   return content;
-}
-
-std::string copy_world(const std::string &world, const ScratchDir &dir, const std::string &name) {
-  const std::string copy = dir.file(name);
-  fs::copy(world, copy, fs::copy_options::recursive);
-  return copy;
-}
-
-RunResult chunkedit(std::vector<std::string> args) {
-  args.insert(args.begin(), CHUNKEDIT_PATH);
-  return run_program(args);
 }
 
 // Offset of the payload of the byte array `name` in an uncompressed document.
