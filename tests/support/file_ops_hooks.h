@@ -12,15 +12,7 @@
 
 #include "nbt/nbt_file_ops.h"
 
-// File operations that refuse to rename over one chosen target.
-inline std::string refused_target;
-inline int refusing_rename(const char *from, const char *to) {
-  if (refused_target == to) {
-    errno = EACCES;
-    return -1;
-  }
-  return rename(from, to);
-}
+// The operations as the library does them by default.
 inline int plain_create(const char *path) {
   return open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 }
@@ -30,7 +22,21 @@ inline int plain_sync(int fd) {
 inline int plain_sync_file_system(int fd) {
   return syncfs(fd);
 }
+inline int plain_rename(const char *from, const char *to) {
+  return rename(from, to);
+}
 
+// A rename that fails with EACCES when it would replace refused_target.
+inline std::string refused_target;
+inline int refusing_rename(const char *from, const char *to) {
+  if (refused_target == to) {
+    errno = EACCES;
+    return -1;
+  }
+  return rename(from, to);
+}
+
+// While it lives, the library cannot rename a file over target.
 class RefusedRename {
  public:
   explicit RefusedRename(const std::string &target) {
@@ -46,9 +52,5 @@ class RefusedRename {
                     .rename = refusing_rename};
   const nbt_file_ops *previous_;
 };
-
-inline int plain_rename(const char *from, const char *to) {
-  return rename(from, to);
-}
 
 #endif  // CHUNKEDIT_TESTS_FILE_OPS_HOOKS_H_
