@@ -1,7 +1,5 @@
 #include "run/pipeline.h"
 
-#include <cerrno>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -136,25 +134,6 @@ int check_and_filter(nbt_file *nf, int rc, const char *name, const options *opt,
   return CHUNK_OK;
 }
 
-// Checks, filters and processes the document nf as check_and_filter does,
-// then hands it to pf.  outcome may be null.
-int process(nbt_file *nf, int rc, const char *name, pf_type pf, options *opt, void *pf_opt,
-            nbt_file **tree, ChunkOutcome *outcome) {
-  ChunkOutcome ignored;
-  if (outcome == nullptr) outcome = &ignored;
-  const int result = check_and_filter(nf, rc, name, opt, tree, outcome);
-  if (*tree == nullptr) return result;
-  const int changed = pf(*tree, opt, pf_opt);
-  if (changed != kDamagedChunk) {
-    outcome->blocks_changed = changed;
-    return result;
-  }
-  chunk_message("Malformed chunk detected: %s\n", name);
-  nbt_free(*tree);
-  *tree = nullptr;
-  return CHUNK_FAILED;
-}
-
 bool new_document(nbt_file **nf) {
   if (nbt_init(nf) == NBT_OK) return true;
   chunk_message("nbt_init(): Failed. Get some RAM\n");
@@ -205,29 +184,4 @@ int read_chunk(const ChunkSource &source, const options *opt, nbt_file **tree,
   if (!new_document(&nf)) return CHUNK_FAILED;
   return check_and_filter(nf, nbt_parse_framed(nf, framed.data, framed.size, framed.framing), name,
                           opt, tree, outcome);
-}
-
-int prepare_chunk(const char *file, const char *name, pf_type pf, options *opt, void *pf_opt,
-                  nbt_file **tree, ChunkOutcome *outcome) {
-  *tree = nullptr;
-  nbt_file *nf = nullptr;
-  if (!new_document(&nf)) return CHUNK_FAILED;
-  return process(nf, nbt_parse(nf, file), name, pf, opt, pf_opt, tree, outcome);
-}
-
-int update_chunk(const char *file, const char *name, pf_type pf, options *opt, void *pf_opt) {
-  nbt_file *nf;
-  int result = prepare_chunk(file, name, pf, opt, pf_opt, &nf);
-  if (nf == nullptr) return result;
-  errno = 0;
-  int written = nbt_write(nf, file);
-  // The writer sets errno when the file system refused; a document it cannot
-  // encode leaves errno alone.
-  int write_errno = errno != 0 ? errno : EINVAL;
-  nbt_free(nf);
-  if (written < 0) {
-    chunk_message("Could not write chunk %s - %s\n", name, std::strerror(write_errno));
-    return CHUNK_NOT_WRITTEN;
-  }
-  return CHUNK_OK;
 }

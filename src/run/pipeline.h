@@ -73,18 +73,4 @@ struct ChunkOutcome {
 int read_chunk(const ChunkSource &source, const options *opt, nbt_file **tree,
                ChunkOutcome *outcome);
 
-// Loads the chunk file file, checks it for opt->format, applies the -e and
-// -ne filters (and the populated rule of OPT_POPULATED_ONLY) and calls pf.
-// name names the chunk in messages.  Returns CHUNK_OK with the processed
-// document in *tree (the caller writes and releases it), CHUNK_OK with *tree
-// null when a filter skipped the chunk, or CHUNK_FAILED with *tree null.
-// outcome, when given, receives which filter skipped the chunk and pf's
-// result.
-int prepare_chunk(const char *file, const char *name, pf_type pf, options *opt, void *pf_opt,
-                  nbt_file **tree, ChunkOutcome *outcome = nullptr);
-
-// prepare_chunk, then writes the chunk back to file at once, durably.
-// Returns a CHUNK_* result.
-int update_chunk(const char *file, const char *name, pf_type pf, options *opt, void *pf_opt);
-
 #endif  // CHUNKEDIT_PIPELINE_H_

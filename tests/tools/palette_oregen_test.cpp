@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "chunkedit_program.h"
 #include "nbt/nbt.h"
+#include "region_reader.h"
 #include "test_util.h"
 #include "world_builder.h"
 
@@ -102,23 +104,6 @@ Chunk read_chunk(const Bytes &document) {
   return c;
 }
 
-// The documents of a region file, by slot.
-std::map<int, Bytes> region_documents(const std::string &path) {
-  const Bytes file = read_file(path);
-  std::map<int, Bytes> documents;
-  for (int slot = 0; slot < 1024; ++slot) {
-    const uint32_t location = get_u32(file, 4 * static_cast<size_t>(slot));
-    if (location == 0) continue;
-    const size_t start = static_cast<size_t>(location >> 8) * 4096;
-    const uint32_t length = get_u32(file, start);
-    EXPECT_EQ(file.at(start + 4), 2) << "slot " << slot;
-    std::optional<Bytes> doc = inflate_with_zlib(file.data() + start + 5, length - 1, 15);
-    EXPECT_TRUE(doc.has_value()) << "slot " << slot;
-    if (doc) documents[slot] = *doc;
-  }
-  return documents;
-}
-
 // The chunks of a region file, by slot.
 std::map<int, Chunk> read_region(const std::string &path) {
   std::map<int, Chunk> chunks;
@@ -148,11 +133,6 @@ std::vector<Change> changes(const Chunk &before, const Chunk &after) {
 }
 
 // ------------------------------------------------------------ worlds and runs
-
-RunResult chunkedit(std::vector<std::string> args) {
-  args.insert(args.begin(), CHUNKEDIT_PATH);
-  return run_program(args);
-}
 
 Bytes long_array_payload(size_t n) {
   Bytes out = nbtbytes::int_payload(static_cast<int32_t>(n));

@@ -80,6 +80,9 @@ void set_mtime(const std::string &path, int64_t seconds);
 // Copies the directory tree from to the new path to (file times are not kept).
 void copy_tree(const std::string &from, const std::string &to);
 
+// Copies the world at world to dir/name, replacing whatever is there, and returns the copy's path.
+std::string copy_world(const std::string &world, const ScratchDir &dir, const std::string &name);
+
 // Every regular file under dir, relative to it, sorted; but for dir's own
 // session.lock, which every editing run stamps (the lock's tests look at it
 // directly).

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "chunkedit_program.h"
 #include "lz4_stream.h"
 #include "test_util.h"
 #include "world_builder.h"
@@ -639,18 +640,6 @@ void build_anvil_world(const std::string &world) {
 }
 
 // ------------------------------------------------------- running programs
-
-RunResult chunkedit(std::vector<std::string> args, void (*in_child)() = nullptr) {
-  args.insert(args.begin(), CHUNKEDIT_PATH);
-  return run_program(args, in_child);
-}
-
-std::string copy_world(const std::string &world, const ScratchDir &dir, const std::string &name) {
-  const std::string copy = dir.file(name);
-  fs::remove_all(copy);
-  copy_tree(world, copy);
-  return copy;
-}
 
 uint32_t now() {
   return static_cast<uint32_t>(std::time(nullptr));

@@ -141,6 +141,13 @@ void copy_tree(const std::string &from, const std::string &to) {
   fs::permissions(to, fs::perms::owner_write, fs::perm_options::add);
 }
 
+std::string copy_world(const std::string &world, const ScratchDir &dir, const std::string &name) {
+  const std::string copy = dir.file(name);
+  fs::remove_all(copy);
+  copy_tree(world, copy);
+  return copy;
+}
+
 std::vector<std::string> files_under(const std::string &dir) {
   std::vector<std::string> names;
   for (const auto &entry : fs::recursive_directory_iterator(dir)) {

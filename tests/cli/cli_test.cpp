@@ -264,18 +264,4 @@ TEST(OreDefaults, OtherIdsGetNone) {
   }
 }
 
-TEST(OreTable, HoldsTheSixOresInOrder) {
-  const char *names[] = {"Coal", "Iron", "Gold", "Redstone", "Diamond", "Lapis"};
-  const int16_t rows[][5] = {{16, 20, 0, 127, 16}, {15, 20, 0, 63, 8}, {14, 2, 0, 31, 8},
-                             {73, 8, 0, 15, 7},    {56, 1, 0, 15, 7},  {21, 1, 0, 31, 7}};
-  for (int i = 0; i < kOreCount; ++i) {
-    EXPECT_STREQ(ore_list[i].name, names[i]);
-    EXPECT_EQ(ore_list[i].block_id, rows[i][0]);
-    EXPECT_EQ(ore_list[i].rounds, rows[i][1]);
-    EXPECT_EQ(ore_list[i].min_depth, rows[i][2]);
-    EXPECT_EQ(ore_list[i].max_depth, rows[i][3]);
-    EXPECT_EQ(ore_list[i].size, rows[i][4]);
-  }
-}
-
 }  // namespace

@@ -16,7 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "chunkedit_program.h"
 #include "nbt_reader.h"
+#include "region_reader.h"
 #include "test_util.h"
 #include "world_builder.h"
 
@@ -25,11 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kForgeWorld = std::string(TEST_DATA_DIR) + "/forge-1.7.10";
-
-RunResult chunkedit(std::vector<std::string> args) {
-  args.insert(args.begin(), CHUNKEDIT_PATH);
-  return run_program(args);
-}
 
 int height_of(const std::string &format) {
   return format == "anvil" ? 256 : 128;
@@ -54,23 +51,10 @@ std::map<std::string, Bytes> chunk_documents(const std::string &world, const std
     int rx, rz;
     if (!file.ends_with(extension) || std::sscanf(file.c_str(), "r.%d.%d.", &rx, &rz) != 2)
       continue;
-    const Bytes region = read_file(world + "/region/" + file);
-    auto be = [&](size_t at, int n) {
-      uint32_t v = 0;
-      for (int i = 0; i < n; ++i) v = v << 8 | region.at(at + static_cast<size_t>(i));
-      return v;
-    };
-    for (size_t slot = 0; slot < 1024; ++slot) {
-      const uint32_t location = be(slot * 4, 4);
-      if (location == 0) continue;
-      const size_t at = (location >> 8) * size_t{4096};
-      const uint32_t length = be(at, 4);
-      if (length < 1 || at + 4 + length > region.size()) throw std::runtime_error("bad entry");
-      const std::string name = "region/" + file + ":" + std::to_string(rx * 32 + int(slot % 32)) +
-                               "," + std::to_string(rz * 32 + int(slot / 32));
-      std::optional<Bytes> doc = inflate_with_zlib(region.data() + at + 5, length - 1);
-      if (!doc) throw std::runtime_error("chunk does not inflate");
-      docs[name] = std::move(*doc);
+    for (auto &[slot, document] : region_documents(world + "/region/" + file)) {
+      const std::string name = "region/" + file + ":" + std::to_string(rx * 32 + slot % 32) + "," +
+                               std::to_string(rz * 32 + slot / 32);
+      docs[name] = std::move(document);
     }
   }
   return docs;

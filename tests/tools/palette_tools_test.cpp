@@ -14,7 +14,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "chunkedit_program.h"
 #include "nbt_reader.h"
+#include "region_reader.h"
 #include "test_util.h"
 #include "world_builder.h"
 
@@ -22,21 +24,9 @@ namespace {
 
 // The chunk documents of a region file, by slot.
 std::map<int, Tag> read_region(const std::string &path) {
-  const Bytes b = read_file(path);
   std::map<int, Tag> chunks;
-  for (int slot = 0; slot < 1024 && b.size() >= 8192; ++slot) {
-    const uint32_t location = get_u32(b, 4 * static_cast<size_t>(slot));
-    if (location == 0) continue;
-    const size_t offset = (location >> 8) * size_t{4096};
-    const uint32_t length = get_u32(b, offset);
-    EXPECT_EQ(b.at(offset + 4), 2) << path << " slot " << slot;
-    std::optional<Bytes> doc = inflate_with_zlib(&b[offset + 5], length - 1, 15);
-    if (!doc) {
-      ADD_FAILURE() << "damaged chunk in " << path << " slot " << slot;
-      continue;
-    }
-    chunks[slot] = NbtReader(*doc).root();
-  }
+  for (const auto &[slot, document] : region_documents(path))
+    chunks[slot] = NbtReader(document).root();
   return chunks;
 }
 
@@ -155,11 +145,6 @@ bool first_use_order(const std::vector<int> &indices) {
 }
 
 // ------------------------------------------------------------ worlds and runs
-
-RunResult chunkedit(std::vector<std::string> args) {
-  args.insert(args.begin(), CHUNKEDIT_PATH);
-  return run_program(args);
-}
 
 // A level.dat of the given DataVersion.
 Bytes level_dat(int32_t data_version) {
@@ -999,20 +984,6 @@ TEST(PaletteCommandLine, ModNamesAreCheckedAgainstTheWorldsForgeRegistry) {
 }  // namespace
 
 namespace {
-
-// The uncompressed documents of a region file, by slot.
-std::map<int, Bytes> region_documents(const Bytes &region) {
-  std::map<int, Bytes> documents;
-  for (int slot = 0; slot < 1024; ++slot) {
-    const uint32_t location = get_u32(region, 4 * static_cast<size_t>(slot));
-    if (location == 0) continue;
-    const size_t offset = (location >> 8) * size_t{4096};
-    std::optional<Bytes> doc =
-        inflate_with_zlib(&region[offset + 5], get_u32(region, offset) - 1, 15);
-    if (doc) documents[slot] = *doc;
-  }
-  return documents;
-}
 
 // The stored bytes of a region file's slot: its length, compression and data.
 Bytes slot_bytes(const Bytes &region, int slot) {

@@ -34,12 +34,6 @@ std::vector<std::string> replace_stone(const std::string &world) {
   return {CHUNKEDIT_PATH, "replace", world, "1", "4"};
 }
 
-std::string copy_world(const std::string &world, const ScratchDir &dir, const std::string &name) {
-  const std::string copy = dir.file(name);
-  copy_tree(world, copy);
-  return copy;
-}
-
 bool loads(const std::string &path) {
   nbt_file *nbt = nullptr;
   if (nbt_init(&nbt) != NBT_OK) return false;

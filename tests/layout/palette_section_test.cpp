@@ -17,6 +17,7 @@
 
 #include "layout/palette_codec.h"
 #include "nbt/nbt.h"
+#include "region_reader.h"
 #include "test_util.h"
 
 namespace {
@@ -908,22 +909,16 @@ struct RealChunk {
 // The one chunk of a region file, with the test's own reading of the
 // container and zlib.
 nbt_file *read_only_chunk(const std::string &path) {
-  const Bytes region = read_file(path);
-  for (size_t entry = 0; entry < 1024; ++entry) {
-    const uint32_t location = get_u32(region, entry * 4);
-    if (location == 0) continue;
-    const size_t offset = static_cast<size_t>(location >> 8) * 4096;
-    const uint32_t length = get_u32(region, offset);
-    EXPECT_EQ(region[offset + 4], 2);  // zlib
-    const auto document = inflate_with_zlib(&region[offset + 5], length - 1, 15);
-    EXPECT_TRUE(document.has_value());
-    nbt_file *nf = nullptr;
-    EXPECT_EQ(nbt_init(&nf), NBT_OK);
-    EXPECT_EQ(nbt_parse_data(nf, document->data(), document->size()), NBT_OK);
-    return nf;
+  const std::map<int, Bytes> documents = region_documents(path);
+  if (documents.empty()) {
+    ADD_FAILURE() << "no chunk in " << path;
+    return nullptr;
   }
-  ADD_FAILURE() << "no chunk in " << path;
-  return nullptr;
+  const Bytes &document = documents.begin()->second;
+  nbt_file *nf = nullptr;
+  EXPECT_EQ(nbt_init(&nf), NBT_OK);
+  EXPECT_EQ(nbt_parse_data(nf, document.data(), document.size()), NBT_OK);
+  return nf;
 }
 
 // Sections saved by the game: every block section passes the full check and

@@ -119,7 +119,7 @@ std::map<Position, Bytes> read_chunk_files(const std::string &world) {
 
 // Each layout's files, and for the same seed the same bytes; another seed
 // gives other chunks.  An unknown layout is refused before anything is made.
-TEST(Mkworld, EachFormatMakesItsFilesAndTheSameSeedTheSameBytes) {
+TEST(MkWorld, EachFormatMakesItsFilesAndTheSameSeedTheSameBytes) {
   struct Case {
     const char *format;
     std::vector<std::string> files;  // all of them for region worlds, some for alpha
@@ -170,7 +170,7 @@ TEST(Mkworld, EachFormatMakesItsFilesAndTheSameSeedTheSameBytes) {
 
 // A McRegion world holds exactly the chunk documents of the chunk-per-file
 // world of the same seed, each in its region's slot.
-TEST(Mkworld, McRegionChunksAreTheAlphaChunks) {
+TEST(MkWorld, McRegionChunksAreTheAlphaChunks) {
   ScratchDir dir;
   const auto alpha = read_chunk_files(
       make_world(MKWORLD_PATH, dir, "alpha", 40, {.format = "alpha", .seed = "5"}));
@@ -191,7 +191,7 @@ TEST(Mkworld, McRegionChunksAreTheAlphaChunks) {
 // block for block, in sections with the arrays the game reads, and above it
 // no sections at all; ids above 255 (with Add) stand only where that world has
 // stone, and some chunks are not yet populated.
-TEST(Mkworld, AnvilChunksHoldTheSameTerrainInSections) {
+TEST(MkWorld, AnvilChunksHoldTheSameTerrainInSections) {
   ScratchDir dir;
   const auto alpha = read_chunk_files(
       make_world(MKWORLD_PATH, dir, "alpha", 256, {.format = "alpha", .seed = "1"}));
@@ -286,6 +286,50 @@ TEST(Mkworld, AnvilChunksHoldTheSameTerrainInSections) {
   EXPECT_GT(with_add, 0);
   EXPECT_GT(unpopulated, 0);
   EXPECT_LT(unpopulated, 64);
+}
+
+// Every chunk file of a world, by path below the world, as uncompressed bytes.
+using WorldContent = std::map<std::string, Bytes>;
+
+WorldContent read_world(const std::string &world) {
+  WorldContent content;
+  for (const auto &entry : fs::recursive_directory_iterator(world))
+    if (entry.is_regular_file())
+      content[fs::relative(entry.path(), world).string()] = gunzip_file(entry.path().string());
+  return content;
+}
+
+TEST(MkWorld, SameSeedSameFilesAndNeverOverwrites) {
+  ScratchDir dir;
+  const std::string a = make_world(MKWORLD_PATH, dir, "a", 6, {.seed = "5"});
+  const std::string b = make_world(MKWORLD_PATH, dir, "b", 6, {.seed = "5"});
+  const std::string c = make_world(MKWORLD_PATH, dir, "c", 6, {.seed = "6"});
+  const std::string big = make_world(MKWORLD_PATH, dir, "big", 9, {.seed = "5"});
+  const WorldContent wa = read_world(a);
+  EXPECT_EQ(wa.size(), 6u);
+  EXPECT_TRUE(wa.count("1r/1r/c.-1.-1.dat"));  // chunk (-1, -1) in directories 63, 63
+  for (const auto &[name, bytes] : wa) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(read_file(a + "/" + name), read_file(b + "/" + name));
+    EXPECT_NE(bytes, gunzip_file(c + "/" + name));
+  }
+  // A chunk depends only on the seed and its place.
+  EXPECT_EQ(wa.at("0/0/c.0.0.dat"), gunzip_file(big + "/0/0/c.0.0.dat"));
+
+  const Bytes chunk = read_file(a + "/0/0/c.0.0.dat");
+  const RunResult r = run_program({MKWORLD_PATH, "-seed", "6", a});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("not an empty directory"), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(a + "/0/0/c.0.0.dat"), chunk);
+
+  for (const auto &bad :
+       std::vector<std::vector<std::string>>{{MKWORLD_PATH},
+                                             {MKWORLD_PATH, "-n", "0", dir.file("x")},
+                                             {MKWORLD_PATH, "-n", "4x", dir.file("x")},
+                                             {MKWORLD_PATH, "-seed", "-1", dir.file("x")}}) {
+    EXPECT_EQ(run_program(bad).status, 1);
+  }
+  EXPECT_FALSE(fs::exists(dir.file("x")));
 }
 
 }  // namespace

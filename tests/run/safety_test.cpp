@@ -13,17 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "chunkedit_program.h"
 #include "test_util.h"
 #include "world_builder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-RunResult chunkedit(std::vector<std::string> args) {
-  args.insert(args.begin(), CHUNKEDIT_PATH);
-  return run_program(args);
-}
 
 // Every file of a world, session.lock included, with its identity.
 std::map<std::string, FileState> snapshot(const std::string &dir) {

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "chunkedit_program.h"
 #include "test_util.h"
 #include "world_builder.h"
 
@@ -31,12 +32,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kManifest[] = "chunkedit-backup.txt";
-
-RunResult chunkedit(std::vector<std::string> args,
-                    const std::function<void()> &in_child = nullptr) {
-  args.insert(args.begin(), CHUNKEDIT_PATH);
-  return run_program(args, in_child);
-}
 
 // The files a backup keeps, without its manifest.
 Files kept_files(const std::string &backup) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "chunkedit_program.h"
 #include "test_util.h"
 #include "world_builder.h"
 
@@ -26,11 +27,6 @@ std::string found_nowhere(const std::string &what, const std::string &world) {
 const std::string kProbe = "200";
 
 const std::string kProgram = CHUNKEDIT_PATH;
-
-RunResult chunkedit(std::vector<std::string> args, void (*in_child)() = nullptr) {
-  args.insert(args.begin(), kProgram);
-  return run_program(args, in_child);
-}
 
 const char kUsage[] =
     "Usage: chunkedit <tool> <world dir> [options]\n"
@@ -222,7 +218,7 @@ TEST(Dispatch, BlockIdsMustBeNumbers) {
 
 // ------------------------------------------------------------ the walk
 
-TEST(Walk, AMissingWorldDirectory) {
+TEST(WalkThroughTheProgram, AMissingWorldDirectory) {
   ScratchDir dir;
   const std::string world = dir.file("none");
   RunResult r = chunkedit({"replace", world, "200", "201"});
@@ -231,7 +227,7 @@ TEST(Walk, AMissingWorldDirectory) {
             "Processing...\nCould not open directory " + world + " - No such file or directory\n");
 }
 
-TEST(Walk, ADanglingLinkStopsTheWalk) {
+TEST(WalkThroughTheProgram, ADanglingLinkStopsTheWalk) {
   ScratchDir dir;
   put_chunk(dir.path(), "0/0/c.0.0.dat", chunk_document({}));
   fs::create_symlink(dir.file("gone"), dir.file("0/0/notes.txt"));
@@ -283,7 +279,7 @@ Bytes with_blocks_replaced(Bytes document, unsigned char old_id, unsigned char n
 
 // A run that changes nothing in a chunk leaves its file alone; one that
 // changes its blocks rewrites it with every other tag kept.
-TEST(Walk, RealChunksPassThroughUnchanged) {
+TEST(WalkThroughTheProgram, RealChunksPassThroughUnchanged) {
   ScratchDir dir;
   const std::string world = dir.file("world");
   make_real_world(world);
@@ -317,7 +313,7 @@ TEST(Walk, RealChunksPassThroughUnchanged) {
   }
 }
 
-TEST(Walk, BlockFiltersOnRealChunks) {
+TEST(WalkThroughTheProgram, BlockFiltersOnRealChunks) {
   ScratchDir dir;
   const std::string world = dir.file("world");
   make_real_world(world);
@@ -356,7 +352,7 @@ TEST(Walk, BlockFiltersOnRealChunks) {
                 "World updated\n");
 }
 
-TEST(Walk, RectangleOnRealChunks) {
+TEST(WalkThroughTheProgram, RectangleOnRealChunks) {
   ScratchDir dir;
   const std::string world = dir.file("world");
   make_real_world(world);
@@ -377,7 +373,7 @@ TEST(Walk, RectangleOnRealChunks) {
   EXPECT_EQ(rewritten, 4);
 }
 
-TEST(Walk, TimeFilters) {
+TEST(WalkThroughTheProgram, TimeFilters) {
   ScratchDir dir;
   put_chunk(dir.path(), "0/0/c.0.0.dat", chunk_document({}));
   put_chunk(dir.path(), "0/0/c.1.0.dat", chunk_document({}));
@@ -406,7 +402,7 @@ TEST(Walk, TimeFilters) {
                        found_nowhere(kProbe, dir.path()));
 }
 
-TEST(Walk, MalformedChunksAreReportedAndLeftByteForByte) {
+TEST(WalkThroughTheProgram, MalformedChunksAreReportedAndLeftByteForByte) {
   ScratchDir dir;
   const std::string w = dir.path();
   ChunkArrays arrays;
@@ -452,7 +448,7 @@ TEST(Walk, MalformedChunksAreReportedAndLeftByteForByte) {
   EXPECT_EQ(r.err, expected + "World updated\n" + found_nowhere(kProbe, w));
 }
 
-TEST(Walk, AMcRegionWorldIsWalkedRegionByRegionInSlotOrder) {
+TEST(WalkThroughTheProgram, AMcRegionWorldIsWalkedRegionByRegionInSlotOrder) {
   ScratchDir dir;
   const std::string world = dir.file("world");
   copy_tree(TEST_DATA_DIR "/mcregion-world", world);
@@ -474,7 +470,7 @@ TEST(Walk, AMcRegionWorldIsWalkedRegionByRegionInSlotOrder) {
 // Which of the layouts a world holds is walked: the first chunk named shows
 // it.  The world holds all three: a chunk file, a McRegion region and an Anvil
 // region, as a world converted by the game keeps its old files beside the new.
-TEST(Walk, TheWorldsFormatDecidesWhichFilesAreWalked) {
+TEST(WalkThroughTheProgram, TheWorldsFormatDecidesWhichFilesAreWalked) {
   using namespace nbtbytes;
   auto level = [](int32_t version) {
     return gzip(compound("", {compound("Data", {tag(3, "version", int_payload(version))})}));
@@ -515,7 +511,7 @@ TEST(Walk, TheWorldsFormatDecidesWhichFilesAreWalked) {
 // A folder that holds no world is refused, saying what it is and what to
 // give instead, and nothing is created in it; the folders that are worlds or
 // dimensions of one run as ever.
-TEST(Walk, AFolderThatIsNoWorldIsRefusedUntouched) {
+TEST(WalkThroughTheProgram, AFolderThatIsNoWorldIsRefusedUntouched) {
   ScratchDir dir;
   const std::string world = dir.file("world");
   copy_tree(TEST_DATA_DIR "/anvil-world", world);
@@ -571,7 +567,7 @@ TEST(Walk, AFolderThatIsNoWorldIsRefusedUntouched) {
 
 // The snapshots of 1.13 before block states by name hold numeric ids in a
 // layout of their own: such worlds are refused untouched.
-TEST(Walk, AWorldOfA1_13SnapshotIsRefused) {
+TEST(WalkThroughTheProgram, AWorldOfA1_13SnapshotIsRefused) {
   using namespace nbtbytes;
   ScratchDir dir;
   const std::string world = dir.file("world");
@@ -592,7 +588,7 @@ void limit_file_size_to_64_kib() {
   limit_file_size(64 * 1024);
 }
 
-TEST(Walk, AFailedWriteIsReportedTheChunkKeptAndTheStatusIs1) {
+TEST(WalkThroughTheProgram, AFailedWriteIsReportedTheChunkKeptAndTheStatusIs1) {
   ScratchDir dir;
   const std::string w = dir.path();
   ChunkArrays small;  // all stone: a few hundred bytes compressed
@@ -635,7 +631,7 @@ TEST(Walk, AFailedWriteIsReportedTheChunkKeptAndTheStatusIs1) {
   EXPECT_EQ(file_state(w + "/0/0/c.1.0.dat"), before["0/0/c.1.0.dat"]);
 }
 
-TEST(Walk, LongPathsAndATrailingSlash) {
+TEST(WalkThroughTheProgram, LongPathsAndATrailingSlash) {
   ScratchDir dir;
   std::string world = dir.path();
   for (int i = 0; i < 3; ++i) world += "/" + std::string(120, 'w');

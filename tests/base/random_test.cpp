@@ -41,4 +41,20 @@ TEST(RandomSource, ReservationsDrawWhatTheSequenceWouldHave) {
   }
 }
 
+TEST(RandomSource, IsTheFixedLinearCongruentialGenerator) {
+  random_seed(1);
+  const int first[] = {16838, 5758, 10113, 17515, 31051, 5627, 23010, 7419, 16212, 4086};
+  for (int expected : first) EXPECT_EQ(random_draw(), expected);
+  random_seed(12345);
+  std::vector<int> a, b;
+  for (int i = 0; i < 100; ++i) a.push_back(random_draw());
+  random_seed(12345);
+  for (int i = 0; i < 100; ++i) b.push_back(random_draw());
+  EXPECT_EQ(a, b);
+  for (int v : a) {
+    EXPECT_GE(v, 0);
+    EXPECT_LE(v, kRandomMax);
+  }
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "chunkedit_program.h"
 #include "layout/block_layout.h"
 #include "test_util.h"
 #include "world_builder.h"
@@ -33,17 +34,6 @@ WorldContent read_world(const std::string &world) {
     }
   }
   return content;
-}
-
-std::string copy_world(const std::string &world, const ScratchDir &dir, const std::string &name) {
-  const std::string copy = dir.file(name);
-  fs::copy(world, copy, fs::copy_options::recursive);
-  return copy;
-}
-
-RunResult chunkedit(std::vector<std::string> args) {
-  args.insert(args.begin(), CHUNKEDIT_PATH);
-  return run_program(args);
 }
 
 // Offset of the payload of the byte array `name` in an uncompressed document.
@@ -203,39 +193,6 @@ TEST(ToolsCli, ReplaceChangesOnlyMatchingBlocksAndTheirData) {
     EXPECT_GT(stone, 0);
     EXPECT_TRUE(after.at(name) == expected);
   }
-}
-
-TEST(MkWorld, SameSeedSameFilesAndNeverOverwrites) {
-  ScratchDir dir;
-  const std::string a = make_world(MKWORLD_PATH, dir, "a", 6, {.seed = "5"});
-  const std::string b = make_world(MKWORLD_PATH, dir, "b", 6, {.seed = "5"});
-  const std::string c = make_world(MKWORLD_PATH, dir, "c", 6, {.seed = "6"});
-  const std::string big = make_world(MKWORLD_PATH, dir, "big", 9, {.seed = "5"});
-  const WorldContent wa = read_world(a);
-  EXPECT_EQ(wa.size(), 6u);
-  EXPECT_TRUE(wa.count("1r/1r/c.-1.-1.dat"));  // chunk (-1, -1) in directories 63, 63
-  for (const auto &[name, bytes] : wa) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(read_file(a + "/" + name), read_file(b + "/" + name));
-    EXPECT_NE(bytes, gunzip_file(c + "/" + name));
-  }
-  // A chunk depends only on the seed and its place.
-  EXPECT_EQ(wa.at("0/0/c.0.0.dat"), gunzip_file(big + "/0/0/c.0.0.dat"));
-
-  const Bytes chunk = read_file(a + "/0/0/c.0.0.dat");
-  const RunResult r = run_program({MKWORLD_PATH, "-seed", "6", a});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("not an empty directory"), std::string::npos) << r.err;
-  EXPECT_EQ(read_file(a + "/0/0/c.0.0.dat"), chunk);
-
-  for (const auto &bad :
-       std::vector<std::vector<std::string>>{{MKWORLD_PATH},
-                                             {MKWORLD_PATH, "-n", "0", dir.file("x")},
-                                             {MKWORLD_PATH, "-n", "4x", dir.file("x")},
-                                             {MKWORLD_PATH, "-seed", "-1", dir.file("x")}}) {
-    EXPECT_EQ(run_program(bad).status, 1);
-  }
-  EXPECT_FALSE(fs::exists(dir.file("x")));
 }
 
 // Processed chunk files of mkworld's small worlds compress to about 1.6 to
