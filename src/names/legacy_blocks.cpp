@@ -1,0 +1,194 @@
+#include "names/legacy_blocks.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+
+#include "names/block_states.h"
+
+namespace {
+
+struct LegacyBlockRow {
+  uint16_t id;
+  uint8_t data;
+  const char *state;
+};
+
+#include "names/legacy_blocks_data.inc"
+
+// The 1.13 release, whose defaults a property missing from a state takes.
+constexpr int32_t kFlatteningDataVersion = 1519;
+
+LegacyState read_state(const LegacyBlockRow &row) {
+  LegacyState state;
+  state.block = {row.id, row.data};
+  state.text = row.state;
+  const size_t bracket = state.text.find('[');
+  state.name = state.text.substr(0, bracket);
+  if (bracket == std::string_view::npos) return state;
+  std::string_view inside = state.text.substr(bracket + 1, state.text.size() - bracket - 2);
+  while (!inside.empty()) {
+    const size_t comma = inside.find(',');
+    const std::string_view pair = inside.substr(0, comma);
+    const size_t equals = pair.find('=');
+    state.properties.push_back({pair.substr(0, equals), pair.substr(equals + 1)});
+    inside = comma == std::string_view::npos ? std::string_view() : inside.substr(comma + 1);
+  }
+  return state;
+}
+
+const std::vector<LegacyState> &states() {
+  static const std::vector<LegacyState> all = [] {
+    std::vector<LegacyState> out;
+    out.reserve(std::size(kLegacyBlocks));
+    for (const LegacyBlockRow &row : kLegacyBlocks) out.push_back(read_state(row));
+    return out;
+  }();
+  return all;
+}
+
+// The states of id, by data value.
+std::vector<const LegacyState *> states_of(int32_t id) {
+  std::vector<const LegacyState *> out;
+  for (const LegacyState &state : states())
+    if (state.block.id == id) out.push_back(&state);
+  return out;
+}
+
+const BlockStateTable *flattening_table() {
+  return BlockStateTable::for_data_version(kFlatteningDataVersion);
+}
+
+// Whether every property of state that the pattern leaves open has its 1.13
+// default.
+bool open_properties_default(const LegacyState &state, const BlockPattern &pattern) {
+  const BlockStateTable *table = flattening_table();
+  const std::optional<BlockType> type = table ? table->find(state.name) : std::nullopt;
+  if (!type) return true;
+  for (const PropertyView &p : state.properties) {
+    const bool given =
+        std::ranges::any_of(pattern.properties, [&](const auto &g) { return g.first == p.key; });
+    if (given) continue;
+    const std::optional<size_t> index = type->find_property(p.key);
+    if (index && type->value(*index, type->default_value(*index)) != p.value) return false;
+  }
+  return true;
+}
+
+// The state of new_block's default among the states of id, or null.
+const LegacyState *default_state(int32_t id, const BlockPattern &new_block) {
+  const LegacyState *first = nullptr;
+  for (const LegacyState *state : states_of(id)) {
+    if (!new_block.matches(state->view(), flattening_table())) continue;
+    if (open_properties_default(*state, new_block)) return state;
+    if (first == nullptr) first = state;
+  }
+  return first;
+}
+
+// old's name with the variant it has over its id's first state put into
+// name (oak_planks, for spruce_log over oak_log: spruce_planks), or name.
+std::string carried_variant(const LegacyState &old, std::string_view name) {
+  const std::vector<const LegacyState *> old_states = states_of(old.block.id);
+  const std::string_view base = old_states.front()->name;
+  if (base == old.name) return std::string(name);
+  size_t suffix = 0;
+  while (suffix < base.size() && suffix < old.name.size() &&
+         base[base.size() - 1 - suffix] == old.name[old.name.size() - 1 - suffix])
+    ++suffix;
+  // The variant is a whole word: "_wool" is shared, the "e" of stone and granite is not.
+  while (suffix > 0 && base[base.size() - suffix] != '_') --suffix;
+  const std::string_view base_variant = base.substr(0, base.size() - suffix);
+  const std::string_view old_variant = old.name.substr(0, old.name.size() - suffix);
+  if (!name.starts_with(base_variant)) return std::string(name);
+  const std::string_view rest = name.substr(base_variant.size());
+  if (!rest.empty() && rest.front() != '_') return std::string(name);
+  return std::string(old_variant) + std::string(rest);
+}
+
+// Whether the data values of the states hold the property key: whether its
+// value differs between them.  The table gives a property the data value
+// does not hold one fixed value per id (oak stairs outer_right, spruce stairs
+// straight), which must not carry over.
+bool holds(const std::vector<const LegacyState *> &id_states, std::string_view key) {
+  std::optional<std::string_view> seen;
+  for (const LegacyState *state : id_states)
+    for (const PropertyView &p : state->properties) {
+      if (p.key != key) continue;
+      if (seen && *seen != p.value) return true;
+      seen = p.value;
+    }
+  return false;
+}
+
+}  // namespace
+
+const LegacyState *legacy_state(int32_t id, int32_t data) {
+  const std::vector<LegacyState> &all = states();
+  const auto at = std::ranges::lower_bound(all, std::pair{id, data}, {}, [](const LegacyState &s) {
+    return std::pair{s.block.id, s.block.data};
+  });
+  return at != all.end() && at->block == NumericBlock{id, data} ? &*at : nullptr;
+}
+
+std::vector<NumericBlock> legacy_blocks_matching(const BlockPattern &pattern) {
+  std::vector<NumericBlock> out;
+  if (pattern.name_space != kGameNamespace) return out;
+  for (const LegacyState &state : states())
+    if (pattern.matches(state.view(), flattening_table())) out.push_back(state.block);
+  return out;
+}
+
+std::optional<int32_t> default_data(int32_t new_id, const BlockPattern *new_block) {
+  if (new_block == nullptr) return 0;
+  const LegacyState *state = default_state(new_id, *new_block);
+  if (state == nullptr) return std::nullopt;
+  return state->block.data;
+}
+
+std::optional<int32_t> carried_data(NumericBlock old, int32_t new_id,
+                                    const BlockPattern *new_block) {
+  const LegacyState *old_state = legacy_state(old.id, old.data);
+  const std::vector<const LegacyState *> new_states = states_of(new_id);
+  const std::vector<const LegacyState *> old_states = states_of(old.id);
+  if (old_state == nullptr || new_states.empty()) return std::nullopt;
+  // The block written, and the state of it whose properties the others start from.
+  std::string name;
+  const LegacyState *base = nullptr;
+  if (new_block != nullptr) {
+    name = new_block->path;
+    base = default_state(new_id, *new_block);
+  } else {
+    name = carried_variant(*old_state, new_states.front()->name);
+    for (const LegacyState *state : new_states)
+      if (state->name == name && base == nullptr) base = state;
+    if (base == nullptr) {
+      name = new_states.front()->name;
+      base = new_states.front();
+    }
+  }
+  if (base == nullptr) return std::nullopt;
+  std::vector<std::pair<std::string_view, std::string_view>> wanted;
+  for (const PropertyView &p : base->properties) {
+    std::string_view value = p.value;
+    for (const PropertyView &o : old_state->properties)
+      if (o.key == p.key && holds(old_states, o.key)) value = o.value;
+    if (new_block != nullptr)
+      for (const auto &[key, given] : new_block->properties)
+        if (key == p.key) value = given;
+    wanted.emplace_back(p.key, value);
+  }
+  for (const LegacyState *state : new_states) {
+    if (state->name != name || state->properties.size() != wanted.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < wanted.size() && same; ++i)
+      same = state->properties[i].key == wanted[i].first &&
+             state->properties[i].value == wanted[i].second;
+    if (same) return state->block.data;
+  }
+  return std::nullopt;
+}
+
+std::string_view legacy_source() {
+  return kLegacyPackage;
+}
