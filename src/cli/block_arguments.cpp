@@ -7,6 +7,7 @@
 
 #include "cli/option_table.h"
 #include "names/block_states.h"
+#include "names/legacy_blocks.h"
 #include "tools/ore_defaults.h"
 
 namespace {
@@ -23,8 +24,8 @@ std::string printed(const char *format, auto... args) {
 }
 
 // Puts a node for id (or for the pattern states) at the head of *list.
-void push_node(int32_t id, const StateMatcher *states, data_list **list) {
-  data_list *node = new (std::nothrow) data_list{id, *list, states};
+void push_node(int32_t id, const StateMatcher *states, uint16_t data_values, data_list **list) {
+  data_list *node = new (std::nothrow) data_list{id, *list, states, data_values};
   if (node == nullptr) {
     std::fputs("Out of memory reading the options\n", stderr);
     std::exit(1);
@@ -50,51 +51,163 @@ Status check_world_holds(const BlockPattern &state, int32_t data_version) {
 
 }  // namespace
 
-Status take_block_ids(const BlockNames &names, world_format format, CommandLine *line) {
-  std::vector<std::optional<int32_t>> ids;
-  for (const BlockArgument &block : line->blocks) {
-    const std::string text = block.text;
-    std::optional<int32_t> &id = ids.emplace_back();
-    if (is_whole_number(text) || !could_be_name(text)) {
-      int32_t number;
-      if (scan_int(block.text, &number)) id = number;
-      continue;
-    }
-    id = names.id_of(text);
-    if (id) continue;
-    std::optional<std::string_view> close = names.suggest(text);
+namespace {
+
+// One numeric block argument resolved: the ids it names, each with the
+// data values it names of it (bit d; 0: every one), and for a 1.13 name the
+// pattern and the pair of its default state.
+struct NumericArgument {
+  std::vector<std::pair<int32_t, uint16_t>> ids;
+  std::optional<int32_t> data;  // ID:DATA, NAME:DATA
+  std::optional<BlockPattern> state;
+  std::optional<NumericBlock> state_default;
+};
+
+// A name neither table knows, with the closest name of the world's table,
+// else of the 1.13 names.
+Status unknown_name(const BlockNames &names, const std::string &text, const char *world) {
+  std::optional<std::string> close;
+  if (std::optional<std::string_view> known = names.suggest(text)) {
+    close = std::string(*known);
+  } else if (split_block_name(text).name_space == kGameNamespace) {
+    if (std::optional<std::string_view> named = legacy_suggest(split_block_name(text).path))
+      close = "minecraft:" + std::string(*named);
+  }
+  return invalid(
+      printed("Unknown block name %s%s%s%s; 'chunkedit count %s' lists the ids the world holds",
+              text.c_str(), close ? " (did you mean " : "", close ? close->c_str() : "",
+              close ? "?)" : "", world));
+}
+
+// A name neither the world's nor the built-in table knows, read as a 1.13
+// name or pattern of the game's (granite, oak_stairs[half=top]) through the
+// flattening table.  Other namespaces, and names 1.13 does not know either,
+// are refused with the closest name of either table.
+Status read_flattened(const BlockNames &names, const std::string &text, bool one_state,
+                      const char *world, NumericArgument *out) {
+  Result<BlockPattern> parsed =
+      parse_block_pattern(text, one_state ? PatternUse::kNew : PatternUse::kMatch);
+  if (!parsed.ok()) {
+    if (text.find('[') == std::string::npos) return unknown_name(names, text, world);
+    return invalid(parsed.status().what());
+  }
+  const BlockPattern &pattern = parsed.value();
+  if (pattern.name_space != kGameNamespace) return unknown_name(names, text, world);
+  const BlockStateTable *flattening = BlockStateTable::for_data_version(kFlatteningDataVersion);
+  if (Status s = check_block_pattern(pattern, *flattening); !s.ok())
+    return text.find('[') == std::string::npos ? unknown_name(names, text, world) : s;
+  const std::vector<NumericBlock> blocks = legacy_blocks_matching(pattern);
+  if (blocks.empty())
     return invalid(
-        printed("Unknown block name %s%s%s%s; 'chunkedit count %s' lists the ids the world holds",
-                text.c_str(), close ? " (did you mean " : "",
-                close ? std::string(*close).c_str() : "", close ? "?)" : "", line->world()));
+        printed("Block %s has no numeric id and data value: no state of it existed "
+                "before 1.13 (%s)",
+                pattern.text().c_str(), std::string(legacy_source()).c_str()));
+  for (const NumericBlock &block : blocks) {
+    if (out->ids.empty() || out->ids.back().first != block.id) out->ids.emplace_back(block.id, 0);
+    out->ids.back().second |= static_cast<uint16_t>(1u << block.data);
+  }
+  out->state_default = legacy_default(pattern);
+  out->state = std::move(parsed.value());
+  return Status();
+}
+
+Status read_numeric(const BlockNames &names, const BlockArgument &block, const char *world,
+                    NumericArgument *out) {
+  const std::string text = block.text;
+  int32_t number;
+  if (is_whole_number(text)) {
+    if (scan_int(block.text, &number)) out->ids.emplace_back(number, 0);
+    return Status();
+  }
+  const BlockAndData split = split_data_value(text);
+  if (split.data && *split.data > 15)
+    return invalid(
+        printed("Block %s gives a data value above 15; data values run from 0 to 15", block.text));
+  const uint16_t data_bit = split.data ? static_cast<uint16_t>(1u << *split.data) : 0;
+  out->data = split.data;
+  if (is_whole_number(split.block) || !could_be_name(split.block)) {
+    if (scan_int(split.block.c_str(), &number)) out->ids.emplace_back(number, data_bit);
+    return Status();
+  }
+  if (std::optional<int32_t> id = names.id_of(split.block)) {
+    out->ids.emplace_back(*id, data_bit);
+    return Status();
+  }
+  if (split.data) return unknown_name(names, split.block, world);
+  const bool one_state = block.role == BlockRole::kNew || block.role == BlockRole::kOre;
+  return read_flattened(names, text, one_state, world, out);
+}
+
+std::string listed_pairs(const NumericArgument &argument) {
+  std::string text;
+  for (const auto &[id, data_values] : argument.ids)
+    for (int d = 0; d < 16; ++d)
+      if (data_values >> d & 1) text += (text.empty() ? "" : ", ") + printed("%d:%d", id, d);
+  return text;
+}
+
+}  // namespace
+
+Status take_block_ids(const BlockNames &names, world_format format, CommandLine *line) {
+  std::vector<NumericArgument> arguments;
+  for (const BlockArgument &block : line->blocks) {
+    if (Status s = read_numeric(names, block, line->world(), &arguments.emplace_back()); !s.ok())
+      return s;
   }
   const int32_t id_count = limits_of(format).ids;
-  for (size_t i = 0; i < ids.size(); ++i) {
-    if (!ids[i]) continue;
-    const int32_t id = *ids[i];
-    switch (line->blocks[i].role) {
-      case BlockRole::kOre:
-      case BlockRole::kOld:
-        line->own_ids[0] = id;
-        break;
-      case BlockRole::kNew:
-        line->own_ids[1] = id;
-        break;
-      case BlockRole::kHost:
-        push_node(id, nullptr, &line->ore.override);
-        line->ore.set |= OPT_OVERRIDE;
-        break;
-      case BlockRole::kInclude:
-        push_node(id, nullptr, &line->opt.includes);
-        line->opt.set |= OPT_INCLUDES;
-        break;
-      case BlockRole::kExclude:
-        push_node(id, nullptr, &line->opt.excludes);
-        line->opt.set |= OPT_EXCLUDES;
-        break;
-      case BlockRole::kCensus:
-        line->count.ids.push_back(id % id_count);
-        break;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    NumericArgument &argument = arguments[i];
+    if (argument.ids.empty()) continue;
+    const BlockRole role = line->blocks[i].role;
+    const bool one_id = role == BlockRole::kOld || role == BlockRole::kInclude;
+    if (one_id && argument.ids.size() > 1)
+      return invalid(
+          printed("Block %s stands for blocks of more than one id (%s): give one of "
+                  "them as ID:DATA",
+                  line->blocks[i].text, listed_pairs(argument).c_str()));
+    const bool one_state = role == BlockRole::kNew || role == BlockRole::kOre;
+    if (one_state && argument.state_default) {
+      argument.ids = {{argument.state_default->id, 0}};
+      if (role == BlockRole::kOre) argument.data = argument.state_default->data;
+    }
+    if (one_state && argument.data) {
+      const bool by_option =
+          (role == BlockRole::kNew ? line->replace.set : line->ore.set) & OPT_DATA;
+      const int32_t option = role == BlockRole::kNew ? line->replace.data : line->ore.data;
+      if (by_option && (option & 0x0F) != *argument.data)
+        return invalid(printed("Block %s gives data value %d and -d gives %d: give one of them",
+                               line->blocks[i].text, *argument.data, option & 0x0F));
+    }
+    for (const auto &[id, data_values] : argument.ids) {
+      switch (role) {
+        case BlockRole::kOre:
+        case BlockRole::kOld:
+          line->own_ids[0] = id;
+          line->old_data_values = role == BlockRole::kOld ? data_values : 0;
+          if (role == BlockRole::kOre) line->given_data = argument.data;
+          break;
+        case BlockRole::kNew:
+          line->own_ids[1] = id;
+          line->given_data = argument.data;
+          line->new_state = argument.state;
+          break;
+        case BlockRole::kHost:
+          push_node(id, nullptr, data_values, &line->ore.override);
+          line->ore.set |= OPT_OVERRIDE;
+          break;
+        case BlockRole::kInclude:
+          push_node(id, nullptr, data_values, &line->opt.includes);
+          line->opt.set |= OPT_INCLUDES;
+          break;
+        case BlockRole::kExclude:
+          push_node(id, nullptr, data_values, &line->opt.excludes);
+          line->opt.set |= OPT_EXCLUDES;
+          break;
+        case BlockRole::kCensus:
+          line->count.ids.push_back(id % id_count);
+          line->count.data_values.push_back(data_values);
+          break;
+      }
     }
   }
   return Status();
@@ -158,7 +271,7 @@ Status read_state_patterns(const CommandLine &line, int32_t data_version, const 
 void add_state_filters(const StatePatterns &patterns, options *opt) {
   for (const auto &[role, matcher] : patterns.filters) {
     const bool include = role == BlockRole::kInclude;
-    push_node(0, matcher.get(), include ? &opt->includes : &opt->excludes);
+    push_node(0, matcher.get(), 0, include ? &opt->includes : &opt->excludes);
     opt->set |= include ? OPT_INCLUDES : OPT_EXCLUDES;
   }
 }

@@ -13,6 +13,7 @@
 #include "base/status.h"
 #include "base/world_format.h"
 #include "cli/tools_table.h"
+#include "names/patterns.h"
 #include "tools/count.h"
 #include "tools/options.h"
 #include "tools/oregen.h"
@@ -47,6 +48,12 @@ struct CommandLine {
   // The tool's own block ids (the ore; the old and new ids) in worlds that
   // number their blocks, once resolved: nothing where one does not read as an id.
   std::optional<int32_t> own_ids[2];
+  // With them: the data values OLD names (bit d; 0: every one), the data
+  // value NEW or the ore was given (ID:DATA, NAME:DATA; a 1.13 name as the
+  // ore), and NEW as a 1.13 name, whose block a swap writes.
+  uint16_t old_data_values = 0;
+  std::optional<int32_t> given_data;
+  std::optional<BlockPattern> new_state;
   // Zeroed records: a field whose value cannot be read stays 0.
   options opt{};
   options_gen_ore ore{};

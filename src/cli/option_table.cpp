@@ -1,5 +1,6 @@
 #include "cli/option_table.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -225,6 +226,17 @@ const OptionRow *find_option(const std::string &name, unsigned tool_bit) {
   return first;
 }
 
+BlockAndData split_data_value(const std::string &text) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == text.size() ||
+      text.find('[') != std::string::npos ||
+      text.find_first_not_of("0123456789", colon + 1) != std::string::npos)
+    return {text, std::nullopt};
+  long long data = 0;
+  for (size_t i = colon + 1; i < text.size() && data <= 15; ++i) data = data * 10 + (text[i] - '0');
+  return {text.substr(0, colon), static_cast<int32_t>(std::min(data, 16LL))};
+}
+
 bool could_be_name(const std::string &text) {
   if (text.empty() || text[0] == '-') return false;
   bool letter = false;
@@ -255,15 +267,12 @@ Status check_block_id(const std::string &text, const char *role, const char *opt
   const size_t id_end = text.find_first_not_of("0123456789", id_start);
   const size_t colon = text.find(':');
   if (colon != std::string::npos && colon != id_end) return Status();
-  const bool data = colon != std::string::npos && colon + 1 < text.size() &&
-                    text.find_first_not_of("0123456789", colon + 1) == std::string::npos;
+  // ID:DATA, whose data value take_block_ids checks once the world is known.
+  if (colon != std::string::npos && colon + 1 < text.size() &&
+      text.find_first_not_of("0123456789", colon + 1) == std::string::npos)
+    return Status();
   const char *of = option != nullptr ? " of option " : "";
   if (option == nullptr) option = "";
-  if (data)
-    return invalid(
-        printed("%s %s%s%s gives a data value after the id (ID:DATA), which chunkedit "
-                "does not take yet: give the id alone, %s, or a block name",
-                role, text.c_str(), of, option, text.substr(0, colon).c_str()));
   return invalid(printed("%s %s%s%s has to be a whole number or a block name", role, text.c_str(),
                          of, option));
 }

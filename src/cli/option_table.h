@@ -10,6 +10,7 @@
 #define CHUNKEDIT_CLI_OPTION_TABLE_H_
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -64,9 +65,21 @@ Status check_value(const std::string &text, ValueKind kind, const char *option);
 // to be judged as a name (or found missing) later.  Else a kInvalid status
 // saying what is wrong with it as a block id, named in the command by role
 // ("Block ID", "Ore ID") and the option it is the value of, if any: a number
-// with more after it is no id ("1:1", ID:DATA; "56.5"; "10abc").  A name may
+// with more after it is no id ("56.5", "10abc"), except a data value after
+// a colon ("1:1", ID:DATA; see split_data_value).  A name may
 // start with digits when its namespace holds more than them ("2x:block").
 Status check_block_id(const std::string &text, const char *role, const char *option = nullptr);
+
+// A block argument of a world that numbers its blocks split at the data
+// value it ends in: "1:1", "stone:1" and "minecraft:log:2" give the block
+// before the last ':' and the data value after it (16 for any value above
+// 15, which no block has); text without one, or with brackets, is the block
+// alone.
+struct BlockAndData {
+  std::string block;
+  std::optional<int32_t> data;
+};
+BlockAndData split_data_value(const std::string &text);
 
 // True when text can be a block name: it holds a letter and no white space,
 // and does not start with '-' as options do.

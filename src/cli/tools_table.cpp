@@ -13,6 +13,7 @@
 #include "cli/block_arguments.h"
 #include "cli/command_line.h"
 #include "cli/world_checks.h"
+#include "names/legacy_blocks.h"
 #include "run/backup.h"
 #include "run/run.h"
 #include "tools/ore_defaults.h"
@@ -177,9 +178,46 @@ int run_oregen(CommandLine &line) {
     return finish_run(line, 1);
   }
   ore.ore_id = *line.own_ids[0] % limits_of(line.opt.format).ids;
+  if (line.given_data) {
+    ore.set |= OPT_DATA;
+    ore.data = *line.given_data;
+  }
   apply_ore_defaults(&ore);
   if (line.opt.format != WORLD_CHUNK_FILES) line.opt.set |= OPT_POPULATED_ONLY;
   return finish_run(line, edit_world(line, pf_gen_ore, gen_ore_draws, &ore));
+}
+
+// A swap that keeps what the data value means: for each data value of OLD,
+// NEW's data value of the same 1.13 properties (see carried_data), else
+// NEW's default; OLD's own data value where OLD and NEW are the same id and
+// NEW is given as an id or a pre-1.13 name.  Left unmapped where that gives
+// every data value the same (stone to cobblestone: 0, as before), or a
+// constant given as -d would be, so that the run keeps the replace_all that
+// does not look at data values.  Chunk files and McRegion chunks keep their
+// data values through a replace of ids, as they always did: there only a
+// NEW given as a 1.13 name is mapped.
+void map_data_values(const CommandLine &line, options_replace *replace) {
+  const BlockPattern *new_state = line.new_state ? &*line.new_state : nullptr;
+  const int32_t fallback = default_data(replace->new_id, new_state).value_or(0);
+  const bool same_id = replace->old_id == replace->new_id && new_state == nullptr;
+  for (int d = 0; d < 16; ++d) {
+    const std::optional<int32_t> carried =
+        carried_data({replace->old_id, d}, replace->new_id, new_state);
+    replace->data_map[d] = static_cast<uint8_t>(carried ? *carried : same_id ? d : fallback);
+  }
+  bool constant = true, identity = true;
+  for (int d = 0; d < 16; ++d) {
+    constant &= replace->data_map[d] == replace->data_map[0];
+    identity &= replace->data_map[d] == d;
+  }
+  if (same_id && identity) return;
+  if (constant && !same_id) {
+    if (replace->data_map[0] == 0) return;
+    replace->set |= OPT_DATA;
+    replace->data = replace->data_map[0];
+    return;
+  }
+  replace->maps_data = true;
 }
 
 // replace, then what it found nowhere and where NEW did not fit.
@@ -197,6 +235,13 @@ int run_replace(CommandLine &line) {
     const int32_t ids = limits_of(line.opt.format).ids;
     replace.old_id = *line.own_ids[0] % ids;
     replace.new_id = *line.own_ids[1] % ids;
+    replace.old_data_values = line.old_data_values;
+    if (line.given_data) {
+      replace.set |= OPT_DATA;
+      replace.data = *line.given_data;
+    } else if (!(replace.set & OPT_DATA) && (line.opt.format == WORLD_ANVIL || line.new_state)) {
+      map_data_values(line, &replace);
+    }
   }
   const int status = edit_world(line, pf_replace, replace_draws, &replace);
   // A palette chunk is looked into entry by entry, and not at all when NEW

@@ -11,6 +11,7 @@ class StateMatcher;  // palette_blocks.h
 struct BlockFilter {
   int32_t id;                  // the numeric layouts count this id
   const StateMatcher *states;  // palette chunks count the states it matches; owned elsewhere
+  uint16_t data_values = 0;    // bit d: only data value d of the id counts; 0: every one
 };
 
 #endif  // CHUNKEDIT_BLOCK_FILTER_H_

@@ -106,6 +106,28 @@ int ArrayBlocks::replace_all(int old_id, int new_id, std::optional<int> data, in
   return replaced;
 }
 
+int ArrayBlocks::replace_by_data(int old_id, int new_id, uint16_t data_values,
+                                 const uint8_t map[16], int y_first, int y_last) {
+  if (old_id < 0 || old_id >= kIds) return 0;
+  y_first = std::max(y_first, 0);
+  y_last = std::min(y_last, kHeight - 1);
+  const auto old_byte = static_cast<unsigned char>(old_id);
+  const auto new_byte = static_cast<unsigned char>(new_id);
+  int replaced = 0;
+  for (int column = 0; column < kChunkWidth * kChunkWidth; ++column) {
+    const int bottom = column * kChunkHeight;
+    for (int i = bottom + y_first; i <= bottom + y_last; ++i) {
+      if (blocks_[i] != old_byte) continue;
+      const int data = nibble_at(data_, i);
+      if (!(data_values >> data & 1) || (old_byte == new_byte && map[data] == data)) continue;
+      blocks_[i] = new_byte;
+      set_data_value(data_, i, map[data]);
+      ++replaced;
+    }
+  }
+  return replaced;
+}
+
 SectionBlocks::SectionBlocks(nbt_tag *level) {
   nbt_list *list = nbt_cast_list(nbt_find_tag_by_name("Sections", level));
   ENSURE(list != nullptr && (list->length == 0 || list->type == TAG_COMPOUND));
@@ -173,6 +195,38 @@ int SectionBlocks::replace_all(int old_id, int new_id, std::optional<int> data, 
         continue;
       }
       if (data) set_data_value(s.data, i, *data);
+      ++replaced;
+    }
+  }
+  return replaced;
+}
+
+int SectionBlocks::replace_by_data(int old_id, int new_id, uint16_t data_values,
+                                   const uint8_t map[16], int y_first, int y_last) {
+  if (old_id < 0 || old_id >= kIds) return 0;
+  const auto old_low = static_cast<unsigned char>(old_id);
+  const int old_high = old_id >> 8;
+  const auto new_low = static_cast<unsigned char>(new_id);
+  const int new_high = (new_id >> 8) & 0x0F;
+  const bool changes_id = old_id != (new_id & 0xFFF);
+  int replaced = 0;
+  for (int sy = std::max(y_first, 0) >> 4; sy <= std::min(y_last, kHeight - 1) >> 4; ++sy) {
+    Section &s = sections_[sy];
+    if (s.blocks == nullptr || (old_high != 0 && s.add == nullptr)) continue;
+    const int first = std::max(y_first - sy * kSectionHeight, 0) * kSectionLayer;
+    const int end =
+        (std::min(y_last - sy * kSectionHeight, kSectionHeight - 1) + 1) * kSectionLayer;
+    for (int i = first; i < end; ++i) {
+      if (s.blocks[i] != old_low || (s.add == nullptr ? 0 : nibble_at(s.add, i)) != old_high)
+        continue;
+      const int data = nibble_at(s.data, i);
+      if (!(data_values >> data & 1) || (!changes_id && map[data] == data)) continue;
+      if (changes_id) {
+        s.blocks[i] = new_low;
+        if (new_high != 0 && s.add == nullptr) create_add(&s);
+        if (s.add != nullptr) set_data_value(s.add, i, new_high);
+      }
+      set_data_value(s.data, i, map[data]);
       ++replaced;
     }
   }

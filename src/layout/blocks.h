@@ -73,7 +73,14 @@ class NumericBlocks {
  public:
   int bottom() const { return 0; }
   int top() const { return Layout::kHeight - 1; }
-  int count(const BlockFilter &filter) const { return self().count(filter.id); }
+  int count(const BlockFilter &filter) const {
+    if (filter.data_values == 0) return self().count(filter.id);
+    int n = 0;
+    self().for_each(0, Layout::kHeight - 1, [&](int x, int y, int z) {
+      n += self().id(x, y, z) == filter.id && (filter.data_values >> self().data(x, y, z) & 1);
+    });
+    return n;
+  }
   // The chunk check covered everything (see PaletteBlocks::indices_sound).
   bool indices_sound() const { return true; }
   template <typename Kind, typename Add>
@@ -82,14 +89,27 @@ class NumericBlocks {
   }
   // A block that would keep its id and its data value does not match.
   bool matches(int x, int y, int z, const BlockChange &change) const {
-    return self().id(x, y, z) == change.old_id &&
-           (!keeps_id(change) || (change.has_data && self().data(x, y, z) != (change.data & 0x0F)));
+    if (self().id(x, y, z) != change.old_id) return false;
+    if (change.old_data_values == 0 && change.data_map == nullptr)
+      return !keeps_id(change) || (change.has_data && self().data(x, y, z) != (change.data & 0x0F));
+    const int data = self().data(x, y, z);
+    return (change.old_data_values == 0 || (change.old_data_values >> data & 1)) &&
+           (!keeps_id(change) || new_data(change, data) != data);
   }
   void replace(int x, int y, int z, const BlockChange &change) {
+    const int data = self().data(x, y, z);
     self().set_id(x, y, z, change.new_id);
-    if (change.has_data) self().set_data(x, y, z, change.data);
+    if (change.has_data || change.data_map != nullptr)
+      self().set_data(x, y, z, new_data(change, data));
   }
   int replace_all(const BlockChange &change, int y_first, int y_last) {
+    if (change.old_data_values != 0 || change.data_map != nullptr) {
+      uint8_t map[16];
+      for (int d = 0; d < 16; ++d) map[d] = static_cast<uint8_t>(new_data(change, d));
+      return self().replace_by_data(change.old_id, change.new_id,
+                                    change.old_data_values ? change.old_data_values : 0xFFFF, map,
+                                    y_first, y_last);
+    }
     if (keeps_id(change) && !change.has_data) return 0;
     return self().replace_all(change.old_id, change.new_id,
                               change.has_data ? std::optional<int>(change.data) : std::nullopt,
@@ -97,6 +117,12 @@ class NumericBlocks {
   }
 
  private:
+  // The data value a replaced block of data value data gets.
+  static int new_data(const BlockChange &change, int data) {
+    if (change.has_data) return change.data & 0x0F;
+    if (change.data_map != nullptr) return change.data_map[data] & 0x0F;
+    return keeps_id(change) ? data : 0;
+  }
   // Whether the new id, as the layout stores it, is the old one.
   static bool keeps_id(const BlockChange &change) {
     return (change.new_id & (Layout::kIds - 1)) == change.old_id;
@@ -135,6 +161,12 @@ class ArrayBlocks : public NumericBlocks<ArrayBlocks> {
   }
 
   int replace_all(int old_id, int new_id, std::optional<int> data, int y_first, int y_last);
+  // Every block of old_id whose data value d has bit d of data_values set
+  // gets new_id and data value map[d], from y_first to y_last; returns how
+  // many changed.  A look at each block's data value: for ID:DATA and swaps
+  // that keep what the data value means, not for the plain replace_all.
+  int replace_by_data(int old_id, int new_id, uint16_t data_values, const uint8_t map[16],
+                      int y_first, int y_last);
 
   using NumericBlocks::count;
   using NumericBlocks::replace_all;
@@ -196,6 +228,9 @@ class SectionBlocks : public NumericBlocks<SectionBlocks> {
   }
 
   int replace_all(int old_id, int new_id, std::optional<int> data, int y_first, int y_last);
+  // As ArrayBlocks::replace_by_data.
+  int replace_by_data(int old_id, int new_id, uint16_t data_values, const uint8_t map[16],
+                      int y_first, int y_last);
 
   using NumericBlocks::count;
   using NumericBlocks::replace_all;

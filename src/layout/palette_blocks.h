@@ -82,6 +82,11 @@ struct BlockChange {
   int data;  // with has_data: the data value replaced blocks get
   bool has_data;
   const StateChange *states;
+  // Numeric layouts: bit d set, only OLD's blocks of data value d; 0: all.
+  uint16_t old_data_values = 0;
+  // Numeric layouts, without has_data: a replaced block of data value d gets
+  // data_map[d] (16 entries); null: 0 where the id changes.
+  const uint8_t *data_map = nullptr;
 };
 
 class PaletteBlocks {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "names/block_states.h"
+#include "names/edit_distance.h"
 
 namespace {
 
@@ -15,9 +16,6 @@ struct LegacyBlockRow {
 };
 
 #include "names/legacy_blocks_data.inc"
-
-// The 1.13 release, whose defaults a property missing from a state takes.
-constexpr int32_t kFlatteningDataVersion = 1519;
 
 LegacyState read_state(const LegacyBlockRow &row) {
   LegacyState state;
@@ -139,6 +137,14 @@ std::vector<NumericBlock> legacy_blocks_matching(const BlockPattern &pattern) {
   return out;
 }
 
+std::optional<NumericBlock> legacy_default(const BlockPattern &pattern) {
+  const std::vector<NumericBlock> blocks = legacy_blocks_matching(pattern);
+  for (const NumericBlock &block : blocks)
+    if (open_properties_default(*legacy_state(block.id, block.data), pattern)) return block;
+  if (blocks.empty()) return std::nullopt;
+  return blocks.front();
+}
+
 std::optional<int32_t> default_data(int32_t new_id, const BlockPattern *new_block) {
   if (new_block == nullptr) return 0;
   const LegacyState *state = default_state(new_id, *new_block);
@@ -187,6 +193,21 @@ std::optional<int32_t> carried_data(NumericBlock old, int32_t new_id,
     if (same) return state->block.data;
   }
   return std::nullopt;
+}
+
+std::optional<std::string_view> legacy_suggest(std::string_view name) {
+  const size_t limit = 1 + name.size() / 5;
+  std::optional<std::string_view> best;
+  size_t best_distance = limit + 1;
+  for (const LegacyState &state : states()) {
+    if (best == state.name) continue;
+    const size_t distance = edit_distance(name, state.name);
+    if (distance < best_distance) {
+      best = state.name;
+      best_distance = distance;
+    }
+  }
+  return best;
 }
 
 std::string_view legacy_source() {

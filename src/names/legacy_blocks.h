@@ -23,6 +23,11 @@
 
 #include "names/patterns.h"
 
+// The DataVersion of 1.13, whose table checks the names and patterns the
+// flattening table is asked about and gives the defaults a property missing
+// from one of its states takes.
+inline constexpr int32_t kFlatteningDataVersion = 1519;
+
 // A numeric block: id 0..4095 and data value 0..15.
 struct NumericBlock {
   int32_t id;
@@ -72,6 +77,17 @@ std::optional<int32_t> carried_data(NumericBlock old, int32_t new_id,
 // without new_block.  Nothing when no data value of new_id has new_block's
 // name.
 std::optional<int32_t> default_data(int32_t new_id, const BlockPattern *new_block);
+
+// The pair of the pattern's default state: the first pair it matches whose
+// other properties have their 1.13 defaults (oak_slab: 126:0, the bottom
+// slab, not the double slab 125:0), else the first it matches; nothing when
+// it matches none.
+std::optional<NumericBlock> legacy_default(const BlockPattern &pattern);
+
+// The 1.13 name of the table closest to name (without its namespace): the
+// one fewest edits away (see edit_distance.h), if at most 1 + length / 5
+// edits, the first in the table on a tie; nothing when none is that close.
+std::optional<std::string_view> legacy_suggest(std::string_view name);
 
 // "minecraft-data 3.119.0": where the table comes from, for messages.
 std::string_view legacy_source();

@@ -18,7 +18,7 @@ namespace {
 // The blocks of the chunk nf that filter names; nullopt for a damaged chunk.
 std::optional<int> count_blocks(nbt_file *nf, const options *opt, const data_list &filter) {
   bool damaged;
-  const BlockFilter block{filter.data, filter.states};
+  const BlockFilter block{filter.data, filter.states, filter.data_values};
   const int count = visit_blocks(nf, layout_of(opt->format), &damaged,
                                  [&block](auto &blocks) { return blocks.count(block); });
   if (damaged) return std::nullopt;

@@ -20,7 +20,10 @@ struct options_count {
   int32_t min_depth;  // height range counted, inclusive, within the chunks' heights
   int32_t max_depth;
   std::vector<int32_t> ids;  // the ids to report; empty: every id found
-  bool heights;              // -heights: a profile of each id given, in bands of 8
+  // By entry of ids, when given: bit d set, only data value d of the id
+  // (ID:DATA, a 1.13 name); 0 or missing: every data value.
+  std::vector<uint16_t> data_values;
+  bool heights;  // -heights: a profile of each id given, in bands of 8
   // Rows by block name rather than id, for worlds of 1.13 and later: the
   // blocks to report instead of ids (owned elsewhere; empty: every block
   // found), and -states, one row per full state rather than per name.

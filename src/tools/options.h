@@ -69,6 +69,9 @@ struct data_list {
   int32_t data;
   data_list *next;
   const StateMatcher *states = nullptr;
+  // Bit d set: only blocks of data value d count (ID:DATA, a 1.13 name);
+  // 0: every data value of the id.
+  uint16_t data_values = 0;
   // Noted by the -e and -ne filters: some chunk was looked into for the
   // block, and some chunk held it.
   mutable Sighting looked_for{};

@@ -26,16 +26,21 @@ constexpr int kOreIds[] = {16, 15, 14, 73, 56, 21, 3, 13};
 // How far a sample point reaches into the next block along each axis.
 constexpr float kFuzz = 0.25f;
 
-bool in_list(const data_list *list, int id) {
+// Whether the list names the block of id whose data value data() gives,
+// asked only of nodes that name data values.
+template <typename Data>
+bool in_list(const data_list *list, int id, Data data) {
   for (; list != nullptr; list = list->next) {
-    if (list->data == id) return true;
+    if (list->data == id && (list->data_values == 0 || (list->data_values >> data() & 1)))
+      return true;
   }
   return false;
 }
 
-bool may_replace(int block, int ore, const options_gen_ore *ore_opt) {
+template <typename Data>
+bool may_replace(int block, Data data, int ore, const options_gen_ore *ore_opt) {
   const uint32_t set = ore_opt->set;
-  if (set & OPT_OVERRIDE) return in_list(ore_opt->override, block);
+  if (set & OPT_OVERRIDE) return in_list(ore_opt->override, block, data);
   if (block == 1) return true;
   if (block == ore) return false;
   if (set & OPT_OVER_ALL) return true;
@@ -99,7 +104,9 @@ inline int place_ore(Blocks &blocks, int x, int y, int z, int16_t ore_id, const 
   if (!blocks.present(y)) return 0;
 
   const int block = blocks.id(x, y, z);
-  if (!may_replace(block, ore_id, ore_opt)) return 0;
+  if (!may_replace(
+          block, [&] { return blocks.data(x, y, z); }, ore_id, ore_opt))
+    return 0;
   // Ore let over the same ore (-oi, or stone as the ore) places nothing
   // unless -d gives it another data value.
   if (block == ore_id &&

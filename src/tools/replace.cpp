@@ -13,8 +13,14 @@ template <typename Blocks>
 int replace_blocks(Blocks &blocks, const options *opt, const options_replace *rep) {
   const bool very_verbose = opt->set & OPT_VERY_VERBOSE;
   const bool by_chance = rep->set & OPT_PROBABILITY;
-  const BlockChange change{rep->old_id, rep->new_id, rep->data, (rep->set & OPT_DATA) != 0,
-                           rep->states};
+  const bool has_data = (rep->set & OPT_DATA) != 0;
+  const BlockChange change{rep->old_id,
+                           rep->new_id,
+                           rep->data,
+                           has_data,
+                           rep->states,
+                           rep->old_data_values,
+                           rep->maps_data && !has_data ? rep->data_map : nullptr};
   const int y_first = std::max(rep->min_depth, blocks.bottom());
   const int y_last = std::min(rep->max_depth, blocks.top());
 
@@ -56,7 +62,7 @@ int pf_replace(nbt_file *nf, options *opt, void *pf_opt) {
     if (replaced > 0) {
       rep->found.note();
     } else if (rep->states == nullptr && !rep->found.seen() &&
-               blocks.count(BlockFilter{rep->old_id, nullptr}) > 0) {
+               blocks.count(BlockFilter{rep->old_id, nullptr, rep->old_data_values}) > 0) {
       rep->found.note();
     }
     return replaced;

@@ -16,7 +16,14 @@ struct options_replace {
   int32_t min_depth;  // height range, inclusive
   int32_t max_depth;
   int32_t data;  // data value of replaced blocks, with OPT_DATA
-  float p;       // replacement probability, with OPT_PROBABILITY
+  // Bit d set: only blocks of OLD's id with data value d are replaced; 0:
+  // every data value (ID:DATA and 1.13 names choose some).
+  uint16_t old_data_values;
+  // With maps_data (and without OPT_DATA), a replaced block of data value d
+  // gets data_map[d]: the data value of NEW that keeps what d meant.
+  bool maps_data;
+  uint8_t data_map[16];
+  float p;  // replacement probability, with OPT_PROBABILITY
   // In worlds of 1.13 and later, OLD and NEW as states instead of the ids
   // (owned elsewhere); min_depth and max_depth are absolute heights there.
   const StateChange *states;

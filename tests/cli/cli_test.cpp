@@ -148,9 +148,9 @@ TEST(ParseCommandLine, TheFirstFaultLeftToRightIsReturned) {
   Parsed p({"replace", "w", "1", "2", "-p", "2", "-x"});
   EXPECT_EQ(p.status.code(), StatusCode::kInvalid);
   EXPECT_EQ(p.status.what(), "Option -p needs a probability between 0 and 1, not 2");
-  EXPECT_EQ(Parsed({"oregen", "w", "1:1", "-x"}).status.what(),
-            "Ore ID 1:1 gives a data value after the id (ID:DATA), which chunkedit does not take "
-            "yet: give the id alone, 1, or a block name");
+  EXPECT_EQ(Parsed({"oregen", "w", "1:1", "-x"}).status.what(), "Unknown option -x");
+  EXPECT_EQ(Parsed({"oregen", "w", "1:1x", "-x"}).status.what(),
+            "Ore ID 1:1x has to be a whole number or a block name");
 }
 
 TEST(ParseCommandLine, OregenReadsAndReducesItsOptions) {

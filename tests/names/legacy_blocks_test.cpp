@@ -104,6 +104,9 @@ TEST(LegacyBlocks, DefaultDataIsThatOfTheDefaultState) {
   EXPECT_EQ(default_data(53, &top), 4);
   EXPECT_EQ(default_data(5, &birch), std::nullopt);
   EXPECT_EQ(default_data(5, nullptr), 0);
+  EXPECT_EQ(legacy_default(pattern("oak_slab")), (NumericBlock{126, 0}));
+  EXPECT_EQ(legacy_default(pattern("oak_stairs[half=top]")), (NumericBlock{53, 4}));
+  EXPECT_EQ(legacy_default(pattern("deepslate")), std::nullopt);
 }
 
 }  // namespace

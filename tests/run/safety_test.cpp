@@ -229,18 +229,18 @@ TEST(CommandLine, FaultsAreRefusedWithOneLineBeforeAnythingIsTouched) {
       {{"oregen", w, "16", "-backup", "-v"}, "Option -backup needs a directory, not -v\n"},
       // An argument that holds more than one number, or a number of another
       // kind, means nothing the user meant.
-      {{"replace", w, "1:1", "4"},
-       "Block ID 1:1 gives a data value after the id (ID:DATA), which chunkedit does not take "
-       "yet: give the id alone, 1, or a block name\n"},
-      {{"replace", w, "1", "35:14"},
-       "Block ID 35:14 gives a data value after the id (ID:DATA), which chunkedit does not "
-       "take yet: give the id alone, 35, or a block name\n"},
+      {{"replace", w, "1:16", "4"},
+       "Block 1:16 gives a data value above 15; data values run from 0 to 15\n"},
+      {{"replace", w, "1", "35:14", "-d", "3"},
+       "Block 35:14 gives data value 14 and -d gives 3: give one of them\n"},
       {{"oregen", w, "56.5"}, "Ore ID 56.5 has to be a whole number or a block name\n"},
       {{"replace", w, "10abc", "4"}, "Block ID 10abc has to be a whole number or a block name\n"},
       {{"count", w, "1", "-5.0"}, "Block ID -5.0 has to be a whole number or a block name\n"},
-      {{"replace", w, "1", "4", "-e", "1:1"},
-       "Block ID 1:1 of option -e gives a data value after the id (ID:DATA), which chunkedit "
-       "does not take yet: give the id alone, 1, or a block name\n"},
+      {{"replace", w, "1", "4", "-e", "stone:99"},
+       "Block stone:99 gives a data value above 15; data values run from 0 to 15\n"},
+      {{"replace", w, "1", "4", "-e", "oak_slab"},
+       "Block oak_slab stands for blocks of more than one id (125:0, 126:0, 126:8): give one of "
+       "them as ID:DATA\n"},
       {{"oregen", w, "16", "-oi", "1x"},
        "Block ID 1x of option -oi has to be a whole number or a block name\n"},
       {{"replace", w, "1", "4", "-mx", "1e2"}, "Option -mx needs a whole number, not 1e2\n"},
