@@ -206,6 +206,7 @@ Status take_block_ids(const BlockNames &names, world_format format, CommandLine 
         case BlockRole::kCensus:
           line->count.ids.push_back(id % id_count);
           line->count.data_values.push_back(data_values);
+          line->count.labels.push_back(line->blocks[i].text);
           break;
       }
     }

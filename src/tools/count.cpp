@@ -7,11 +7,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 
 #include "base/chunk_message.h"
 #include "layout/blocks.h"
+#include "names/legacy_blocks.h"
 #include "run/chunk_reader.h"
 #include "run/pipeline.h"
 #include "run/run.h"
@@ -43,6 +46,10 @@ struct CountRequest {
   const options_count *count;
   bool named;                   // kinds are block states, not ids
   int ids;                      // ids the format's chunks can hold (0 when named)
+  // Numeric kinds are id * 16 + data value rather than ids: -states, or a
+  // given block with a data value.
+  bool by_data;
+  int kinds;                    // ids, or ids * 16 by data value
   int band_base;                // band of heights 0..7 in bands
   int bands;                    // bands of its heights
   std::vector<int> given_slot;  // by id: its position among the given ids, or -1
@@ -87,7 +94,7 @@ int state_kind(const CountRequest &r, Tally *t, nbt_compound *state, int32_t dat
 // What a chunk holds, into tally; false for a damaged chunk, whose tally is
 // not to be used.
 bool count_chunk(nbt_file *nf, const options *opt, const CountRequest &r, Tally *t) {
-  t->blocks.assign(static_cast<size_t>(r.ids), 0);
+  t->blocks.assign(static_cast<size_t>(r.kinds), 0);
   t->bands.assign(given_count(r) * r.bands, 0);
   t->bottom = INT_MAX;
   t->top = INT_MIN;
@@ -103,12 +110,7 @@ bool count_chunk(nbt_file *nf, const options *opt, const CountRequest &r, Tally 
       t->bottom = blocks.bottom();
       t->top = blocks.top();
     }
-    blocks.tally(
-        y_first, y_last,
-        [&](nbt_compound *state, int32_t data_version) {
-          return state_kind(r, t, state, data_version);
-        },
-        [&](int kind, int y, uint64_t n) {
+    auto add = [&](int kind, int y, uint64_t n) {
           t->blocks[kind] += n;
           if (!r.count->heights) return;
           const size_t band = static_cast<size_t>((y >> 3) - r.band_base);
@@ -117,7 +119,22 @@ bool count_chunk(nbt_file *nf, const options *opt, const CountRequest &r, Tally 
           } else if (r.given_slot[kind] >= 0) {
             t->bands[r.given_slot[kind] * r.bands + band] += n;
           }
+        };
+    if constexpr (!std::is_same_v<std::decay_t<decltype(blocks)>, PaletteBlocks>) {
+      if (r.by_data) {
+        // A look at every block's data value, only when the census asks for them.
+        blocks.for_each(y_first, y_last, [&](int x, int y, int z) {
+          add(blocks.id(x, y, z) * 16 + blocks.data(x, y, z), y, 1);
         });
+        return 0;
+      }
+    }
+    blocks.tally(
+        y_first, y_last,
+        [&](nbt_compound *state, int32_t data_version) {
+          return state_kind(r, t, state, data_version);
+        },
+        add);
     // Also the sections outside the heights counted.
     blocks.indices_sound();
     return 0;
@@ -132,8 +149,8 @@ struct NamedRow {
 // What the chunks counted so far hold, added up.
 struct Totals {
   explicit Totals(const CountRequest &r)
-      : blocks(static_cast<size_t>(r.ids)),
-        holding(static_cast<size_t>(r.ids)),
+      : blocks(static_cast<size_t>(r.kinds)),
+        holding(static_cast<size_t>(r.kinds)),
         bands(given_count(r) * r.bands),
         matched(r.count->patterns.size()) {}
 
@@ -173,8 +190,8 @@ struct Totals {
     top = std::max(top, o.top);
   }
 
-  std::vector<uint64_t> blocks;   // by id
-  std::vector<uint64_t> holding;  // chunks holding each id
+  std::vector<uint64_t> blocks;   // by kind: id, or id * 16 + data value
+  std::vector<uint64_t> holding;  // chunks holding each kind
   std::vector<uint64_t> bands;
   std::map<std::string, NamedRow> named_rows;  // by name or state
   std::vector<uint64_t> matched;               // blocks matched, by given pattern
@@ -239,6 +256,7 @@ class CountStage : public ChunkStage {
   }
   Totals sum() const;
   void print_named(const Totals &all) const;
+  void print_by_data(const Totals &all, const BlockNames &names) const;
 
   const options *const opt_;
   const CountRequest *const request_;
@@ -290,10 +308,70 @@ void CountStage::print_named(const Totals &all) const {
   }
 }
 
+// The name of a row of id and data value: the 1.13 state the data value
+// stands for where the flattening table knows it and the id is the game's
+// (a Forge world may give a game's id to a mod's block), else the id's name.
+std::string data_row_name(const BlockNames &names, int id, int data) {
+  const std::optional<std::string_view> name = names.name_of(id);
+  const LegacyState *state = data >= 0 ? legacy_state(id, data) : nullptr;
+  if (state != nullptr && name && name->starts_with("minecraft:"))
+    return "minecraft:" + std::string(state->text);
+  return display_name(names, id);
+}
+
+void CountStage::print_by_data(const Totals &all, const BlockNames &names) const {
+  const options_count &count = *request_->count;
+  auto in_range = [this](int32_t id) { return id >= 0 && id < request_->ids; };
+  auto blocks_of = [&](int id, int data) { return all.blocks[id * 16 + data]; };
+  // (id, data value) rows; data -1 for a given id of which no block was found.
+  std::set<std::pair<int32_t, int>> rows;
+  for (int kind = 0; count.ids.empty() && kind < request_->kinds; ++kind)
+    if (all.blocks[kind] > 0) rows.emplace(kind / 16, kind % 16);
+  for (size_t i = 0; i < count.ids.size(); ++i) {
+    const int32_t id = count.ids[i];
+    const uint16_t values = i < count.data_values.size() ? count.data_values[i] : 0;
+    bool any = false;
+    for (int d = 0; d < 16; ++d) {
+      if (values != 0 ? !(values >> d & 1) : !in_range(id) || blocks_of(id, d) == 0) continue;
+      rows.emplace(id, d);
+      any = true;
+    }
+    if (!any) rows.emplace(id, -1);
+  }
+  std::printf("%-9s  %-60s %14s %8s %12s\n", "id:data", "name", "blocks", "chunks", "per chunk");
+  for (const auto &[id, data] : rows) {
+    const bool found = in_range(id) && data >= 0;
+    const uint64_t blocks = found ? blocks_of(id, data) : 0;
+    const uint64_t holding = found ? all.holding[id * 16 + data] : 0;
+    const double per_chunk = counted_ > 0 ? static_cast<double>(blocks) / counted_ : 0.0;
+    const std::string label =
+        data >= 0 ? std::to_string(id) + ":" + std::to_string(data) : std::to_string(id);
+    std::printf("%-9s  %-60s %14llu %8llu %12.2f\n", label.c_str(),
+                data_row_name(names, id, data).c_str(), static_cast<unsigned long long>(blocks),
+                static_cast<unsigned long long>(holding), per_chunk);
+  }
+  if (count.heights) {
+    const int low = std::max(count.min_depth, 0);
+    const int high = std::min(count.max_depth, request_->bands * kBand - 1);
+    for (size_t i = 0; i < count.ids.size(); ++i) {
+      std::printf("\nHeights of %s:\n", count.labels.at(i).c_str());
+      for (int b = low / kBand; b <= high / kBand; ++b) {
+        const uint64_t n = all.bands[i * request_->bands + b];
+        std::printf("%5d-%-5d %14llu\n", std::max(b * kBand, low),
+                    std::min(b * kBand + kBand - 1, high), static_cast<unsigned long long>(n));
+      }
+    }
+  }
+}
+
 void CountStage::print(const BlockNames &names) const {
   const Totals all = sum();
-  if (request_->named) {
-    print_named(all);
+  if (request_->named || request_->by_data) {
+    if (request_->named) {
+      print_named(all);
+    } else {
+      print_by_data(all, names);
+    }
     std::printf("\n%llu chunks counted, %llu skipped, %llu malformed\n",
                 static_cast<unsigned long long>(counted_),
                 static_cast<unsigned long long>(skipped_),
@@ -344,16 +422,30 @@ int count_world(const char *path, options *opt, const options_count *count,
                 const BlockNames &names) {
   const bool named = count->named;
   const world_limits limits = limits_of(opt->format);
+  const bool by_data =
+      !named && (count->states || std::ranges::any_of(count->data_values,
+                                                      [](uint16_t values) { return values != 0; }));
+  const int ids = named ? 0 : limits.ids;
+  const int kinds = by_data ? ids * 16 : ids;
   CountRequest request{count,
                        named,
-                       named ? 0 : limits.ids,
+                       ids,
+                       by_data,
+                       kinds,
                        named ? kLowestBand : 0,
                        named ? kPaletteBands : limits.height / kBand,
-                       std::vector<int>(named ? 0 : static_cast<size_t>(limits.ids), -1)};
+                       std::vector<int>(static_cast<size_t>(kinds), -1)};
   for (size_t i = 0; i < count->ids.size() && !named; ++i) {
     const int32_t id = count->ids[i];
-    if (id >= 0 && id < limits.ids && request.given_slot[id] < 0)
-      request.given_slot[id] = static_cast<int>(i);
+    if (id < 0 || id >= limits.ids) continue;
+    if (!by_data) {
+      if (request.given_slot[id] < 0) request.given_slot[id] = static_cast<int>(i);
+      continue;
+    }
+    const uint16_t values = i < count->data_values.size() ? count->data_values[i] : 0;
+    for (int d = 0; d < 16; ++d)
+      if ((values == 0 || (values >> d & 1)) && request.given_slot[id * 16 + d] < 0)
+        request.given_slot[id * 16 + d] = static_cast<int>(i);
   }
   CountStage census(opt, &request);
   WalkResult walk;

@@ -9,6 +9,7 @@
 #define CHUNKEDIT_COUNT_H_
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "names/block_names.h"
@@ -23,6 +24,7 @@ struct options_count {
   // By entry of ids, when given: bit d set, only data value d of the id
   // (ID:DATA, a 1.13 name); 0 or missing: every data value.
   std::vector<uint16_t> data_values;
+  std::vector<std::string> labels;  // by entry of ids: the block as given, for -heights
   bool heights;  // -heights: a profile of each id given, in bands of 8
   // Rows by block name rather than id, for worlds of 1.13 and later: the
   // blocks to report instead of ids (owned elsewhere; empty: every block
