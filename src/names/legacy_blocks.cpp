@@ -84,24 +84,48 @@ const LegacyState *default_state(int32_t id, const BlockPattern &new_block) {
   return first;
 }
 
-// old's name with the variant it has over its id's first state put into
-// name (oak_planks, for spruce_log over oak_log: spruce_planks), or name.
-std::string carried_variant(const LegacyState &old, std::string_view name) {
-  const std::vector<const LegacyState *> old_states = states_of(old.block.id);
-  const std::string_view base = old_states.front()->name;
-  if (base == old.name) return std::string(name);
-  size_t suffix = 0;
-  while (suffix < base.size() && suffix < old.name.size() &&
-         base[base.size() - 1 - suffix] == old.name[old.name.size() - 1 - suffix])
-    ++suffix;
-  // The variant is a whole word: "_wool" is shared, the "e" of stone and granite is not.
-  while (suffix > 0 && base[base.size() - suffix] != '_') --suffix;
-  const std::string_view base_variant = base.substr(0, base.size() - suffix);
-  const std::string_view old_variant = old.name.substr(0, old.name.size() - suffix);
-  if (!name.starts_with(base_variant)) return std::string(name);
-  const std::string_view rest = name.substr(base_variant.size());
-  if (!rest.empty() && rest.front() != '_') return std::string(name);
-  return std::string(old_variant) + std::string(rest);
+std::vector<std::string_view> words(std::string_view name) {
+  std::vector<std::string_view> out;
+  while (!name.empty()) {
+    const size_t underscore = name.find('_');
+    out.push_back(name.substr(0, underscore));
+    name = underscore == std::string_view::npos ? std::string_view() : name.substr(underscore + 1);
+  }
+  return out;
+}
+
+// How alike two names read: words they share less words only the candidate
+// has ("torch" is closer to redstone_torch than to redstone_wall_torch),
+// and the number shared.
+std::pair<int, int> likeness(std::string_view name, std::string_view candidate) {
+  const std::vector<std::string_view> mine = words(name);
+  int shared = 0, only_candidate = 0;
+  for (std::string_view word : words(candidate)) {
+    if (std::ranges::find(mine, word) != mine.end()) {
+      ++shared;
+    } else {
+      ++only_candidate;
+    }
+  }
+  return {shared - only_candidate, shared};
+}
+
+// The name among new_states a block of old's name becomes: the one whose
+// words are most like old's (spruce_log to spruce_planks, red_wool to
+// red_carpet, torch to redstone_torch) where it reads more like it than the
+// first state's name and shares a word with it, else the first state's.
+std::string_view carried_name(const LegacyState &old,
+                              const std::vector<const LegacyState *> &new_states) {
+  std::string_view best = new_states.front()->name;
+  int best_score = likeness(old.name, best).first;
+  for (const LegacyState *state : new_states) {
+    const auto [score, shared] = likeness(old.name, state->name);
+    if (shared > 0 && score > best_score) {
+      best = state->name;
+      best_score = score;
+    }
+  }
+  return best;
 }
 
 // Whether the data values of the states hold the property key: whether its
@@ -165,13 +189,9 @@ std::optional<int32_t> carried_data(NumericBlock old, int32_t new_id,
     name = new_block->path;
     base = default_state(new_id, *new_block);
   } else {
-    name = carried_variant(*old_state, new_states.front()->name);
+    name = carried_name(*old_state, new_states);
     for (const LegacyState *state : new_states)
       if (state->name == name && base == nullptr) base = state;
-    if (base == nullptr) {
-      name = new_states.front()->name;
-      base = new_states.front();
-    }
   }
   if (base == nullptr) return std::nullopt;
   std::vector<std::pair<std::string_view, std::string_view>> wanted;

@@ -62,11 +62,12 @@ std::vector<NumericBlock> legacy_blocks_matching(const BlockPattern &pattern);
 // axis, a slab's type), new_block's own properties win over old's, and the
 // data value of new_id whose state is exactly that is returned.  new_block
 // is NEW as given: a 1.13 name (its name fixes the block: birch_log), or
-// nothing for an id or a pre-1.13 name, whose block is that of new_id's
-// lowest data value with a state, except that a variant old's name shares
-// with its own id's first state carries over (17:1 spruce_log to id 5 gives
-// spruce_planks 5:1, red wool to carpet red carpet).  Nothing when old or
-// new_id has no state in the table or no data value of new_id has the
+// nothing for an id or a pre-1.13 name, whose block is the one of new_id's
+// names whose words are most like old's (17:1 spruce_log to id 5 gives
+// spruce_planks 5:1, red wool to carpet red carpet, a standing torch to 76
+// the standing redstone torch), else that of new_id's lowest data value.
+// Nothing when old or new_id has no state in the table or no data value of
+// new_id has the
 // resulting state; callers then write their default.
 std::optional<int32_t> carried_data(NumericBlock old, int32_t new_id,
                                     const BlockPattern *new_block);

@@ -87,6 +87,7 @@ TEST(LegacyBlocks, SwapsCarryWhatTheDataValueMeans) {
       {{35, 14}, 171, nullptr, 14},          // red wool to red carpet
       {{64, 9}, 71, nullptr, 9},             // upper half of a door stays upper
       {{50, 3}, 76, nullptr, 3},             // a wall torch stays on its wall
+      {{50, 5}, 76, nullptr, 5},             // a standing torch stays standing
       {{1, 9}, 4, nullptr, std::nullopt},    // stone:9 is no state
       {{300, 0}, 4, nullptr, std::nullopt},  // a mod's id
   };
