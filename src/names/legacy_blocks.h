@@ -67,8 +67,7 @@ std::vector<NumericBlock> legacy_blocks_matching(const BlockPattern &pattern);
 // spruce_planks 5:1, red wool to carpet red carpet, a standing torch to 76
 // the standing redstone torch), else that of new_id's lowest data value.
 // Nothing when old or new_id has no state in the table or no data value of
-// new_id has the
-// resulting state; callers then write their default.
+// new_id has the resulting state; callers then write their default.
 std::optional<int32_t> carried_data(NumericBlock old, int32_t new_id,
                                     const BlockPattern *new_block);
 
