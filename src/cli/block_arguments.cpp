@@ -146,6 +146,29 @@ std::string listed_pairs(const NumericArgument &argument) {
   return text;
 }
 
+// In a world of 1.13 and later: a fault for ID:DATA or NAME:DATA of a
+// pre-1.13 name (1:1, stone:1), offering the state it became where the
+// flattening table knows it; ok for anything else (somemod:block stays a
+// name).
+Status refuse_data_value(const std::string &text) {
+  const BlockAndData split = split_data_value(text);
+  if (!split.data) return Status();
+  int32_t id = -1;
+  if (is_whole_number(split.block)) {
+    scan_int(split.block.c_str(), &id);
+  } else if (std::optional<int32_t> known = BlockNames().id_of(split.block)) {
+    id = *known;
+  } else {
+    return Status();
+  }
+  const LegacyState *state = legacy_state(id, *split.data);
+  return invalid(
+      printed("Block %s gives a data value, which worlds of 1.13 and later do not "
+              "have: give the block state%s%s",
+              text.c_str(), state ? ", minecraft:" : ", such as minecraft:granite",
+              state ? std::string(state->text).c_str() : ""));
+}
+
 }  // namespace
 
 Status take_block_ids(const BlockNames &names, world_format format, CommandLine *line) {
@@ -232,6 +255,7 @@ Status read_state_patterns(const CommandLine &line, int32_t data_version, const 
                   "give a name such as minecraft:stone, or a pattern such as "
                   "minecraft:oak_log[axis=y] or somemod:*",
                   block.text));
+    if (Status s = refuse_data_value(block.text); !s.ok()) return s;
     const bool is_new = block.role == BlockRole::kNew || block.role == BlockRole::kOre;
     std::string error;
     std::optional<BlockPattern> pattern = read_pattern(

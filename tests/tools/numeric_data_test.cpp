@@ -239,4 +239,23 @@ TEST(NumericDataValues, BadFormsAreRefusedBeforeAnythingIsTouched) {
   EXPECT_EQ(read_file(world + "/region/r.0.0.mca"), region);
 }
 
+TEST(NumericDataValues, PaletteWorldsRefuseThemOfferingTheState) {
+  ScratchDir dir;
+  const std::string world = dir.file("w");
+  copy_tree(std::string(TEST_DATA_DIR) + "/palette-worlds/world-1.18.1", world);
+  const std::pair<std::string, std::string> cases[] = {
+      {"1:1", "minecraft:granite"},
+      {"stone:3", "minecraft:diorite"},
+      {"minecraft:log:4", "minecraft:oak_log[axis=x]"},
+  };
+  for (const auto &[old, state] : cases) {
+    const RunResult r = chunkedit({"replace", world, old, "stone"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Block " + old +
+                         " gives a data value, which worlds of 1.13 and later do not have: give "
+                         "the block state, " +
+                         state + "\n");
+  }
+}
+
 }  // namespace
