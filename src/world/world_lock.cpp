@@ -29,22 +29,19 @@ std::string WorldLock::lock_file(const std::string &world_dir) {
   return world_folder_of(world_dir) + "/session.lock";
 }
 
-int WorldLock::acquire(const std::string &world_dir) {
+Status WorldLock::acquire(const std::string &world_dir) {
   lock_.reset();
   const Status locked = file_system().lock(lock_file(world_dir), &lock_, &conflict_);
-  if (locked.ok()) return 0;
-  lock_.reset();
-  return locked.error_number() != 0 ? locked.error_number() : EIO;
+  if (!locked.ok()) lock_.reset();
+  return locked;
 }
 
-int WorldLock::stamp(int32_t data_version) {
-  if (data_version >= kFirstLockingDataVersion || holds_game_mark(*lock_)) return 0;
+Status WorldLock::stamp(int32_t data_version) {
+  if (data_version >= kFirstLockingDataVersion || holds_game_mark(*lock_)) return Status();
   using namespace std::chrono;
   const auto ms = static_cast<uint64_t>(
       duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
   unsigned char bytes[8];
   for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(ms >> (56 - 8 * i));
-  const Status written = lock_->replace_content(bytes, sizeof bytes);
-  if (written.ok()) return 0;
-  return written.error_number() != 0 ? written.error_number() : EIO;
+  return lock_->replace_content(bytes, sizeof bytes);
 }

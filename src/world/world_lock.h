@@ -40,12 +40,13 @@ class WorldLock {
   static std::string lock_file(const std::string &world_dir);
 
   // Creates the lock file if missing and takes both locks without waiting.
-  // Returns 0; EWOULDBLOCK when another process holds either lock (holder()
-  // and holder_pid() then tell who); or the errno value of the call that
-  // failed.  Nothing is kept locked unless it returns 0.
-  int acquire(const std::string &world_dir);
+  // Fails with kBusy when another process holds either lock (holder() and
+  // holder_pid() then tell who), else with the errno value of the call that
+  // failed (kNotFound: no such directory).  Nothing is kept locked unless it
+  // succeeds.
+  Status acquire(const std::string &world_dir);
 
-  // After acquire returned EWOULDBLOCK: the kind of lock in the way (see
+  // After acquire failed with kBusy: the kind of lock in the way (see
   // LockHolder in base/file_system.h), and for a record lock the process
   // holding it (else 0).
   LockHolder holder() const { return conflict_.holder; }
@@ -55,8 +56,8 @@ class WorldLock {
   // known) whose lock file does not start with the mark of a later game: writes the
   // current time, in milliseconds since 1970 as a big-endian 64-bit number,
   // as the whole content of the lock file and flushes it to the disk.  Else
-  // leaves the file as it is.  Returns 0 or an errno value.
-  int stamp(int32_t data_version);
+  // leaves the file as it is.  Fails with the errno value of the write.
+  Status stamp(int32_t data_version);
 
  private:
   std::unique_ptr<FileLock> lock_;
