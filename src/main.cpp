@@ -881,7 +881,7 @@ int run_restore(const std::vector<std::string> &args) {
   detect_world_format(args[3].c_str(), &data_version);
   WorldLock lock;
   if (!lock_world(args[3].c_str(), data_version, &lock)) return 1;
-  return restore_backup(args[2], args[3]);
+  return restore_backup(args[2], args[3]).ok() ? 0 : 1;
 }
 
 // Checks the command line, detects the world's format, turns block names into
