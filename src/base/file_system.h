@@ -89,7 +89,9 @@ class FileSystem {
   virtual Status stat_entry(const std::string &path, FileInfo *info) = 0;
   // A new file ".nbt-" and six letters or digits in the folder of beside,
   // with the mode of beside when it exists (and its owner and group where
-  // the system allows), for writing a new version of beside.
+  // the system allows, else see set_owner_notice), for writing a new version
+  // of beside.  Refused (EACCES) when beside exists but may not be written:
+  // a rename needs no permission on the file it replaces.
   virtual Status create_temporary(const std::string &beside,
                                   std::unique_ptr<WritableFile> *file) = 0;
   // A new file at path, which must not exist, with the permission bits mode.
