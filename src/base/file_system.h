@@ -77,8 +77,9 @@ class FileSystem {
   virtual ~FileSystem() = default;
 
   // The whole content of the regular file path, opened without blocking (a
-  // FIFO or a device is refused, kInvalid); a file larger than max_size is
-  // refused (kTooLarge) before it is read.
+  // directory fails with EISDIR, a FIFO or a device with kInvalid and no
+  // errno); a file larger than max_size is refused (kTooLarge, no errno)
+  // before it is read.  *bytes is empty on failure.
   virtual Status read_file(const std::string &path, size_t max_size,
                            std::vector<unsigned char> *bytes) = 0;
   // The names in dir, without "." and "..", sorted.
@@ -94,7 +95,8 @@ class FileSystem {
   // a rename needs no permission on the file it replaces.
   virtual Status create_temporary(const std::string &beside,
                                   std::unique_ptr<WritableFile> *file) = 0;
-  // A new file at path, which must not exist, with the permission bits mode.
+  // A new file at path, which must not exist, with the permission bits mode
+  // less the process's umask.
   virtual Status create_new(const std::string &path, uint32_t mode,
                             std::unique_ptr<WritableFile> *file) = 0;
   // The existing file path, written at its end.
