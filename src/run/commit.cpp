@@ -14,12 +14,6 @@
 
 namespace {
 
-// The errno value a failed file operation reports, or fallback when it
-// reports none.
-int errno_of(const Status &status, int fallback) {
-  return status.error_number() != 0 ? status.error_number() : fallback;
-}
-
 // Renames temporary over file; a temporary that cannot be renamed is removed.
 Status rename_over(const std::string &temporary, const std::string &file) {
   Status status = file_system().rename(temporary, file);
@@ -35,26 +29,26 @@ void remove_temporary(Target *target) {
 }
 
 // Leaves the target's file as it is: keeping it failed with error.
-void give_up(Target *target, int error) {
-  target->backup_errno = error;
+void give_up(Target *target, const Status &error) {
+  target->backup_error = error;
   remove_temporary(target);
   target->discard_externals();
 }
 
 // Gives up the target's new region file, with error for its chunks.
-void abandon(Target *target, int error) {
-  target->write_errno = error;
+void abandon(Target *target, const Status &error) {
+  target->write_error = error;
   remove_temporary(target);
 }
 
 // Renames the external files of the batch over their places, and flushes
 // the renames to the disk before any region file points at them.  A target
 // one of whose external files fails keeps its old region file.
-void commit_externals(const Batch &batch, int sync_errno) {
+void commit_externals(const Batch &batch, const Status &sync_error) {
   std::vector<Target *> committed;
   for (const std::unique_ptr<Target> &target : batch.targets) {
     if (target->externals.empty()) continue;
-    if (target->temporary.empty() || sync_errno != 0) {
+    if (target->temporary.empty() || !sync_error.ok()) {
       target->discard_externals();
       continue;
     }
@@ -62,7 +56,7 @@ void commit_externals(const Batch &batch, int sync_errno) {
       const Status renamed = rename_over(e.temporary, e.file);
       e.temporary.clear();
       if (!renamed.ok()) {
-        abandon(target.get(), errno_of(renamed, EIO));
+        abandon(target.get(), renamed);
         break;
       }
     }
@@ -73,34 +67,33 @@ void commit_externals(const Batch &batch, int sync_errno) {
   for (Target *target : committed) {
     if (target->temporary.empty()) continue;
     if (const Status flushed = flushes.flush(target->temporary, target->device); !flushed.ok()) {
-      const int err = errno_of(flushed, EIO);
       for (Target *t : committed)
-        if (t->device == target->device) abandon(t, err);
+        if (t->device == target->device) abandon(t, flushed);
     }
   }
 }
 
 // Flushes each file system that holds a temporary of the batch, once.
-// Returns 0, or the error of a flush that failed.
-int flush_temporaries(const Batch &batch) {
+// Returns the failure of a flush that failed.
+Status flush_temporaries(const Batch &batch) {
   FileSystemFlushes flushes;
   for (const std::unique_ptr<Target> &target : batch.targets) {
     if (target->temporary.empty()) continue;
-    if (const Status flushed = flushes.flush(target->temporary, target->device); !flushed.ok())
-      return errno_of(flushed, EIO);
+    if (Status flushed = flushes.flush(target->temporary, target->device); !flushed.ok())
+      return flushed;
   }
-  return 0;
+  return Status();
 }
 
 // Renames the target's temporary over its file, or removes it when the
 // batch could not be flushed.
-void rename_temporary(Target *target, int sync_errno) {
+void rename_temporary(Target *target, const Status &sync_error) {
   if (target->temporary.empty()) return;
-  if (sync_errno != 0) {
+  if (!sync_error.ok()) {
     (void)file_system().remove(target->temporary);
-    target->write_errno = sync_errno;
+    target->write_error = sync_error;
   } else if (const Status renamed = rename_over(target->temporary, target->file); !renamed.ok()) {
-    target->write_errno = errno_of(renamed, EIO);
+    target->write_error = renamed;
   }
   target->temporary.clear();
 }
@@ -111,12 +104,12 @@ void rename_temporary(Target *target, int sync_errno) {
 // is not in place; the external files of chunks back in their region go last.
 void BatchCommitter::commit(Batch *batch) {
   keep_old_files(*batch);
-  int sync_errno = flush_temporaries(*batch);
-  commit_externals(*batch, sync_errno);
+  const Status sync_error = flush_temporaries(*batch);
+  commit_externals(*batch, sync_error);
   for (const std::unique_ptr<Target> &target : batch->targets) {
-    const bool committed = !target->temporary.empty() && sync_errno == 0;
-    rename_temporary(target.get(), sync_errno);
-    if (committed && target->write_errno == 0)
+    const bool committed = !target->temporary.empty() && sync_error.ok();
+    rename_temporary(target.get(), sync_error);
+    if (committed && target->write_error.ok())
       for (const std::string &file : target->obsolete_externals) (void)file_system().remove(file);
     for (const std::unique_ptr<Chunk> &chunk : target->chunks) report(*target, *chunk);
   }
@@ -145,31 +138,37 @@ void BatchCommitter::keep_old_files(const Batch &batch) {
       if (!kept.ok()) break;
       if ((kept = backup_->keep(file)).error_number() == ENOENT) kept = Status();
     }
-    if (!kept.ok()) give_up(target.get(), errno_of(kept, EIO));
+    if (!kept.ok()) give_up(target.get(), kept);
   }
   if (const Status synced = backup_->sync(); !synced.ok())
     for (const std::unique_ptr<Target> &target : batch.targets)
-      if (!target->temporary.empty()) give_up(target.get(), errno_of(synced, EIO));
+      if (!target->temporary.empty()) give_up(target.get(), synced);
 }
 
 void BatchCommitter::report(const Target &target, const Chunk &chunk) {
   if (!chunk.messages.empty()) status_clear();
   std::fputs(chunk.messages.c_str(), stderr);
-  int write_errno = chunk.write_errno;
-  if (write_errno == 0 && chunk.to_write) write_errno = target.write_errno;
-  const bool not_kept = write_errno == 0 && chunk.to_write && target.backup_errno != 0;
+  // The chunk's own failure comes first; its file's concerns only a chunk
+  // that was to be written.
+  std::string write_error;
+  if (chunk.write_errno != 0) {
+    write_error = std::strerror(chunk.write_errno);
+  } else if (chunk.to_write && !target.write_error.ok()) {
+    write_error = target.write_error.reason();
+  }
+  const bool not_kept = write_error.empty() && chunk.to_write && !target.backup_error.ok();
   if (not_kept) {
     status_clear();
     std::fprintf(stderr, "Could not write chunk %s - could not back it up: %s\n",
-                 chunk.name.c_str(), std::strerror(target.backup_errno));
+                 chunk.name.c_str(), target.backup_error.reason().c_str());
     ++not_written_;
-  } else if (write_errno != 0) {
+  } else if (!write_error.empty()) {
     status_clear();
     std::fprintf(stderr, "Could not write chunk %s - %s\n", chunk.name.c_str(),
-                 std::strerror(write_errno));
+                 write_error.c_str());
     ++not_written_;
   }
-  if (verbose_ && (chunk.failed || write_errno != 0 || not_kept))
+  if (verbose_ && (chunk.failed || !write_error.empty() || not_kept))
     std::fputs("Failed to update chunk.  Skipping...\n", stderr);
   status_chunk_done();
 }

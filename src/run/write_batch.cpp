@@ -14,7 +14,7 @@ void store_chunk_file(Chunk *chunk) {
   StoredFile stored = store_file(target->file, chunk->encoded, chunk->encoded_size);
   target->temporary = std::move(stored.temporary);
   target->device = stored.device;
-  target->write_errno = stored.error;
+  target->write_error = stored.error;
   free(chunk->encoded);
   chunk->encoded = nullptr;
 }
@@ -29,11 +29,11 @@ void store(Target *target) {
     stored = store_region(*target->region, target->file, writes, target->external_chunks,
                           target->timestamp);
   } catch (const std::bad_alloc &) {
-    stored.region.error = ENOMEM;
+    stored.region.error = Status::from_errno(ENOMEM, target->file);
   }
   target->temporary = std::move(stored.region.temporary);
   target->device = stored.region.device;
-  target->write_errno = stored.region.error;
+  target->write_error = stored.region.error;
   target->externals = std::move(stored.externals);
   target->obsolete_externals = std::move(stored.obsolete_externals);
   for (const auto &c : target->chunks) {

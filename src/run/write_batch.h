@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
 #include "world/region_file.h"
 #include "world/region_store.h"
 
@@ -45,8 +46,8 @@ struct Target {
   bool closed = false;    // no more chunks come; guarded by the writer's mutex
   std::string temporary;  // written, not yet committed; empty when none
   uint64_t device = 0;    // of the temporary's file system
-  int write_errno = 0;    // writing the file failed, with this error
-  int backup_errno = 0;   // keeping the old file failed, with this error
+  Status write_error;     // why writing the file failed
+  Status backup_error;    // why keeping the old file failed
   // A region's chunks stored in external files, committed before the region
   // file whose stubs point at them; and the external files of chunks stored
   // back in the region, removed once the region file is committed.

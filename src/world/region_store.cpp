@@ -8,15 +8,6 @@
 
 namespace {
 
-// Writes the bytes to a temporary beside file; its path goes to *temporary.
-// Returns 0 or the errno value of the failure.
-int store_temporary(const std::string &file, const unsigned char *data, size_t size,
-                    std::string *temporary) {
-  const Status status = write_temporary(file, data, size, temporary);
-  if (status.ok()) return 0;
-  return status.error_number() != 0 ? status.error_number() : EINVAL;
-}
-
 // Writes the chunk's payload to a temporary beside its external file and
 // turns its update into the stub.  Returns 0 or the errno value of the
 // failure.
@@ -25,9 +16,10 @@ int store_external(const std::string &region_file, ChunkUpdate *update,
   ExternalFile external{update->index, {}, {}};
   if (!external_chunk_path(region_file, update->index, &external.file))
     return EFBIG;  // only walked region files come here, all aptly named
-  if (int err = store_temporary(external.file, update->payload, update->payload_size,
-                                &external.temporary))
-    return err;
+  if (const Status stored = write_temporary(external.file, update->payload, update->payload_size,
+                                            &external.temporary);
+      !stored.ok())
+    return stored.error_number() != 0 ? stored.error_number() : EINVAL;
   externals->push_back(std::move(external));
   update->payload = nullptr;
   update->payload_size = 0;
@@ -43,10 +35,10 @@ bool contains(const std::vector<int> &slots, int index) {
 
 StoredFile store_file(const std::string &file, const unsigned char *data, size_t size) {
   StoredFile stored;
-  stored.error = store_temporary(file, data, size, &stored.temporary);
+  stored.error = write_temporary(file, data, size, &stored.temporary);
   // Notes the file system that holds the temporary.
   FileInfo info;
-  if (stored.error == 0 && file_system().stat(stored.temporary, &info).ok())
+  if (stored.error.ok() && file_system().stat(stored.temporary, &info).ok())
     stored.device = info.device;
   return stored;
 }
@@ -95,7 +87,7 @@ StoredRegion store_region(const RegionFile &old, const std::string &file,
       }
     }
   } catch (const std::bad_alloc &) {
-    stored.region.error = ENOMEM;
+    stored.region.error = Status::from_errno(ENOMEM, file);
   }
   // Without a new region file no stub points at them.
   if (stored.region.temporary.empty()) {

@@ -14,13 +14,14 @@
 #include <utility>
 #include <vector>
 
+#include "base/status.h"
 #include "world/region_file.h"
 
 // A file's new content in a temporary beside it.
 struct StoredFile {
   std::string temporary;  // empty: none was written
   uint64_t device = 0;    // the file system holding the temporary
-  int error = 0;          // writing it failed with this errno value
+  Status error;           // why writing it failed
 };
 
 // Writes size bytes of data to a new temporary ".nbt-XXXXXX" beside file,
