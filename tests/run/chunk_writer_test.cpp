@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "file_ops_hooks.h"
-#include "nbt/nbt_file_ops.h"
 #include "stderr_capture.h"
 #include "test_util.h"
 #include "world/region_file.h"
@@ -43,21 +42,12 @@ TEST(ChunkWriterMemory, ARunThatWritesLittleHoldsLittle) {
   EXPECT_EQ(err, "last of 0\nlast of 1\nlast of 2\nlast of 3\n");
 }
 
-int slow_create(const char *path) {
-  usleep(20000);
-  return plain_create(path);
-}
-
 // Writers slower than the walk hold a region file each at most: one waiting
 // to be written holds its old content and every chunk written into it, so
 // the walk waits for them rather than let those pile up.
 TEST(ChunkWriterMemory, WritersBehindTheWalkHoldARegionFileEach) {
   ScratchDir dir;
-  const nbt_file_ops slow{.create = slow_create,
-                          .sync = plain_sync,
-                          .sync_file_system = plain_sync_file_system,
-                          .rename = plain_rename};
-  const nbt_file_ops *previous = nbt_set_file_ops(&slow);
+  SlowTemporaries slow;
   constexpr int kWriters = 2;
   std::vector<std::weak_ptr<RegionFile>> submitted;
   long most_held = 0;
@@ -77,7 +67,6 @@ TEST(ChunkWriterMemory, WritersBehindTheWalkHoldARegionFileEach) {
                                                     [](const auto &w) { return !w.expired(); }));
     }
   }
-  nbt_set_file_ops(previous);
   EXPECT_LE(most_held, kWriters);
   EXPECT_EQ(list_dir(dir.path()).size(), 8u);
 }
