@@ -1,0 +1,280 @@
+// The fault-injecting file system itself: what a power cut keeps and what it
+// drops, by the model its header states.
+#include "support/fault_file_system.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The few POSIX calls the tests below need, for a FileSystem to forward to.
+class PosixFiles : public FileSystem {
+  class Writable : public WritableFile {
+   public:
+    Writable(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    ~Writable() override {
+      if (fd_ >= 0) ::close(fd_);
+    }
+    const std::string &path() const override { return path_; }
+    Status append(const void *data, size_t size) override {
+      return ::write(fd_, data, size) == static_cast<ssize_t>(size) ? Status()
+                                                                    : Status::from_errno(errno);
+    }
+    Status sync() override { return ::fsync(fd_) == 0 ? Status() : Status::from_errno(errno); }
+    Status close() override {
+      const int rc = ::close(fd_);
+      fd_ = -1;
+      return rc == 0 ? Status() : Status::from_errno(errno);
+    }
+
+   private:
+    int fd_;
+    std::string path_;
+  };
+  static Status result(int rc, const std::string &path) {
+    return rc == 0 ? Status() : Status::from_errno(errno, path);
+  }
+
+ public:
+  Status read_file(const std::string &path, size_t, std::vector<unsigned char> *bytes) override {
+    if (!fs::is_regular_file(path)) return Status::from_errno(ENOENT, path);
+    *bytes = ::read_file(path);
+    return Status();
+  }
+  Status list(const std::string &dir, std::vector<std::string> *names) override {
+    std::error_code ec;
+    names->clear();
+    for (const auto &entry : fs::directory_iterator(dir, ec))
+      names->push_back(entry.path().filename().string());
+    std::sort(names->begin(), names->end());
+    return ec ? Status::from_errno(ec.value(), dir) : Status();
+  }
+  Status stat(const std::string &path, FileInfo *info) override {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return Status::from_errno(errno, path);
+    info->kind = S_ISREG(st.st_mode)   ? FileInfo::Kind::kRegular
+                 : S_ISDIR(st.st_mode) ? FileInfo::Kind::kDirectory
+                                       : FileInfo::Kind::kOther;
+    info->size = static_cast<uint64_t>(st.st_size);
+    info->device = st.st_dev;
+    info->inode = st.st_ino;
+    info->links = st.st_nlink;
+    return Status();
+  }
+  Status create_temporary(const std::string &beside, std::unique_ptr<WritableFile> *file) override {
+    std::string path = fs::path(beside).parent_path().string() + "/.nbt-XXXXXX";
+    const int fd = ::mkstemp(path.data());
+    if (fd < 0) return Status::from_errno(errno, beside);
+    *file = std::make_unique<Writable>(fd, path);
+    return Status();
+  }
+  Status create_new(const std::string &path, uint32_t mode,
+                    std::unique_ptr<WritableFile> *file) override {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode);
+    if (fd < 0) return Status::from_errno(errno, path);
+    *file = std::make_unique<Writable>(fd, path);
+    return Status();
+  }
+  Status open_append(const std::string &path, std::unique_ptr<WritableFile> *file) override {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+    if (fd < 0) return Status::from_errno(errno, path);
+    *file = std::make_unique<Writable>(fd, path);
+    return Status();
+  }
+  Status sync_file_system(const std::string &) override {
+    ::sync();
+    return Status();
+  }
+  Status sync_directory(const std::string &dir) override {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return Status::from_errno(errno, dir);
+    const int rc = ::fsync(fd);
+    ::close(fd);
+    return result(rc, dir);
+  }
+  Status rename(const std::string &from, const std::string &to) override {
+    return result(::rename(from.c_str(), to.c_str()), to);
+  }
+  Status link(const std::string &from, const std::string &to) override {
+    return result(::link(from.c_str(), to.c_str()), to);
+  }
+  Status remove(const std::string &path) override { return result(::unlink(path.c_str()), path); }
+  Status make_directory(const std::string &dir, uint32_t mode) override {
+    return result(::mkdir(dir.c_str(), mode), dir);
+  }
+  Status lock(const std::string &path, std::unique_ptr<FileLock> *) override {
+    return Status::error(StatusCode::kUnsupported, 0, path);
+  }
+};
+
+class FaultFileSystemTest : public ::testing::Test {
+ protected:
+  std::string path(const std::string &name) const { return dir_.file(name); }
+  // Writes text to a new file at name through the fault file system,
+  // flushing its content when sync says so.
+  void write(const std::string &name, const std::string &text, bool sync) {
+    std::unique_ptr<WritableFile> file;
+    ASSERT_TRUE(fault_.create_new(path(name), 0644, &file).ok());
+    ASSERT_TRUE(file->append(text.data(), text.size()).ok());
+    if (sync) {
+      ASSERT_TRUE(file->sync().ok());
+    }
+    ASSERT_TRUE(file->close().ok());
+  }
+  void power_cut() { EXPECT_EQ(fault_.simulate_power_cut(), ""); }
+  std::vector<std::string> names() const { return list_dir(dir_.path()); }
+  std::string content(const std::string &name) const {
+    const Bytes bytes = read_file(path(name));
+    return std::string(bytes.begin(), bytes.end());
+  }
+
+  ScratchDir dir_;
+  PosixFiles posix_;
+  FaultFileSystem fault_{&posix_};
+};
+
+TEST_F(FaultFileSystemTest, WhatWasOnTheDiskBeforeStays) {
+  write_file(path("old"), Bytes{'o', 'l', 'd'});
+  write("new", "new", true);
+  power_cut();
+  EXPECT_EQ(names(), std::vector<std::string>{"old"});
+  EXPECT_EQ(content("old"), "old");
+}
+
+TEST_F(FaultFileSystemTest, AFlushedFileKeepsItsNameOnlyWithItsDirectory) {
+  write("synced", "data", true);
+  ASSERT_TRUE(fault_.sync_directory(dir_.path()).ok());
+  write("unsynced", "lost", false);
+  ASSERT_TRUE(fault_.sync_directory(dir_.path()).ok());
+  power_cut();
+  // The second file's name was made durable, its content was not.
+  EXPECT_EQ(names(), (std::vector<std::string>{"synced", "unsynced"}));
+  EXPECT_EQ(content("synced"), "data");
+  EXPECT_EQ(content("unsynced"), "");
+}
+
+TEST_F(FaultFileSystemTest, AppendsAfterTheLastSyncAreLost) {
+  write_file(path("log"), Bytes{'a'});
+  std::unique_ptr<WritableFile> file;
+  ASSERT_TRUE(fault_.open_append(path("log"), &file).ok());
+  ASSERT_TRUE(file->append("b", 1).ok());
+  ASSERT_TRUE(file->sync().ok());
+  ASSERT_TRUE(file->append("c", 1).ok());
+  ASSERT_TRUE(file->close().ok());
+  power_cut();
+  EXPECT_EQ(content("log"), "ab");
+}
+
+TEST_F(FaultFileSystemTest, SyncingTheFileSystemMakesEverythingDurable) {
+  write("a", "one", false);
+  ASSERT_TRUE(fault_.make_directory(path("sub"), 0755).ok());
+  std::unique_ptr<WritableFile> file;
+  ASSERT_TRUE(fault_.create_new(path("sub/b"), 0644, &file).ok());
+  ASSERT_TRUE(file->append("two", 3).ok());
+  ASSERT_TRUE(file->close().ok());
+  ASSERT_TRUE(fault_.sync_file_system(dir_.path()).ok());
+  power_cut();
+  EXPECT_EQ(content("a"), "one");
+  EXPECT_EQ(content("sub/b"), "two");
+}
+
+TEST_F(FaultFileSystemTest, ADirectoryNotDurableGoesWithWhatItHolds) {
+  ASSERT_TRUE(fault_.make_directory(path("sub"), 0755).ok());
+  ASSERT_TRUE(fault_.sync_directory(path("sub")).ok());
+  power_cut();
+  EXPECT_TRUE(names().empty());
+}
+
+TEST_F(FaultFileSystemTest, RenamesAndRemovalsNotDurableAreUndone) {
+  write_file(path("file"), Bytes{'o', 'l', 'd'});
+  write_file(path("gone"), Bytes{'g'});
+  std::unique_ptr<WritableFile> file;
+  ASSERT_TRUE(fault_.create_temporary(path("file"), &file).ok());
+  ASSERT_TRUE(file->append("new", 3).ok());
+  ASSERT_TRUE(file->sync().ok());
+  ASSERT_TRUE(file->close().ok());
+  ASSERT_TRUE(fault_.rename(file->path(), path("file")).ok());
+  ASSERT_TRUE(fault_.remove(path("gone")).ok());
+  ASSERT_TRUE(fault_.link(path("file"), path("second")).ok());
+  EXPECT_EQ(content("file"), "new");
+  power_cut();
+  EXPECT_EQ(names(), (std::vector<std::string>{"file", "gone"}));
+  EXPECT_EQ(content("file"), "old");
+  EXPECT_EQ(content("gone"), "g");
+}
+
+TEST_F(FaultFileSystemTest, ARenameMadeDurableKeepsTheNewFile) {
+  write_file(path("file"), Bytes{'o', 'l', 'd'});
+  std::unique_ptr<WritableFile> file;
+  for (bool sync_data : {false, true}) {
+    SCOPED_TRACE(sync_data);
+    ASSERT_TRUE(fault_.create_temporary(path("file"), &file).ok());
+    ASSERT_TRUE(file->append("new", 3).ok());
+    if (sync_data) {
+      ASSERT_TRUE(file->sync().ok());
+    }
+    ASSERT_TRUE(file->close().ok());
+    ASSERT_TRUE(fault_.rename(file->path(), path("file")).ok());
+    ASSERT_TRUE(fault_.sync_directory(dir_.path()).ok());
+    power_cut();
+    // Without the data's flush the name is the new file's, its content gone:
+    // the fault a writer's flush before the rename prevents.
+    EXPECT_EQ(names(), std::vector<std::string>{"file"});
+    EXPECT_EQ(content("file"), sync_data ? "new" : "");
+    write_file(path("file"), Bytes{'o', 'l', 'd'});
+  }
+}
+
+TEST_F(FaultFileSystemTest, TheCutFailsTheNthOperationAndAllLater) {
+  write_file(path("file"), Bytes{'x'});
+  fault_.cut_power_after(2);
+  std::unique_ptr<WritableFile> file;
+  ASSERT_TRUE(fault_.create_new(path("a"), 0644, &file).ok());
+  EXPECT_FALSE(fault_.power_was_cut());
+  const Status append = file->append("a", 1);
+  EXPECT_EQ(append.error_number(), EIO);
+  EXPECT_TRUE(fault_.power_was_cut());
+  EXPECT_FALSE(file->close().ok());
+  std::vector<unsigned char> bytes;
+  EXPECT_FALSE(fault_.read_file(path("file"), 10, &bytes).ok());
+  EXPECT_FALSE(fault_.sync_file_system(dir_.path()).ok());
+  EXPECT_EQ(fault_.operations(), 2u);
+  power_cut();
+  EXPECT_EQ(names(), std::vector<std::string>{"file"});
+  // The power is back, and the count starts again.
+  EXPECT_TRUE(fault_.read_file(path("file"), 10, &bytes).ok());
+  EXPECT_EQ(fault_.operations(), 0u);
+}
+
+TEST_F(FaultFileSystemTest, AnotherFileSystemHasItsOwnDeviceAndFlushes) {
+  ASSERT_TRUE(fs::create_directory(path("other")));
+  fault_.treat_as_other_file_system(path("other"));
+  FileInfo here, there;
+  ASSERT_TRUE(fault_.stat(dir_.path(), &here).ok());
+  ASSERT_TRUE(fault_.stat(path("other"), &there).ok());
+  EXPECT_NE(here.device, there.device);
+  write("a", "a", false);
+  EXPECT_EQ(fault_.link(path("a"), path("other/a")).error_number(), EXDEV);
+  std::unique_ptr<WritableFile> file;
+  ASSERT_TRUE(fault_.create_new(path("other/b"), 0644, &file).ok());
+  ASSERT_TRUE(file->append("b", 1).ok());
+  ASSERT_TRUE(file->close().ok());
+  ASSERT_TRUE(fault_.sync_file_system(path("other")).ok());
+  power_cut();
+  EXPECT_EQ(names(), std::vector<std::string>{"other"});
+  EXPECT_EQ(content("other/b"), "b");
+}
+
+}  // namespace
