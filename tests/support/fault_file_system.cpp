@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -113,7 +114,7 @@ bool FaultFileSystem::crosses_border(const std::string &a, const std::string &b)
 
 std::optional<FaultFileSystem::NodeId> FaultFileSystem::node_at(const std::string &path) {
   FileInfo info;
-  if (!real_->stat(path, &info).ok()) return std::nullopt;
+  if (!real_->stat_entry(path, &info).ok()) return std::nullopt;
   const auto key = std::make_pair(info.device, info.inode);
   auto it = inodes_.find(key);
   if (it != inodes_.end()) {
@@ -131,7 +132,7 @@ std::optional<FaultFileSystem::NodeId> FaultFileSystem::node_at(const std::strin
 
 FaultFileSystem::NodeId FaultFileSystem::new_node_at(const std::string &path) {
   FileInfo info;
-  if (real_->stat(path, &info).ok()) inodes_.erase({info.device, info.inode});
+  if (real_->stat_entry(path, &info).ok()) inodes_.erase({info.device, info.inode});
   const NodeId id = *node_at(path);
   nodes_[id].durable_size = 0;
   return id;
@@ -151,7 +152,7 @@ void FaultFileSystem::watch(const std::string &dir) {
   const std::string key = normal(dir);
   if (directories_.count(key) != 0) return;
   FileInfo info;
-  if (!real_->stat(key, &info).ok() || info.kind != FileInfo::Kind::kDirectory) return;
+  if (!real_->stat_entry(key, &info).ok() || info.kind != FileInfo::Kind::kDirectory) return;
   directories_[key] = Directory{device_of(key, info.device), entries_now(key)};
 }
 
@@ -164,7 +165,7 @@ void FaultFileSystem::keep_before_unlinking(const std::string &path) {
 
 bool FaultFileSystem::last_name(const std::string &path) {
   FileInfo info;
-  return real_->stat(path, &info).ok() && info.kind != FileInfo::Kind::kDirectory &&
+  return real_->stat_entry(path, &info).ok() && info.kind != FileInfo::Kind::kDirectory &&
          info.links <= 1;
 }
 
@@ -185,6 +186,14 @@ Status FaultFileSystem::stat(const std::string &path, FileInfo *info) {
   std::lock_guard<std::mutex> lock(mu_);
   if (!power_on()) return dead(path);
   Status s = real_->stat(path, info);
+  if (s.ok()) info->device = device_of(path, info->device);
+  return s;
+}
+
+Status FaultFileSystem::stat_entry(const std::string &path, FileInfo *info) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!power_on()) return dead(path);
+  Status s = real_->stat_entry(path, info);
   if (s.ok()) info->device = device_of(path, info->device);
   return s;
 }
@@ -232,7 +241,7 @@ Status FaultFileSystem::sync_file_system(const std::string &path) {
   std::lock_guard<std::mutex> lock(mu_);
   if (!power_on_for_counted()) return dead(path);
   FileInfo info;
-  Status s = real_->stat(path, &info);
+  Status s = real_->stat_entry(path, &info);
   if (s.ok()) s = real_->sync_file_system(path);
   if (!s.ok()) return s;
   const uint64_t device = device_of(path, info.device);
@@ -262,8 +271,8 @@ Status FaultFileSystem::rename(const std::string &from, const std::string &to) {
   watch(parent_of(to));
   keep_before_unlinking(to);
   FileInfo victim, moved;
-  const bool replaces = last_name(to) && real_->stat(to, &victim).ok() &&
-                        real_->stat(from, &moved).ok() && victim.inode != moved.inode;
+  const bool replaces = last_name(to) && real_->stat_entry(to, &victim).ok() &&
+                        real_->stat_entry(from, &moved).ok() && victim.inode != moved.inode;
   Status s = real_->rename(from, to);
   if (s.ok() && replaces) inodes_.erase({victim.device, victim.inode});
   return s;
@@ -283,7 +292,7 @@ Status FaultFileSystem::remove(const std::string &path) {
   watch(parent_of(path));
   keep_before_unlinking(path);
   FileInfo victim;
-  const bool last = last_name(path) && real_->stat(path, &victim).ok();
+  const bool last = last_name(path) && real_->stat_entry(path, &victim).ok();
   Status s = real_->remove(path);
   if (s.ok() && last) inodes_.erase({victim.device, victim.inode});
   return s;
@@ -306,16 +315,50 @@ Status FaultFileSystem::lock(const std::string &path, std::unique_ptr<FileLock> 
   return real_->lock(path, lock);
 }
 
-std::string FaultFileSystem::simulate_power_cut() {
+std::vector<std::string> FaultFileSystem::names_not_durable() {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<std::string> paths;
+  for (const auto &[dir, directory] : directories_) {
+    const std::map<std::string, NodeId> now = entries_now(dir);
+    std::set<std::string> names;
+    for (const auto &entry : now) names.insert(entry.first);
+    for (const auto &entry : directory.durable) names.insert(entry.first);
+    for (const std::string &name : names) {
+      auto n = now.find(name), d = directory.durable.find(name);
+      if ((n == now.end()) != (d == directory.durable.end()) ||
+          (n != now.end() && n->second != d->second))
+        paths.push_back(dir + "/" + name);
+    }
+  }
+  return paths;
+}
+
+std::string FaultFileSystem::simulate_power_cut(
+    const std::function<bool(const std::string &path)> &keeps_name) {
   std::lock_guard<std::mutex> lock(mu_);
   std::string problems;
-  // First the content of every file a durable name will point at, while each
-  // still has its names of now: putting one name back may take another away.
+  // What each directory holds after the cut: its durable names, but where
+  // keeps_name says so, a name as it is now.
+  std::map<std::string, std::map<std::string, NodeId>> now, after;
+  for (const auto &[dir, directory] : directories_) {
+    now[dir] = entries_now(dir);
+    std::map<std::string, NodeId> &names = after[dir] = directory.durable;
+    if (!keeps_name) continue;
+    for (const auto &[name, id] : now[dir]) {
+      auto d = directory.durable.find(name);
+      if ((d == directory.durable.end() || d->second != id) && keeps_name(dir + "/" + name))
+        names[name] = id;
+    }
+    for (const auto &[name, id] : directory.durable)
+      if (now[dir].count(name) == 0 && keeps_name(dir + "/" + name)) names.erase(name);
+  }
+  // First the content of every file a name will point at, while each still
+  // has its names of now: putting one name back may take another away.
   std::map<NodeId, std::string> where;
-  for (const auto &[dir, directory] : directories_)
-    for (const auto &[name, node] : entries_now(dir)) where.emplace(node, dir + "/" + name);
-  for (const auto &[dir, directory] : directories_)
-    for (const auto &[name, id] : directory.durable) {
+  for (const auto &[dir, names] : now)
+    for (const auto &[name, node] : names) where.emplace(node, dir + "/" + name);
+  for (const auto &[dir, names] : after)
+    for (const auto &[name, id] : names) {
       Node &node = nodes_[id];
       if (node.directory || node.kept) continue;
       auto it = where.find(id);
@@ -326,22 +369,20 @@ std::string FaultFileSystem::simulate_power_cut() {
         problems += "no content for " + dir + "/" + name + "\n";
     }
   // Then each directory, parents before their children (a map's order): a
-  // directory whose own name was not durable is gone with its parent's
-  // names, whatever it held.
-  for (const auto &[dir, directory] : directories_) {
+  // directory whose own name does not stay is gone with whatever it held.
+  for (const auto &[dir, names] : after) {
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) continue;
-    const std::map<std::string, NodeId> now = entries_now(dir);
-    for (const auto &[name, id] : now) {
-      auto durable = directory.durable.find(name);
-      if (durable == directory.durable.end() || durable->second != id)
-        fs::remove_all(dir + "/" + name, ec);
+    const std::map<std::string, NodeId> &current = now[dir];
+    for (const auto &[name, id] : current) {
+      auto stays = names.find(name);
+      if (stays == names.end() || stays->second != id) fs::remove_all(dir + "/" + name, ec);
     }
-    for (const auto &[name, id] : directory.durable) {
+    for (const auto &[name, id] : names) {
       const std::string path = dir + "/" + name;
       const Node &node = nodes_[id];
-      auto current = now.find(name);
-      const bool same = current != now.end() && current->second == id;
+      auto it = current.find(name);
+      const bool same = it != current.end() && it->second == id;
       if (node.directory) {
         if (!same) fs::create_directory(path, ec);
       } else if (same) {

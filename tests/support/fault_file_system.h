@@ -17,7 +17,10 @@
 // operation and every later one fail, as on a machine that just died (reads
 // included, so a run stops as it would); simulate_power_cut() then puts every
 // directory the operations touched back to its durable names and every file
-// to its durable content, and switches the power back on.
+// to its durable content, and switches the power back on.  A real system may
+// also have written some of the name changes no flush asked for, in any
+// order; the test says which of them survive (names_not_durable lists them),
+// so that it can try the orders a protocol must withstand.
 //
 // The counted operations are the ones that change the disk or make something
 // durable: creating a file, appending, a file's sync, the two flushes of
@@ -29,6 +32,7 @@
 #define CHUNKEDIT_TESTS_SUPPORT_FAULT_FILE_SYSTEM_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -52,11 +56,18 @@ class FaultFileSystem : public FileSystem {
   void cut_power_after(uint64_t n);
   // Whether an operation failed because the power was cut.
   bool power_was_cut() const;
+  // The paths whose name changed (created, replaced, removed) since it was
+  // last made durable, in the directories the operations touched.
+  std::vector<std::string> names_not_durable();
   // Puts every directory and file back to what was durable, then forgets the
   // past: what is on the disk now is durable, the count starts again at 0 and
-  // no cut is pending.  Call it when no file is open.  Returns "" or what the
+  // no cut is pending.  A system may have written some of the name changes no
+  // flush asked for (never a file's data): those for which keeps_name (when
+  // given) says true stay as they are now, their files cut to what was
+  // durable of them.  Call it when no file is open.  Returns "" or what the
   // model could not put back (a fault of this class or of the disk).
-  std::string simulate_power_cut();
+  std::string simulate_power_cut(
+      const std::function<bool(const std::string &path)> &keeps_name = nullptr);
 
   // Makes dir and everything below it a file system of its own: another
   // device in stat, links and renames across its border fail with EXDEV, and
@@ -68,6 +79,7 @@ class FaultFileSystem : public FileSystem {
                    std::vector<unsigned char> *bytes) override;
   Status list(const std::string &dir, std::vector<std::string> *names) override;
   Status stat(const std::string &path, FileInfo *info) override;
+  Status stat_entry(const std::string &path, FileInfo *info) override;
   Status create_temporary(const std::string &beside, std::unique_ptr<WritableFile> *file) override;
   Status create_new(const std::string &path, uint32_t mode,
                     std::unique_ptr<WritableFile> *file) override;

@@ -61,7 +61,8 @@ class PosixFiles : public FileSystem {
     std::sort(names->begin(), names->end());
     return ec ? Status::from_errno(ec.value(), dir) : Status();
   }
-  Status stat(const std::string &path, FileInfo *info) override {
+  Status stat(const std::string &path, FileInfo *info) override { return stat_entry(path, info); }
+  Status stat_entry(const std::string &path, FileInfo *info) override {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return Status::from_errno(errno, path);
     info->kind = S_ISREG(st.st_mode)   ? FileInfo::Kind::kRegular
@@ -235,6 +236,24 @@ TEST_F(FaultFileSystemTest, ARenameMadeDurableKeepsTheNewFile) {
     EXPECT_EQ(content("file"), sync_data ? "new" : "");
     write_file(path("file"), Bytes{'o', 'l', 'd'});
   }
+}
+
+TEST_F(FaultFileSystemTest, NameChangesNotDurableMaySurviveWithoutTheirData) {
+  write_file(path("a"), Bytes{'o', 'l', 'd'});
+  write_file(path("b"), Bytes{'o', 'l', 'd'});
+  for (const char *name : {"a", "b"}) {
+    std::unique_ptr<WritableFile> file;
+    ASSERT_TRUE(fault_.create_temporary(path(name), &file).ok());
+    ASSERT_TRUE(file->append("new", 3).ok());
+    ASSERT_TRUE(file->close().ok());
+    ASSERT_TRUE(fault_.rename(file->path(), path(name)).ok());
+  }
+  ASSERT_TRUE(fault_.remove(path("b")).ok());
+  EXPECT_EQ(fault_.names_not_durable(), (std::vector<std::string>{path("a"), path("b")}));
+  EXPECT_EQ(fault_.simulate_power_cut([&](const std::string &p) { return p == path("a"); }), "");
+  EXPECT_EQ(content("a"), "");
+  EXPECT_EQ(content("b"), "old");
+  EXPECT_TRUE(fault_.names_not_durable().empty());
 }
 
 TEST_F(FaultFileSystemTest, TheCutFailsTheNthOperationAndAllLater) {
