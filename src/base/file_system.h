@@ -108,6 +108,35 @@ void set_owner_notice(OwnerNotice notice);
 Status write_temporary(const std::string &file, const void *data, size_t size,
                        std::string *temporary);
 
+// A file system that passes every call to another: a base for one that
+// changes a few calls (a test's, that refuses a rename) and keeps the rest.
+class ForwardingFileSystem : public FileSystem {
+ public:
+  explicit ForwardingFileSystem(FileSystem &to) : to_(to) {}
+  Status read_file(const std::string &path, size_t max_size,
+                   std::vector<unsigned char> *bytes) override;
+  Status list(const std::string &dir, std::vector<std::string> *names) override;
+  Status stat(const std::string &path, FileInfo *info) override;
+  Status stat_entry(const std::string &path, FileInfo *info) override;
+  Status create_temporary(const std::string &beside, std::unique_ptr<WritableFile> *file) override;
+  Status create_new(const std::string &path, uint32_t mode,
+                    std::unique_ptr<WritableFile> *file) override;
+  Status open_append(const std::string &path, std::unique_ptr<WritableFile> *file) override;
+  Status sync_file_system(const std::string &path) override;
+  Status sync_directory(const std::string &dir) override;
+  Status rename(const std::string &from, const std::string &to) override;
+  Status link(const std::string &from, const std::string &to) override;
+  Status remove(const std::string &path) override;
+  Status make_directory(const std::string &dir, uint32_t mode) override;
+  Status lock(const std::string &path, std::unique_ptr<FileLock> *lock) override;
+
+ private:
+  FileSystem &to_;
+};
+
+// The system's own file system.
+FileSystem &system_file_system();
+
 // The file system the tool works on: the system's own unless a test set
 // another.
 FileSystem &file_system();
