@@ -24,6 +24,7 @@
 #include "names/forge_registry.h"
 #include "run/backup.h"
 #include "run/file_owner.h"
+#include "run/restore.h"
 #include "run/run.h"
 #include "tools/count.h"
 #include "tools/ore_defaults.h"

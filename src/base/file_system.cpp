@@ -75,6 +75,9 @@ Status ForwardingFileSystem::link(const std::string &from, const std::string &to
 Status ForwardingFileSystem::remove(const std::string &path) {
   return to_.remove(path);
 }
+Status ForwardingFileSystem::remove_directory(const std::string &dir) {
+  return to_.remove_directory(dir);
+}
 Status ForwardingFileSystem::make_directory(const std::string &dir, uint32_t mode) {
   return to_.make_directory(dir, mode);
 }

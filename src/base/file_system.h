@@ -41,6 +41,8 @@ class WritableFile {
   virtual Status append(const void *data, size_t size) = 0;
   // Makes what was appended durable (not the file's name).
   virtual Status sync() = 0;
+  // Gives the file exactly the permission bits mode (no umask applies).
+  virtual Status set_permissions(uint32_t mode) = 0;
   // Closes the file; a file destroyed unclosed is closed, its error lost.
   virtual Status close() = 0;
 };
@@ -84,7 +86,10 @@ class FileSystem {
   virtual Status rename(const std::string &from, const std::string &to) = 0;
   // A second name to for the file from (kExists when to exists).
   virtual Status link(const std::string &from, const std::string &to) = 0;
+  // Removes the file path (not a directory).
   virtual Status remove(const std::string &path) = 0;
+  // Removes the empty directory dir.
+  virtual Status remove_directory(const std::string &dir) = 0;
   // Creates dir (kExists when it exists).
   virtual Status make_directory(const std::string &dir, uint32_t mode) = 0;
   // An exclusive lock on path (created when missing) that the game and other
@@ -127,6 +132,7 @@ class ForwardingFileSystem : public FileSystem {
   Status rename(const std::string &from, const std::string &to) override;
   Status link(const std::string &from, const std::string &to) override;
   Status remove(const std::string &path) override;
+  Status remove_directory(const std::string &dir) override;
   Status make_directory(const std::string &dir, uint32_t mode) override;
   Status lock(const std::string &path, std::unique_ptr<FileLock> *lock) override;
 

@@ -130,6 +130,11 @@ class PosixWritableFile : public WritableFile {
     return Status();
   }
 
+  Status set_permissions(uint32_t mode) override {
+    if (fchmod(fd_, static_cast<mode_t>(mode & 07777)) != 0) return failure(path_);
+    return Status();
+  }
+
   Status close() override {
     const int fd = fd_;
     fd_ = -1;
@@ -273,6 +278,11 @@ class PosixFileSystem : public FileSystem {
 
   Status remove(const std::string &path) override {
     if (unlink(path.c_str()) != 0) return failure(path);
+    return Status();
+  }
+
+  Status remove_directory(const std::string &dir) override {
+    if (rmdir(dir.c_str()) != 0) return failure(dir);
     return Status();
   }
 

@@ -20,9 +20,12 @@
 #ifndef CHUNKEDIT_BACKUP_H_
 #define CHUNKEDIT_BACKUP_H_
 
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
+
+#include "base/file_system.h"
 
 class Backup {
  public:
@@ -87,39 +90,14 @@ class Backup {
   std::string dir_;
   std::string world_;
   std::string manifest_;
-  int manifest_fd_ = -1;      // open for appending after create
-  std::vector<Copy> copies_;  // since the last sync
-  bool linked_ = false;       // a link made since the last sync
-  bool unsynced_ = false;     // lines appended since the last sync
+  std::unique_ptr<WritableFile> manifest_file_;  // open for appending after create
+  std::vector<Copy> copies_;                     // since the last sync
+  bool linked_ = false;                          // a link made since the last sync
+  bool unsynced_ = false;                        // lines appended since the last sync
   // An append or a flush failed: the manifest may end in part of a line, or
   // have lost lines.
   int append_errno_ = 0;
   std::unordered_set<std::string> kept_;  // relative paths
 };
-
-// Puts every file the manifest of the backup backup_dir lists as kept back to
-// its place under world_dir, each atomically and durably: written to a
-// temporary ".nbt-XXXXXX" beside its target, flushed, renamed over the target
-// (which keeps the owner, group and permission bits of the file it replaces),
-// and the renames flushed; then removes the files the manifest lists as
-// created, and flushes that.  Killed part-way, it can be run again to the
-// same end.  First removes the temporaries a killed run or restore left in
-// the directories a run writes into (region/ and the chunk directories) and
-// in those it restores into.
-//
-// Refuses, touching nothing, a backup_dir without a manifest, one whose
-// manifest names another world than world_dir or holds a damaged line, and
-// one a copy of which does not match its line (missing, of another size or
-// checksum) or which holds a file its manifest does not list.  Tolerated, as
-// what a killed run leaves: the manifest's last line cut short (ignored: no
-// world file was replaced or created after it), temporaries in the backup,
-// and an unlisted file whose content the world's file still has.  A backup
-// made before manifests listed files is restored as before with a warning,
-// but a copy that is the start of the world's current file (cut short by a
-// killed run, which never replaced that file) is left out.  The caller holds
-// the world's lock.  Prints every problem, and at the end "Restored N files
-// from BACKUP_DIR", to standard error.  Returns 0 when every file was
-// restored, else 1.
-int restore_backup(const std::string &backup_dir, const std::string &world_dir);
 
 #endif  // CHUNKEDIT_BACKUP_H_
