@@ -48,9 +48,14 @@ class FaultFileSystem::File : public WritableFile {
   Status sync() override {
     std::lock_guard<std::mutex> lock(owner_->mu_);
     if (!owner_->power_on_for_counted()) return dead(path());
-    Status s = real_->sync();
-    if (s.ok()) owner_->nodes_[node_].durable_size = owner_->nodes_[node_].size;
-    return s;
+    owner_->nodes_[node_].durable_size = owner_->nodes_[node_].size;
+    return Status();
+  }
+
+  Status set_permissions(uint32_t mode) override {
+    std::lock_guard<std::mutex> lock(owner_->mu_);
+    if (!owner_->power_on_for_counted()) return dead(path());
+    return real_->set_permissions(mode);
   }
 
   // The real file is closed in any case: a dead machine holds no descriptor
@@ -241,8 +246,7 @@ Status FaultFileSystem::sync_file_system(const std::string &path) {
   std::lock_guard<std::mutex> lock(mu_);
   if (!power_on_for_counted()) return dead(path);
   FileInfo info;
-  Status s = real_->stat_entry(path, &info);
-  if (s.ok()) s = real_->sync_file_system(path);
+  Status s = real_->stat(path, &info);
   if (!s.ok()) return s;
   const uint64_t device = device_of(path, info.device);
   for (auto &[dir, directory] : directories_)
@@ -255,8 +259,10 @@ Status FaultFileSystem::sync_file_system(const std::string &path) {
 Status FaultFileSystem::sync_directory(const std::string &dir) {
   std::lock_guard<std::mutex> lock(mu_);
   if (!power_on_for_counted()) return dead(dir);
-  Status s = real_->sync_directory(dir);
+  FileInfo info;
+  Status s = real_->stat(dir, &info);
   if (!s.ok()) return s;
+  if (info.kind != FileInfo::Kind::kDirectory) return Status::from_errno(ENOTDIR, dir);
   watch(dir);
   auto it = directories_.find(normal(dir));
   if (it != directories_.end()) it->second.durable = entries_now(it->first);
@@ -295,6 +301,17 @@ Status FaultFileSystem::remove(const std::string &path) {
   const bool last = last_name(path) && real_->stat_entry(path, &victim).ok();
   Status s = real_->remove(path);
   if (s.ok() && last) inodes_.erase({victim.device, victim.inode});
+  return s;
+}
+
+Status FaultFileSystem::remove_directory(const std::string &dir) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!power_on_for_counted()) return dead(dir);
+  watch(parent_of(dir));
+  FileInfo victim;
+  const bool found = real_->stat_entry(dir, &victim).ok();
+  Status s = real_->remove_directory(dir);
+  if (s.ok() && found) inodes_.erase({victim.device, victim.inode});
   return s;
 }
 

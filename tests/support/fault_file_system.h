@@ -23,9 +23,11 @@
 // so that it can try the orders a protocol must withstand.
 //
 // The counted operations are the ones that change the disk or make something
-// durable: creating a file, appending, a file's sync, the two flushes of
-// directories and file systems, rename, link, remove, make_directory.
-// Reads, listings, stat, close and lock are not counted.  Operations may come
+// durable: creating a file, appending, setting its permissions, a file's
+// sync, the two flushes of directories and file systems, rename, link, the
+// two removes, make_directory.  Reads, listings, stat, close and lock are not
+// counted.  The flushes are recorded, not passed on: the model decides what
+// survives, and real flushes would cost a test most of its time.  Operations may come
 // from several threads; the count follows their order, so a test that wants
 // the same n-th operation in every run uses one thread.
 #ifndef CHUNKEDIT_TESTS_SUPPORT_FAULT_FILE_SYSTEM_H_
@@ -89,6 +91,7 @@ class FaultFileSystem : public FileSystem {
   Status rename(const std::string &from, const std::string &to) override;
   Status link(const std::string &from, const std::string &to) override;
   Status remove(const std::string &path) override;
+  Status remove_directory(const std::string &dir) override;
   Status make_directory(const std::string &dir, uint32_t mode) override;
   Status lock(const std::string &path, std::unique_ptr<FileLock> *lock) override;
 

@@ -2,13 +2,9 @@
 // drops, by the model its header states.
 #include "support/fault_file_system.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,107 +14,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// The few POSIX calls the tests below need, for a FileSystem to forward to.
-class PosixFiles : public FileSystem {
-  class Writable : public WritableFile {
-   public:
-    Writable(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-    ~Writable() override {
-      if (fd_ >= 0) ::close(fd_);
-    }
-    const std::string &path() const override { return path_; }
-    Status append(const void *data, size_t size) override {
-      return ::write(fd_, data, size) == static_cast<ssize_t>(size) ? Status()
-                                                                    : Status::from_errno(errno);
-    }
-    Status sync() override { return ::fsync(fd_) == 0 ? Status() : Status::from_errno(errno); }
-    Status close() override {
-      const int rc = ::close(fd_);
-      fd_ = -1;
-      return rc == 0 ? Status() : Status::from_errno(errno);
-    }
-
-   private:
-    int fd_;
-    std::string path_;
-  };
-  static Status result(int rc, const std::string &path) {
-    return rc == 0 ? Status() : Status::from_errno(errno, path);
-  }
-
- public:
-  Status read_file(const std::string &path, size_t, std::vector<unsigned char> *bytes) override {
-    if (!fs::is_regular_file(path)) return Status::from_errno(ENOENT, path);
-    *bytes = ::read_file(path);
-    return Status();
-  }
-  Status list(const std::string &dir, std::vector<std::string> *names) override {
-    std::error_code ec;
-    names->clear();
-    for (const auto &entry : fs::directory_iterator(dir, ec))
-      names->push_back(entry.path().filename().string());
-    std::sort(names->begin(), names->end());
-    return ec ? Status::from_errno(ec.value(), dir) : Status();
-  }
-  Status stat(const std::string &path, FileInfo *info) override { return stat_entry(path, info); }
-  Status stat_entry(const std::string &path, FileInfo *info) override {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return Status::from_errno(errno, path);
-    info->kind = S_ISREG(st.st_mode)   ? FileInfo::Kind::kRegular
-                 : S_ISDIR(st.st_mode) ? FileInfo::Kind::kDirectory
-                                       : FileInfo::Kind::kOther;
-    info->size = static_cast<uint64_t>(st.st_size);
-    info->device = st.st_dev;
-    info->inode = st.st_ino;
-    info->links = st.st_nlink;
-    return Status();
-  }
-  Status create_temporary(const std::string &beside, std::unique_ptr<WritableFile> *file) override {
-    std::string path = fs::path(beside).parent_path().string() + "/.nbt-XXXXXX";
-    const int fd = ::mkstemp(path.data());
-    if (fd < 0) return Status::from_errno(errno, beside);
-    *file = std::make_unique<Writable>(fd, path);
-    return Status();
-  }
-  Status create_new(const std::string &path, uint32_t mode,
-                    std::unique_ptr<WritableFile> *file) override {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode);
-    if (fd < 0) return Status::from_errno(errno, path);
-    *file = std::make_unique<Writable>(fd, path);
-    return Status();
-  }
-  Status open_append(const std::string &path, std::unique_ptr<WritableFile> *file) override {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
-    if (fd < 0) return Status::from_errno(errno, path);
-    *file = std::make_unique<Writable>(fd, path);
-    return Status();
-  }
-  Status sync_file_system(const std::string &) override {
-    ::sync();
-    return Status();
-  }
-  Status sync_directory(const std::string &dir) override {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0) return Status::from_errno(errno, dir);
-    const int rc = ::fsync(fd);
-    ::close(fd);
-    return result(rc, dir);
-  }
-  Status rename(const std::string &from, const std::string &to) override {
-    return result(::rename(from.c_str(), to.c_str()), to);
-  }
-  Status link(const std::string &from, const std::string &to) override {
-    return result(::link(from.c_str(), to.c_str()), to);
-  }
-  Status remove(const std::string &path) override { return result(::unlink(path.c_str()), path); }
-  Status make_directory(const std::string &dir, uint32_t mode) override {
-    return result(::mkdir(dir.c_str(), mode), dir);
-  }
-  Status lock(const std::string &path, std::unique_ptr<FileLock> *) override {
-    return Status::error(StatusCode::kUnsupported, 0, path);
-  }
-};
 
 class FaultFileSystemTest : public ::testing::Test {
  protected:
@@ -142,8 +37,7 @@ class FaultFileSystemTest : public ::testing::Test {
   }
 
   ScratchDir dir_;
-  PosixFiles posix_;
-  FaultFileSystem fault_{&posix_};
+  FaultFileSystem fault_{&system_file_system()};
 };
 
 TEST_F(FaultFileSystemTest, WhatWasOnTheDiskBeforeStays) {
