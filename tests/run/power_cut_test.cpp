@@ -1,7 +1,8 @@
-// A run cut short by a power cut at every one of its steps, on each layout,
-// with and without a backup: afterwards every file of the world is its old or
-// its new version, every region file in its new version finds its external
-// chunks in theirs, and every file the run replaced lies in the backup.
+// A run cut short by a power cut at every one of its steps (and just after
+// its last), on each layout, with and without a backup: afterwards every file
+// of the world is its old or its new version, every region file in its new
+// version finds its external chunks in theirs, and every file the run
+// replaced lies in the backup.
 //
 // A power cut loses what no flush made durable (support/fault_file_system.h);
 // a test cutting a run after step k tries the directory changes no flush made
@@ -237,8 +238,8 @@ class PowerCut : public ::testing::TestWithParam<std::tuple<size_t, Kept>> {
   // Checks the world (and backup) after a power cut that cut the run at
   // step k and kept the names described by kept.
   void check(uint64_t k, const std::string &kept) {
-    SCOPED_TRACE("cut at step " + std::to_string(k) + " of " + std::to_string(steps_) +
-                 ", names kept: " + kept);
+    SCOPED_TRACE((k <= steps_ ? "cut at step " + std::to_string(k) + " of " : "cut after ") +
+                 std::to_string(steps_) + ", names kept: " + kept);
     const Files now = read_files(world());
     std::set<std::string> rels;
     for (const Files *files : std::initializer_list<const Files *>{&before_, &after_, &now})
@@ -313,15 +314,19 @@ TEST_P(PowerCut, EveryFileIsOldOrNewAtEveryStep) {
   if (kept_ != Kept::kNoBackup) backup_after_ = read_files(backup_dir());
   ASSERT_NE(after_, before_);
   ASSERT_GT(steps_, 0u);
-  for (uint64_t k = 1; k <= steps_; ++k) {
+  // k = N + 1: the power goes once the run has ended, before anything
+  // flushes what it left unflushed.
+  for (uint64_t k = 1; k <= steps_ + 1; ++k) {
     run(k);
-    ASSERT_TRUE(fault_->power_was_cut()) << k;
+    ASSERT_EQ(fault_->power_was_cut(), k <= steps_) << k;
     const std::vector<std::string> changed = names_not_durable();
     ASSERT_EQ(fault_->simulate_power_cut(), "");
     check(k, "none");
     // The next run finds the world whole and finishes it.
     {
-      set_file_system(nullptr);
+      // Its flushes, too, are only recorded: the disk's would cost the most.
+      fault_ = std::make_unique<FaultFileSystem>(&system_file_system());
+      set_file_system(fault_.get());
       options opt = opt_;
       Edit edit = edit_;
       QuietStderr quiet;
