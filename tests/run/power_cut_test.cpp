@@ -138,6 +138,9 @@ std::string region_of_external(const std::string &rel, const std::string &region
 }
 
 enum class Kept { kNoBackup, kLinks, kCopies };
+void PrintTo(Kept kept, std::ostream *os) {
+  *os << (kept == Kept::kNoBackup ? "no backup" : kept == Kept::kLinks ? "links" : "copies");
+}
 
 struct Layout {
   const char *name;
@@ -347,10 +350,11 @@ TEST_P(PowerCut, EveryFileIsOldOrNewAtEveryStep) {
     for (const std::string &name : changed) {
       if (changed.size() < 2) break;
       choices.push_back([name](const std::string &p) { return p == name; });
-      described.push_back(name);
+      const std::string shown = fs::relative(name, dir_.path()).string();
+      described.push_back(shown);
       if (changed.size() < 3) continue;
       choices.push_back([name](const std::string &p) { return p != name; });
-      described.push_back("all but " + name);
+      described.push_back("all but " + shown);
     }
     for (size_t i = 0; i < choices.size(); ++i) {
       run(k);
