@@ -81,6 +81,7 @@ Status ForwardingFileSystem::remove_directory(const std::string &dir) {
 Status ForwardingFileSystem::make_directory(const std::string &dir, uint32_t mode) {
   return to_.make_directory(dir, mode);
 }
-Status ForwardingFileSystem::lock(const std::string &path, std::unique_ptr<FileLock> *lock) {
-  return to_.lock(path, lock);
+Status ForwardingFileSystem::lock(const std::string &path, std::unique_ptr<FileLock> *lock,
+                                  LockConflict *conflict) {
+  return to_.lock(path, lock, conflict);
 }

@@ -47,10 +47,29 @@ class WritableFile {
   virtual Status close() = 0;
 };
 
-// A lock on a file, held while the object lives.
+// A lock on a file, held while the object lives, and the locked file's
+// content through the descriptor that holds the lock (a second descriptor
+// of the file, closed, would drop a process's record lock).
 class FileLock {
  public:
   virtual ~FileLock() = default;
+  // Reads the first size bytes of the file into data; *got says how many
+  // there were.
+  virtual Status read_start(void *data, size_t size, size_t *got) = 0;
+  // Makes data the whole content of the file, durable.
+  virtual Status replace_content(const void *data, size_t size) = 0;
+};
+
+// Who holds a lock that kept FileSystem::lock from taking it.
+enum class LockHolder {
+  kNone,
+  kFlock,       // another run, or a server that takes flock
+  kRecordLock,  // a process's record lock: the game, or another Java program
+  kFileLock,    // an open-file-description lock of another program
+};
+struct LockConflict {
+  LockHolder holder = LockHolder::kNone;
+  int pid = 0;  // for a record lock, the process holding it; else 0
 };
 
 class FileSystem {
@@ -70,7 +89,9 @@ class FileSystem {
   virtual Status stat_entry(const std::string &path, FileInfo *info) = 0;
   // A new file ".nbt-" and six letters or digits in the folder of beside,
   // with the mode of beside when it exists (and its owner and group where
-  // the system allows), for writing a new version of beside.
+  // the system allows, else see set_owner_notice), for writing a new version
+  // of beside.  Refused (EACCES) when beside exists but may not be written:
+  // a rename needs no permission on the file it replaces.
   virtual Status create_temporary(const std::string &beside,
                                   std::unique_ptr<WritableFile> *file) = 0;
   // A new file at path, which must not exist, with the permission bits mode.
@@ -93,8 +114,11 @@ class FileSystem {
   // Creates dir (kExists when it exists).
   virtual Status make_directory(const std::string &dir, uint32_t mode) = 0;
   // An exclusive lock on path (created when missing) that the game and other
-  // runs respect (kBusy when one holds it; which one, in the status's text).
-  virtual Status lock(const std::string &path, std::unique_ptr<FileLock> *lock) = 0;
+  // runs respect: an flock and an open-file-description lock over the whole
+  // file (a process's record lock where the system has none).  kBusy when
+  // another holds either, with *conflict saying which.
+  virtual Status lock(const std::string &path, std::unique_ptr<FileLock> *lock,
+                      LockConflict *conflict) = 0;
 };
 
 // Told, by the system's file system, when a temporary cannot get the owner
@@ -134,7 +158,8 @@ class ForwardingFileSystem : public FileSystem {
   Status remove(const std::string &path) override;
   Status remove_directory(const std::string &dir) override;
   Status make_directory(const std::string &dir, uint32_t mode) override;
-  Status lock(const std::string &path, std::unique_ptr<FileLock> *lock) override;
+  Status lock(const std::string &path, std::unique_ptr<FileLock> *lock,
+              LockConflict *conflict) override;
 
  private:
   FileSystem &to_;

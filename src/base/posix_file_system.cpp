@@ -147,13 +147,67 @@ class PosixWritableFile : public WritableFile {
   std::string path_;
 };
 
+#ifdef F_OFD_SETLK
+constexpr int kSetLock = F_OFD_SETLK;
+constexpr int kGetLock = F_OFD_GETLK;
+#else
+// Without open-file-description locks, a process's record lock: the same
+// while this process opens the file only once.
+constexpr int kSetLock = F_SETLK;
+constexpr int kGetLock = F_GETLK;
+#endif
+
+// An exclusive lock over the whole file, however long it grows.
+struct flock whole_file_write_lock() {
+  struct flock lock;
+  std::memset(&lock, 0, sizeof lock);
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  return lock;
+}
+
+// Takes the open-file-description lock on fd.  Returns 0, or EWOULDBLOCK with
+// *conflict describing a lock in the way, or an errno value.
+int take_file_lock(int fd, LockConflict *conflict) {
+  // A lock released between the refusal and the question is asked for again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    struct flock lock = whole_file_write_lock();
+    if (fcntl(fd, kSetLock, &lock) == 0) return 0;
+    if (errno != EAGAIN && errno != EACCES) return errno;
+    lock = whole_file_write_lock();
+    if (fcntl(fd, kGetLock, &lock) != 0) return errno;
+    if (lock.l_type == F_UNLCK) continue;
+    // A record lock is a process's and names it; an open-file-description
+    // lock belongs to no single process and reports -1.
+    conflict->holder = lock.l_pid > 0 ? LockHolder::kRecordLock : LockHolder::kFileLock;
+    conflict->pid = lock.l_pid > 0 ? lock.l_pid : 0;
+    return EWOULDBLOCK;
+  }
+  conflict->holder = LockHolder::kFileLock;
+  return EWOULDBLOCK;
+}
+
 class PosixFileLock : public FileLock {
  public:
-  explicit PosixFileLock(int fd) : fd_(fd) {}
+  PosixFileLock(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   ~PosixFileLock() override { close(fd_); }
+
+  Status read_start(void *data, size_t size, size_t *got) override {
+    const ssize_t n = pread(fd_, data, size, 0);
+    if (n < 0) return failure(path_);
+    *got = static_cast<size_t>(n);
+    return Status();
+  }
+
+  Status replace_content(const void *data, size_t size) override {
+    if (pwrite(fd_, data, size, 0) != static_cast<ssize_t>(size)) return failure(path_);
+    if (ftruncate(fd_, static_cast<off_t>(size)) != 0 || fsync(fd_) != 0) return failure(path_);
+    return Status();
+  }
 
  private:
   int fd_;
+  std::string path_;
 };
 
 class PosixFileSystem : public FileSystem {
@@ -291,16 +345,28 @@ class PosixFileSystem : public FileSystem {
     return Status();
   }
 
-  Status lock(const std::string &path, std::unique_ptr<FileLock> *lock) override {
-    const int fd = open_retrying(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  Status lock(const std::string &path, std::unique_ptr<FileLock> *lock,
+              LockConflict *conflict) override {
+    *conflict = LockConflict{};
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return failure(path);
+    int err = 0;
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      const int err = errno;
-      close(fd);
-      return Status::from_errno(err, path);
+      err = errno;
+      if (err == EWOULDBLOCK) conflict->holder = LockHolder::kFlock;
+    } else {
+      err = take_file_lock(fd, conflict);
     }
-    *lock = std::make_unique<PosixFileLock>(fd);
-    return Status();
+    if (err == 0) {
+      try {
+        *lock = std::make_unique<PosixFileLock>(fd, path);
+        return Status();
+      } catch (const std::bad_alloc &) {
+        err = ENOMEM;
+      }
+    }
+    close(fd);  // releases the flock with the descriptor
+    return Status::from_errno(err, path);
   }
 
  private:

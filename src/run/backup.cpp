@@ -78,39 +78,39 @@ int write_manifest(const std::string &dir, const std::string &world,
 
 }  // namespace
 
-int Backup::create(const std::string &dir, const std::string &world,
-                   const std::string &command_line) {
+Status Backup::create(const std::string &dir, const std::string &world,
+                      const std::string &command_line) {
   int err;
   const std::string absolute_world = absolute_path(world, &err);
-  if (err != 0) return err;
+  if (err != 0) return Status::from_errno(err, world);
   FileSystem &fs = file_system();
   const Status made_status = fs.make_directory(dir, 0777);
   const bool made = made_status.ok();
   if (!made) {
-    if (made_status.error_number() != EEXIST) return errno_of(made_status);
+    if (made_status.error_number() != EEXIST) return made_status;
     FileInfo info;
-    if (const Status found = fs.stat(dir, &info); !found.ok()) return errno_of(found);
-    if (info.kind != FileInfo::Kind::kDirectory) return ENOTDIR;
+    if (const Status found = fs.stat(dir, &info); !found.ok()) return found;
+    if (info.kind != FileInfo::Kind::kDirectory) return Status::from_errno(ENOTDIR, dir);
     std::vector<std::string> entries;
-    if (!read_listing(dir, &entries)) return errno;
-    if (!entries.empty()) return ENOTEMPTY;
+    if (!read_listing(dir, &entries)) return Status::from_errno(errno, dir);
+    if (!entries.empty()) return Status::from_errno(ENOTEMPTY, dir);
   } else if (const Status synced = fs.sync_directory(parent_of(dir)); !synced.ok()) {
     (void)fs.remove_directory(dir);
-    return errno_of(synced);
+    return synced;
   }
   if ((err = write_manifest(dir, absolute_world, command_line)) != 0) {
     if (made) (void)fs.remove_directory(dir);
-    return err;
+    return Status::from_errno(err, dir);
   }
   manifest_ = dir + "/" + kManifest;
   if (const Status opened = fs.open_append(manifest_, &manifest_file_); !opened.ok()) {
     (void)fs.remove(manifest_);
     if (made) (void)fs.remove_directory(dir);
-    return errno_of(opened);
+    return opened;
   }
   dir_ = dir;
   world_ = world;
-  return 0;
+  return Status();
 }
 
 Backup::~Backup() = default;
@@ -131,61 +131,66 @@ int Backup::append(const std::string &line) {
   return append_errno_;
 }
 
-int Backup::keep(const std::string &file) {
+Status Backup::keep(const std::string &file) {
   const std::string rel = relative(file);
-  if (rel.empty()) return EINVAL;
-  if (append_errno_ != 0) return append_errno_;
-  if (kept_.count(rel) != 0) return 0;
+  if (rel.empty()) return Status::from_errno(EINVAL, file);
+  if (append_errno_ != 0) return Status::from_errno(append_errno_, file);
+  if (kept_.count(rel) != 0) return Status();
 
   // The directories made are flushed with the copy's name, or with the
   // world's file system for a link.
   const size_t slash = rel.find_last_of('/');
   if (slash != std::string::npos) {
-    if (int err = make_directories(dir_, rel.substr(0, slash)); err != 0) return err;
+    if (int err = make_directories(dir_, rel.substr(0, slash)); err != 0)
+      return Status::from_errno(err, file);
   }
   const std::string kept = dir_ + "/" + rel;
   Digest digest;
   if (const Status linked = file_system().link(file, kept); !linked.ok()) {
-    if (!link_impossible(errno_of(linked))) return errno_of(linked);
+    if (!link_impossible(errno_of(linked))) return linked;
     std::string temporary;
-    if (int err = copy_file(file, kept, &digest, &temporary); err != 0) return err;
+    if (int err = copy_file(file, kept, &digest, &temporary); err != 0)
+      return Status::from_errno(err, file);
     copies_.push_back({temporary, kept, kept_line(digest, rel)});
     kept_.insert(rel);
-    return 0;
+    return Status();
   }
   if (int err = digest_file(kept, &digest); err != 0) {
     (void)file_system().remove(kept);
-    return err;
+    return Status::from_errno(err, file);
   }
-  if (int err = append(kept_line(digest, rel)); err != 0) return err;
+  if (int err = append(kept_line(digest, rel)); err != 0) return Status::from_errno(err, manifest_);
   linked_ = true;
   kept_.insert(rel);
-  return 0;
+  return Status();
 }
 
-int Backup::note_created(const std::string &file) {
+Status Backup::note_created(const std::string &file) {
   const std::string rel = relative(file);
-  if (rel.empty()) return EINVAL;
-  return append(created_line(rel));
+  if (rel.empty()) return Status::from_errno(EINVAL, file);
+  if (int err = append(created_line(rel)); err != 0) return Status::from_errno(err, manifest_);
+  return Status();
 }
 
-int Backup::sync() {
+Status Backup::sync() {
   if (append_errno_ == 0 && !copies_.empty()) append_errno_ = put_copies_in_place();
   for (const Copy &copy : copies_)
     if (!copy.temporary.empty()) (void)file_system().remove(copy.temporary);
   copies_.clear();
-  if (append_errno_ != 0) return append_errno_;
-  if (!unsynced_) return 0;
+  if (append_errno_ != 0) return Status::from_errno(append_errno_, manifest_);
+  if (!unsynced_) return Status();
   // A link is durable once its file system is flushed; the manifest, which
   // lies there too, must not list it before.  A failed flush may have lost
   // lines: none after it can be trusted.
   if (const Status synced =
           linked_ ? file_system().sync_file_system(manifest_) : manifest_file_->sync();
-      !synced.ok())
-    return append_errno_ = errno_of(synced);
+      !synced.ok()) {
+    append_errno_ = errno_of(synced);
+    return synced;
+  }
   unsynced_ = false;
   linked_ = false;
-  return 0;
+  return Status();
 }
 
 int Backup::put_copies_in_place() {

@@ -40,11 +40,11 @@ class Backup {
   // Makes dir the backup of the world directory world for a run started by
   // command_line: creates dir if missing (its parent must exist), writes the
   // manifest with world's absolute path and the current time, and flushes
-  // both to the disk.  Returns 0; ENOTEMPTY when dir already holds something;
-  // ENOTDIR when dir is not a directory; or the errno value of the call that
-  // failed, resolving world's path included.  Nothing is created on failure
-  // but, possibly, an empty dir.
-  int create(const std::string &dir, const std::string &world, const std::string &command_line);
+  // both to the disk.  Fails with the errno value ENOTEMPTY when dir already
+  // holds something, ENOTDIR when dir is not a directory, or that of the call
+  // that failed, resolving world's path included.  Nothing is created on
+  // failure but, possibly, an empty dir.
+  Status create(const std::string &dir, const std::string &world, const std::string &command_line);
 
   // Keeps the current content of file, which lies below the world: file is
   // the world's path as given to create, '/' and the rest, as the walk forms
@@ -53,26 +53,26 @@ class Backup {
   // the manifest; a copy is written to a temporary, and flushed, renamed into
   // place and listed by sync, once for all the copies kept since the last
   // call.  Either is kept for good once sync returns 0.  A file already kept
-  // by this object is not kept again.  Returns 0; EINVAL
-  // when file does not lie below the world; ENOENT when file does not exist
-  // (nothing is kept or listed); or the errno value of the call that failed
-  // (EEXIST when the backup holds the path already).  Once appending to the
-  // manifest has failed, every later keep and note_created fails with that
-  // error.  Call it from one thread at a time.
-  int keep(const std::string &file);
+  // by this object is not kept again.  Fails with the errno value EINVAL
+  // when file does not lie below the world, ENOENT when file does not exist
+  // (nothing is kept or listed), or that of the call that failed (EEXIST
+  // when the backup holds the path already).  Once appending to the manifest
+  // has failed, every later keep and note_created fails with that error.
+  // Call it from one thread at a time.
+  Status keep(const std::string &file);
 
   // Lists file (a path as keep takes it), which does not exist yet, in the
   // manifest as one the run creates, so that restore removes it.  Durable
-  // after sync.  Returns 0, EINVAL as keep, or the errno of the failed write.
-  int note_created(const std::string &file);
+  // after sync.  Fails with EINVAL as keep, or the errno of the failed write.
+  Status note_created(const std::string &file);
 
   // Puts the copies kept since the last call in place, flushed, and flushes
   // them and every line appended to the manifest since then to the disk.
   // Call it after keep and note_created and before replacing or creating the
-  // files they name.  Returns 0, or the errno of the call that failed, after
+  // files they name.  Fails with the errno of the call that failed, after
   // which none of those files may be replaced or created, and every later
   // keep, note_created and sync fails with that error.
-  int sync();
+  Status sync();
 
  private:
   // The path of file below the world, or "" when it lies not below it.

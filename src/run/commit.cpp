@@ -133,23 +133,23 @@ void BatchCommitter::keep_old_files(const Batch &batch) {
   if (backup_ == nullptr) return;
   for (const std::unique_ptr<Target> &target : batch.targets) {
     if (target->temporary.empty()) continue;
-    int err = backup_->keep(target->file);
+    Status kept = backup_->keep(target->file);
     for (const ExternalFile &e : target->externals) {
-      if (err != 0) break;
-      err = backup_->keep(e.file);
+      if (!kept.ok()) break;
+      kept = backup_->keep(e.file);
       // A chunk new to an external file replaces none, but restore must
       // remove the file.
-      if (err == ENOENT) err = backup_->note_created(e.file);
+      if (kept.error_number() == ENOENT) kept = backup_->note_created(e.file);
     }
     for (const std::string &file : target->obsolete_externals) {
-      if (err != 0) break;
-      if ((err = backup_->keep(file)) == ENOENT) err = 0;
+      if (!kept.ok()) break;
+      if ((kept = backup_->keep(file)).error_number() == ENOENT) kept = Status();
     }
-    if (err != 0) give_up(target.get(), err);
+    if (!kept.ok()) give_up(target.get(), errno_of(kept, EIO));
   }
-  if (int err = backup_->sync(); err != 0)
+  if (const Status synced = backup_->sync(); !synced.ok())
     for (const std::unique_ptr<Target> &target : batch.targets)
-      if (!target->temporary.empty()) give_up(target.get(), err);
+      if (!target->temporary.empty()) give_up(target.get(), errno_of(synced, EIO));
 }
 
 void BatchCommitter::report(const Target &target, const Chunk &chunk) {

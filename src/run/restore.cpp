@@ -264,14 +264,14 @@ size_t remove_created(const std::string &world, const std::vector<std::string> &
 
 }  // namespace
 
-int restore_backup(const std::string &backup_dir, const std::string &world_dir) {
+Status restore_backup(const std::string &backup_dir, const std::string &world_dir) {
   FileInfo info;
   const Status found = file_system().stat(backup_dir, &info);
   int err = !found.ok() ? errno_of(found) : info.kind == FileInfo::Kind::kDirectory ? 0 : ENOTDIR;
   if (err != 0) {
     std::fprintf(stderr, "Could not open directory %s - %s\n", backup_dir.c_str(),
                  std::strerror(err));
-    return 1;
+    return Status::from_errno(err, backup_dir);
   }
   std::vector<unsigned char> manifest;
   if (const Status read =
@@ -285,32 +285,32 @@ int restore_backup(const std::string &backup_dir, const std::string &world_dir) 
       std::fprintf(stderr, "Could not read %s/%s - %s\n", backup_dir.c_str(), Backup::kManifest,
                    std::strerror(err));
     }
-    return 1;
+    return Status::error(StatusCode::kMalformed, 0, backup_dir);
   }
   const Manifest listed = parse_manifest(manifest);
   const std::string &named = listed.world;
   if (named.empty()) {
     std::fprintf(stderr, "%s is not a chunkedit backup: its %s names no world\n",
                  backup_dir.c_str(), Backup::kManifest);
-    return 1;
+    return Status::error(StatusCode::kMalformed, 0, backup_dir);
   }
   const std::string world = absolute_path(world_dir, &err);
   if (err != 0) {
     std::fprintf(stderr, "Could not open directory %s - %s\n", world_dir.c_str(),
                  std::strerror(err));
-    return 1;
+    return Status::from_errno(err, world_dir);
   }
   if (named != world) {
     std::fprintf(stderr, "%s is a backup of %s, not of %s\n", backup_dir.c_str(), named.c_str(),
                  world.c_str());
-    return 1;
+    return Status::error(StatusCode::kInvalid, 0, backup_dir);
   }
 
   std::vector<std::string> files, others;
   std::string where;
   if ((err = list_files(backup_dir, "", &files, &others, &where)) != 0) {
     std::fprintf(stderr, "Could not open directory %s - %s\n", where.c_str(), std::strerror(err));
-    return 1;
+    return Status::from_errno(err, where);
   }
   std::erase(files, std::string(Backup::kManifest));
   if (!listed.unknown_format.empty()) {
@@ -318,12 +318,12 @@ int restore_backup(const std::string &backup_dir, const std::string &world_dir) 
                  "%s was made by a later chunkedit (its %s says \"%s\"): restore it with that "
                  "version\n",
                  backup_dir.c_str(), Backup::kManifest, listed.unknown_format.c_str());
-    return 1;
+    return Status::error(StatusCode::kUnsupported, 0, backup_dir);
   }
   if (listed.damaged_line != 0) {
     std::fprintf(stderr, "%s/%s is damaged at line %zu: nothing was restored\n", backup_dir.c_str(),
                  Backup::kManifest, listed.damaged_line);
-    return 1;
+    return Status::error(StatusCode::kMalformed, 0, backup_dir);
   }
   bool failed = false;
   std::vector<std::string> to_restore;
@@ -331,7 +331,7 @@ int restore_backup(const std::string &backup_dir, const std::string &world_dir) 
     if (!matches_manifest(backup_dir, world_dir, listed, files, others)) {
       std::fprintf(stderr, "Nothing was restored from %s: it does not match its manifest\n",
                    backup_dir.c_str());
-      return 1;
+      return Status::error(StatusCode::kMalformed, 0, backup_dir);
     }
     for (const auto &[rel, kept] : listed.kept) to_restore.push_back(rel);
   } else {
@@ -370,5 +370,5 @@ int restore_backup(const std::string &backup_dir, const std::string &world_dir) 
   // between leaves no region file whose stub points at nothing.
   if (!failed) remove_created(world_dir, listed.created, &failed);
   std::fprintf(stderr, "Restored %zu files from %s\n", restored, backup_dir.c_str());
-  return failed ? 1 : 0;
+  return failed ? Status::error(StatusCode::kIo, 0, backup_dir) : Status();
 }

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "base/status.h"
+
 // Puts every file the manifest of the backup backup_dir lists as kept back to
 // its place under world_dir, each atomically and durably: written to a
 // temporary ".nbt-XXXXXX" beside its target, flushed, renamed over the target
@@ -25,8 +27,11 @@
 // but a copy that is the start of the world's current file (cut short by a
 // killed run, which never replaced that file) is left out.  The caller holds
 // the world's lock.  Prints every problem, and at the end "Restored N files
-// from BACKUP_DIR", to standard error.  Returns 0 when every file was
-// restored, else 1.
-int restore_backup(const std::string &backup_dir, const std::string &world_dir);
+// from BACKUP_DIR", to standard error.  Succeeds when every file was
+// restored; a failure says what kind: kMalformed for a backup refused (no
+// manifest, a damaged one or copies that do not match it), kInvalid for the
+// backup of another world, kUnsupported for a later format, kIo when some
+// file was not restored, else the errno of a directory that cannot be read.
+Status restore_backup(const std::string &backup_dir, const std::string &world_dir);
 
 #endif  // CHUNKEDIT_RESTORE_H_
