@@ -226,7 +226,7 @@ class PowerCut : public ::testing::TestWithParam<std::tuple<size_t, Kept>> {
     if (kept_ == Kept::kNoBackup)
       return update_all_chunks(world().c_str(), set_power_cut_tag, nullptr, &opt, &edit);
     Backup backup;
-    if (backup.create(backup_dir(), world(), "power cut test") != 0) return 1;
+    if (!backup.create(backup_dir(), world(), "power cut test").ok()) return 1;
     return update_all_chunks(world().c_str(), set_power_cut_tag, nullptr, &opt, &edit, &backup);
   }
 

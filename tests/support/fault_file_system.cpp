@@ -326,10 +326,11 @@ Status FaultFileSystem::make_directory(const std::string &dir, uint32_t mode) {
   return s;
 }
 
-Status FaultFileSystem::lock(const std::string &path, std::unique_ptr<FileLock> *lock) {
+Status FaultFileSystem::lock(const std::string &path, std::unique_ptr<FileLock> *lock,
+                             LockConflict *conflict) {
   std::lock_guard<std::mutex> guard(mu_);
   if (!power_on()) return dead(path);
-  return real_->lock(path, lock);
+  return real_->lock(path, lock, conflict);
 }
 
 std::vector<std::string> FaultFileSystem::names_not_durable() {

@@ -26,10 +26,12 @@
 // durable: creating a file, appending, setting its permissions, a file's
 // sync, the two flushes of directories and file systems, rename, link, the
 // two removes, make_directory.  Reads, listings, stat, close and lock are not
-// counted.  The flushes are recorded, not passed on: the model decides what
-// survives, and real flushes would cost a test most of its time.  Operations may come
-// from several threads; the count follows their order, so a test that wants
-// the same n-th operation in every run uses one thread.
+// counted; a lock, and what is read and written through it (a world's
+// session.lock), passes to the real one unwatched.  The flushes are recorded,
+// not passed on: the model decides what survives, and real flushes would cost
+// a test most of its time.  Operations may come from several threads; the
+// count follows their order, so a test that wants the same n-th operation in
+// every run uses one thread.
 #ifndef CHUNKEDIT_TESTS_SUPPORT_FAULT_FILE_SYSTEM_H_
 #define CHUNKEDIT_TESTS_SUPPORT_FAULT_FILE_SYSTEM_H_
 
@@ -93,7 +95,8 @@ class FaultFileSystem : public FileSystem {
   Status remove(const std::string &path) override;
   Status remove_directory(const std::string &dir) override;
   Status make_directory(const std::string &dir, uint32_t mode) override;
-  Status lock(const std::string &path, std::unique_ptr<FileLock> *lock) override;
+  Status lock(const std::string &path, std::unique_ptr<FileLock> *lock,
+              LockConflict *conflict) override;
 
  private:
   class File;
