@@ -106,12 +106,27 @@ void BatchCommitter::commit(Batch *batch) {
   keep_old_files(*batch);
   const Status sync_error = flush_temporaries(*batch);
   commit_externals(*batch, sync_error);
+  std::vector<Target *> dropping;
   for (const std::unique_ptr<Target> &target : batch->targets) {
     const bool committed = !target->temporary.empty() && sync_error.ok();
     rename_temporary(target.get(), sync_error);
-    if (committed && target->write_error.ok())
-      for (const std::string &file : target->obsolete_externals) (void)file_system().remove(file);
+    if (committed && target->write_error.ok() && !target->obsolete_externals.empty())
+      dropping.push_back(target.get());
+  }
+  remove_obsolete_externals(dropping);
+  for (const std::unique_ptr<Target> &target : batch->targets)
     for (const std::unique_ptr<Chunk> &chunk : target->chunks) report(*target, *chunk);
+}
+
+// The region files' renames are flushed before the external files their old
+// content pointed at are removed: else a crash could keep the removal and
+// lose the rename, leaving an old region file whose chunk is gone.  Where
+// that flush fails, the external files stay: unused, but harmless.
+void BatchCommitter::remove_obsolete_externals(const std::vector<Target *> &dropping) {
+  FileSystemFlushes flushes;
+  for (Target *target : dropping) {
+    if (!flushes.flush(target->file, target->device).ok()) continue;
+    for (const std::string &file : target->obsolete_externals) (void)file_system().remove(file);
   }
 }
 

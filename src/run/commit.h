@@ -5,13 +5,15 @@
 // backup (with -backup), the batch's temporaries are flushed to the disk with
 // one flush of each file system they are on, external chunk files are renamed
 // into place and flushed before any region file points at them, then each
-// temporary is renamed over its file, and last the external files of chunks
-// stored back in their region are removed.
+// temporary is renamed over its file, and last, once those renames are
+// flushed, the external files of chunks stored back in their region are
+// removed.
 #ifndef CHUNKEDIT_COMMIT_H_
 #define CHUNKEDIT_COMMIT_H_
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "run/write_batch.h"
 
@@ -35,6 +37,7 @@ class BatchCommitter {
 
  private:
   void keep_old_files(const Batch &batch);
+  void remove_obsolete_externals(const std::vector<Target *> &dropping);
   void report(const Target &target, const Chunk &chunk);
 
   const bool verbose_;

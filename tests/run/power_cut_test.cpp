@@ -31,6 +31,7 @@
 #include "run/run.h"
 #include "test_util.h"
 #include "world/level_dat.h"
+#include "world/region_file.h"
 #include "world/world.h"
 #include "world_builder.h"
 
@@ -64,6 +65,7 @@ int set_power_cut_tag(nbt_file *nf, options *, void *pf_opt) {
   const bool large =
       edit.large_bytes != 0 && x != nullptr && nbt_cast_int(x) != nullptr && *nbt_cast_int(x) == 0;
   Bytes bytes = large ? noise(edit.large_bytes, 7) : Bytes{1, 2, 3, 4};
+  if (nbt_tag *n = nbt_find_tag_by_name("Noise", holder)) nbt_remove_tag(n, holder);
   nbt_tag *tag = nbt_find_tag_by_name("PowerCut", holder);
   if (tag == nullptr) {
     if (nbt_new_byte_array(&tag, "PowerCut") != 0) return kDamagedChunk;
@@ -193,6 +195,21 @@ const Layout kLayouts[] = {
        opt->data_version = kFirstExternalChunksDataVersion;
        edit->large_bytes = 1'100'000;
      }},
+    {"ExternalChunkBack",
+     [](const ScratchDir &, const std::string &path, options *opt, Edit *) {
+       const Bytes inline1 = zlib(chunk_document({}, 1, 0));
+       RegionFile empty;
+       put_file(path, "region/r.0.0.mcr",
+                build_region_image(empty,
+                                   {{0, nullptr, 0, 2 | kExternalFlag, 1},
+                                    {1, inline1.data(), inline1.size(), 2, 1}},
+                                   nullptr));
+       put_file(
+           path, "region/c.0.0.mcc",
+           zlib(chunk_document({}, 0, 0, {nbtbytes::byte_array("Noise", noise(1'100'000, 3))})));
+       opt->format = WORLD_MCREGION;
+       opt->data_version = kFirstExternalChunksDataVersion;
+     }},
 };
 
 class PowerCut : public ::testing::TestWithParam<std::tuple<size_t, Kept>> {
@@ -263,9 +280,15 @@ class PowerCut : public ::testing::TestWithParam<std::tuple<size_t, Kept>> {
     }
     for (const std::string &rel : rels) {
       const std::string region = region_of_external(rel, ".mcr");
-      if (region.empty() || in_new_version.count(region) == 0) continue;
+      if (region.empty() || in_new_version.count(region) == 0 || after_.count(rel) == 0) continue;
       EXPECT_TRUE(same_version(rel, version(now, rel), version(after_, rel)))
           << region << " is new, its external chunk " << rel << " is not";
+    }
+    for (const std::string &rel : rels) {
+      const std::string region = region_of_external(rel, ".mcr");
+      if (region.empty() || in_new_version.count(region) != 0 || before_.count(rel) == 0) continue;
+      EXPECT_TRUE(now.count(rel) != 0)
+          << region << " is old, its external chunk " << rel << " is gone";
     }
     if (kept_ != Kept::kNoBackup) check_backup(in_new_version);
   }
@@ -339,7 +362,14 @@ TEST_P(PowerCut, EveryFileIsOldOrNewAtEveryStep) {
       QuietStderr quiet;
       EXPECT_EQ(update_all_chunks(world().c_str(), set_power_cut_tag, nullptr, &opt, &edit), 0);
     }
-    const Files finished = read_files(world());
+    // But for an external file whose chunk went back into its region file
+    // before the cut: its region file no longer points at it, so it is
+    // unused, and no run removes it.
+    Files finished = read_files(world());
+    std::erase_if(finished, [&](const auto &entry) {
+      return after_.count(entry.first) == 0 && entry.first.ends_with(".mcc") &&
+             before_.count(entry.first) != 0;
+    });
     EXPECT_EQ(finished.size(), after_.size()) << "cut at " << k;
     for (const auto &[rel, bytes] : finished)
       EXPECT_TRUE(same_version(rel, bytes, version(after_, rel))) << rel << " cut at " << k;
