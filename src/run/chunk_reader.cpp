@@ -12,36 +12,13 @@
 
 #include "base/chunk_message.h"
 #include "base/random.h"
+#include "run/bench_hooks.h"
+#include "run/tuning.h"
 
 int chunkedit_walk_thread_timed = 0;
 uint64_t chunkedit_walk_thread_helped_ns = 0;
 
 namespace {
-
-// Chunks read ahead per thread of the pool: enough that the walk's thread,
-// waking when half of them are done, wakes seldom, and that a thread seldom
-// waits for it (with four a thread, 15 threads waited for the chunks at the
-// head longer than they worked on chunks that take little work).  A chunk
-// read ahead holds little once it is edited (its compressed document), but
-// it keeps its region file in memory: the window spans at most
-// kMaxRegionsAhead region files, however few chunks each gives the walk.
-constexpr size_t kChunksPerThread = 16;
-constexpr size_t kMaxChunksAhead = 256;
-constexpr size_t kMaxRegionsAhead = 3;
-
-// Chunks read per thread whose edits wait for an earlier chunk to be read (its
-// random draws come first): each holds its tree, so that the threads read no
-// further while so many wait.
-constexpr size_t kTreesWaitingPerThread = 4;
-
-// Chunks the walk's thread collects before it hands them to the pool under
-// one lock with one wake-up: waking a thread costs it more than handing a
-// chunk on, and every lock it takes is one the pool's threads may be waiting
-// for.
-constexpr size_t kChunksPerHandOff = 4;
-
-// Beyond this many reader threads more only cost memory.
-constexpr int kMaxThreads = 256;
 
 // A chunk being read ahead: read and inspected, then edited, then done.
 struct Reading {
@@ -126,7 +103,7 @@ class ChunkReader::Impl {
       return;
     }
     incoming_.push_back(std::move(reading));
-    if (incoming_.size() < kChunksPerHandOff) return;
+    if (incoming_.size() < kChunksPerHandOver) return;
     std::unique_lock<std::mutex> lock(mu_);
     publish(&lock);
     hand_on_ready(&lock);
@@ -422,7 +399,7 @@ void ChunkReader::visit(const ChunkSource &source) {
 
 void ChunkReader::flush() {
   impl_->hand_on_all();
-  impl_->next()->flush();
+  impl_->next()->finish();
 }
 
 bool ChunkReader::reads_ahead() const {

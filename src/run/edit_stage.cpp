@@ -83,6 +83,6 @@ void EditStage::take(ReadChunk *chunk) {
   }
 }
 
-void EditStage::flush() {
+void EditStage::finish() {
   writer_->finish();
 }

@@ -35,7 +35,7 @@ class EditStage : public ChunkStage {
   void begin_region(std::shared_ptr<const RegionFile> region, const std::string &file) override;
   void end_region() override;
   void take(ReadChunk *chunk) override;
-  void flush() override;
+  void finish() override;
 
  private:
   bool written_back(const ReadChunk &chunk) const;

@@ -7,12 +7,14 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 
 #include "base/status_line.h"
 #include "run/chunk_reader.h"
 #include "run/chunk_writer.h"
 #include "run/edit_stage.h"
 #include "run/summary.h"
+#include "run/tuning.h"
 #include "world/world.h"
 
 namespace {
@@ -22,6 +24,50 @@ int available_processors() {
   if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
   long online = sysconf(_SC_NPROCESSORS_ONLN);
   return online > 0 ? static_cast<int>(std::min(online, 1024L)) : 1;
+}
+
+// What one run is: the world, its options, the stage every chunk read goes
+// to, and whether the run writes (only then does the walk remove the
+// temporaries an interrupted run left behind).
+struct RunPlan {
+  const char *path;
+  options *opt;
+  ChunkStage *stage;
+  bool writes;
+};
+
+// Assembles and carries out every run, the editing tools' and the census's.
+// Its threads, and what goes between them:
+//
+//   region loader         walk thread                read-and-edit pool
+//   (1, when the pool     (the caller's)             (worker_threads - 1, and the
+//    has threads)                                     walk thread while it waits)
+//
+//   loads the next   -->  walk_world: each chunk's  --chunks-->  read_chunk, stage->inspect,
+//   region file           source, in walk order,                 stage->edit (a chunk's draws
+//   while the walk        kChunksPerHandOver at a                reserved in walk order; edited
+//   takes the one         time                                   by the thread that read it)
+//   before                     |                                      |
+//                              v                                      |
+//                         stage->take, in walk order  <--done---------+
+//                              |
+//            census: prints each chunk's messages, sums the counts
+//            editor (EditStage): counts, hands the chunk to the writer
+//                              |
+//                              v
+//                         writer threads (writer_threads)  --batch-->  committer thread
+//                         store each file's new content in             flushes a batch, renames
+//                         a temporary beside it                        it into place, reports its
+//                                                                      chunks in walk order
+//
+// With -j 1 everything happens on the walk thread.  A dry run's writer has
+// no threads: it reports each chunk as it comes and writes nothing.  Returns
+// walk_world's result, once stage finished everything taken.
+int run_world(const RunPlan &plan) {
+  ChunkReader reader(worker_threads(plan.opt), plan.opt, plan.stage, plan.writes);
+  const int walk = walk_world(plan.path, plan.opt, &reader);
+  reader.flush();
+  return walk;
 }
 
 }  // namespace
@@ -48,9 +94,7 @@ int update_all_chunks(const char *path, pf_type pf, draws_type draws, options *o
                        opt->data_version >= kFirstExternalChunksDataVersion);
     EditStage edit(ChunkTask{pf, draws, opt, pf_opt}, &writer,
                    static_cast<uint32_t>(std::time(nullptr)), dry_run, &summary);
-    ChunkReader reader(worker_threads(opt), opt, &edit, !dry_run);
-    walk = walk_world(path, opt, &reader);
-    reader.flush();
+    walk = run_world(RunPlan{path, opt, &edit, !dry_run});
     summary.not_written = writer.not_written();
   }
   status_stop();
@@ -66,4 +110,14 @@ int update_all_chunks(const char *path, pf_type pf, draws_type draws, options *o
     summary.print(took.count(), dry_run);
   }
   return walk == WALK_INCOMPLETE || summary.not_written > 0 ? 1 : 0;
+}
+
+int count_world(const char *path, options *opt, const options_count *count,
+                const BlockNames &names) {
+  const std::unique_ptr<Census> census = make_census(opt, count);
+  const int walk = run_world(RunPlan{path, opt, census.get(), false});
+  if (walk == WALK_STOPPED) return 1;
+  census->print(names);
+  std::fflush(stdout);
+  return walk == WALK_WHOLE && census->all_read() ? 0 : 1;
 }
