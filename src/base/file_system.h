@@ -62,7 +62,10 @@ class FileSystem {
                            std::vector<unsigned char> *bytes) = 0;
   // The names in dir, without "." and "..", sorted.
   virtual Status list(const std::string &dir, std::vector<std::string> *names) = 0;
+  // What path is, a symbolic link followed.
   virtual Status stat(const std::string &path, FileInfo *info) = 0;
+  // What the entry path itself is: a symbolic link is not followed (kOther).
+  virtual Status stat_entry(const std::string &path, FileInfo *info) = 0;
   // A new file ".nbt-" and six letters or digits in the folder of beside,
   // with the mode of beside when it exists (and its owner and group where
   // the system allows), for writing a new version of beside.
@@ -88,6 +91,22 @@ class FileSystem {
   // runs respect (kBusy when one holds it; which one, in the status's text).
   virtual Status lock(const std::string &path, std::unique_ptr<FileLock> *lock) = 0;
 };
+
+// Told, by the system's file system, when a temporary cannot get the owner
+// or group of the file it replaces (only root may give a file away, and only a
+// member of a group may give a file that group): the file it replaces, the
+// owner and group it has and those the temporary gets instead.  The temporary
+// is written all the same, with the permission bits.  May be called from any
+// thread.
+using OwnerNotice = void (*)(const char *file, unsigned long old_uid, unsigned long old_gid,
+                             unsigned long new_uid, unsigned long new_gid);
+void set_owner_notice(OwnerNotice notice);
+
+// Writes size bytes of data to a new temporary beside file (see
+// create_temporary), closed but not flushed; its path goes to *temporary.
+// On failure no temporary is left.
+Status write_temporary(const std::string &file, const void *data, size_t size,
+                       std::string *temporary);
 
 // The file system the tool works on: the system's own unless a test set
 // another.

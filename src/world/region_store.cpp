@@ -1,0 +1,117 @@
+#include "world/region_store.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <new>
+
+#include "nbt/nbt.h"
+
+namespace {
+
+// The errno of a failed library call, which may leave errno alone.
+int failure_errno() {
+  return errno != 0 ? errno : EINVAL;
+}
+
+// Writes the bytes to a temporary beside file; its path goes to *temporary.
+// Returns 0 or the errno value of the failure.
+int store_temporary(const std::string &file, const unsigned char *data, size_t size,
+                    std::string *temporary) {
+  errno = 0;
+  char *path = nullptr;
+  if (nbt_store_temporary(data, size, file.c_str(), &path) != NBT_OK) return failure_errno();
+  *temporary = path;
+  free(path);
+  return 0;
+}
+
+// Writes the chunk's payload to a temporary beside its external file and
+// turns its update into the stub.  Returns 0 or the errno value of the
+// failure.
+int store_external(const std::string &region_file, ChunkUpdate *update,
+                   std::vector<ExternalFile> *externals) {
+  ExternalFile external{update->index, {}, {}};
+  if (!external_chunk_path(region_file, update->index, &external.file))
+    return EFBIG;  // only walked region files come here, all aptly named
+  if (int err = store_temporary(external.file, update->payload, update->payload_size,
+                                &external.temporary))
+    return err;
+  externals->push_back(std::move(external));
+  update->payload = nullptr;
+  update->payload_size = 0;
+  update->compression |= kExternalFlag;
+  return 0;
+}
+
+bool contains(const std::vector<int> &slots, int index) {
+  return std::find(slots.begin(), slots.end(), index) != slots.end();
+}
+
+}  // namespace
+
+StoredFile store_file(const std::string &file, const unsigned char *data, size_t size) {
+  StoredFile stored;
+  stored.error = store_temporary(file, data, size, &stored.temporary);
+  // Notes the file system that holds the temporary.
+  struct stat st;
+  if (stored.error == 0 && stat(stored.temporary.c_str(), &st) == 0) stored.device = st.st_dev;
+  return stored;
+}
+
+void discard_externals(std::vector<ExternalFile> *externals) {
+  for (ExternalFile &e : *externals)
+    if (!e.temporary.empty()) unlink(e.temporary.c_str());
+  externals->clear();
+}
+
+StoredRegion store_region(const RegionFile &old, const std::string &file,
+                          std::span<const RegionChunkWrite> writes, bool external_chunks,
+                          uint32_t timestamp) {
+  StoredRegion stored;
+  try {
+    std::vector<ChunkUpdate> updates;
+    for (const RegionChunkWrite &w : writes) {
+      ChunkUpdate update{w.index, w.payload, w.size, kCompressionZlib, timestamp};
+      if (external_chunks && !fits_in_region(w.size)) {
+        if (int err = store_external(file, &update, &stored.externals)) {
+          stored.chunk_errors.emplace_back(w.index, err);
+          continue;
+        }
+      }
+      updates.push_back(update);
+    }
+    if (!updates.empty()) {
+      std::vector<int> too_large;
+      std::vector<unsigned char> image = build_region_image(old, updates, &too_large);
+      for (int index : too_large) stored.chunk_errors.emplace_back(index, EFBIG);
+      for (ExternalFile &e : stored.externals) {
+        if (!contains(too_large, e.index)) continue;
+        unlink(e.temporary.c_str());
+        e.temporary.clear();
+      }
+      std::erase_if(stored.externals, [](const ExternalFile &e) { return e.temporary.empty(); });
+      if (too_large.size() < updates.size())
+        stored.region = store_file(file, image.data(), image.size());
+      for (const ChunkUpdate &u : updates) {
+        const RegionSlot &was = old.slot(u.index);
+        std::string external;
+        if (was.state == SlotState::kPresent && (was.compression & kExternalFlag) &&
+            !(u.compression & kExternalFlag) && !contains(too_large, u.index) &&
+            external_chunk_path(file, u.index, &external))
+          stored.obsolete_externals.push_back(external);
+      }
+    }
+  } catch (const std::bad_alloc &) {
+    stored.region.error = ENOMEM;
+  }
+  // Without a new region file no stub points at them.
+  if (stored.region.temporary.empty()) {
+    discard_externals(&stored.externals);
+    stored.obsolete_externals.clear();
+  }
+  return stored;
+}
