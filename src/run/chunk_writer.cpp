@@ -12,31 +12,10 @@
 #include <vector>
 
 #include "run/commit.h"
+#include "run/tuning.h"
 #include "run/write_batch.h"
 
 namespace {
-
-// Chunks written between two flushes of the file system.  A flush waits for
-// the disk, which costs about as much as compressing a few chunks, so batches
-// are large; a crash leaves at most this many temporaries (or the region
-// files holding them), which the next walk removes.
-constexpr size_t kBatchWrites = 256;
-
-// Chunks a batch holds at most, written or not: a batch keeps each chunk's
-// messages until it is committed, and a run that changes few chunks would
-// otherwise keep them for a whole world.
-constexpr size_t kBatchChunks = 4096;
-
-// Chunk files handed to each writer thread but not yet written: enough to
-// keep the threads busy, few enough to keep memory small.
-constexpr size_t kFilesPerThread = 4;
-
-// Chunks the walk's thread collects before it hands them to the writer
-// threads under one lock with one wake-up (see chunk_reader.cpp).
-constexpr size_t kChunksPerHandOver = 4;
-
-// Beyond this many writer threads more only cost memory.
-constexpr int kMaxThreads = 256;
 
 // What the walk's thread did, kept until it hands it over: a chunk come
 // (first_write when it is its target's first), or a target closed.
@@ -55,8 +34,9 @@ struct Handed {
 // the next batch fills.
 class ChunkWriter::Impl {
  public:
-  Impl(int threads, bool verbose, Backup *backup, bool external_chunks)
+  Impl(int threads, bool verbose, uint32_t timestamp, Backup *backup, bool external_chunks)
       : external_chunks_(external_chunks),
+        timestamp_(timestamp),
         committer_(verbose, backup),
         open_(std::make_unique<Batch>()) {
     try {
@@ -83,14 +63,13 @@ class ChunkWriter::Impl {
     close_target();
   }
 
-  void begin_region(std::shared_ptr<const RegionFile> region, std::string file,
-                    uint32_t timestamp) {
+  void begin_region(std::shared_ptr<const RegionFile> region, std::string file) {
     auto target = std::make_unique<Target>();
     target->file = std::move(file);
     target->in_region = true;
     target->region = std::move(region);
     target->external_chunks = external_chunks_;
-    target->timestamp = timestamp;
+    target->timestamp = timestamp_;
     current_ = target.get();
     open_target(std::move(target));
   }
@@ -297,6 +276,7 @@ class ChunkWriter::Impl {
   }
 
   const bool external_chunks_;
+  const uint32_t timestamp_;     // recorded in the header for each region chunk rewritten
   BatchCommitter committer_;     // puts each batch in place and reports it
   std::unique_ptr<Batch> open_;  // filled by the walk
   Target *current_ = nullptr;    // the target the walk is filling
@@ -316,28 +296,31 @@ class ChunkWriter::Impl {
   bool stopping_ = false;                      // guarded by mu_
 };
 
-ChunkWriter::ChunkWriter(int threads, bool verbose, Backup *backup, bool external_chunks)
-    : impl_(std::make_unique<Impl>(threads, verbose, backup, external_chunks)) {}
+ChunkWriter::ChunkWriter(int threads, bool verbose, uint32_t timestamp, Backup *backup,
+                         bool external_chunks)
+    : impl_(std::make_unique<Impl>(threads, verbose, timestamp, backup, external_chunks)) {}
 
 ChunkWriter::~ChunkWriter() = default;
 
-void ChunkWriter::submit(EncodedChunk document, std::string file, std::string name,
-                         std::string messages, bool failed) {
-  impl_->submit(document, std::move(file), std::move(name), std::move(messages), failed);
-}
-
-void ChunkWriter::begin_region(std::shared_ptr<const RegionFile> region, std::string file,
-                               uint32_t timestamp) {
-  impl_->begin_region(std::move(region), std::move(file), timestamp);
-}
-
-void ChunkWriter::submit_region_chunk(int index, EncodedChunk document, std::string name,
-                                      std::string messages, bool failed) {
-  impl_->submit_region_chunk(index, document, std::move(name), std::move(messages), failed);
+void ChunkWriter::begin_region(std::shared_ptr<const RegionFile> region, const std::string &file) {
+  impl_->begin_region(std::move(region), file);
 }
 
 void ChunkWriter::end_region() {
   impl_->end_region();
+}
+
+void ChunkWriter::take(ReadChunk *chunk) {
+  ChunkSource &source = chunk->source;
+  EncodedChunk document = std::exchange(chunk->encoded, EncodedChunk{});
+  const bool failed = chunk->result != CHUNK_OK;
+  if (source.file.empty()) {
+    impl_->submit_region_chunk(source.index, document, std::move(source.name),
+                               std::move(chunk->messages), failed);
+  } else {
+    impl_->submit(document, std::move(source.file), std::move(source.name),
+                  std::move(chunk->messages), failed);
+  }
 }
 
 void ChunkWriter::finish() {

@@ -12,6 +12,7 @@
 #include "base/status_line.h"
 #include "run/chunk_reader.h"
 #include "run/chunk_writer.h"
+#include "run/dry_run_writer.h"
 #include "run/edit_stage.h"
 #include "run/summary.h"
 #include "run/tuning.h"
@@ -90,12 +91,17 @@ int update_all_chunks(const char *path, pf_type pf, draws_type draws, options *o
   RunSummary summary;
   int walk;
   {
-    ChunkWriter writer(writer_threads(opt), (opt->set & OPT_VERBOSE) != 0, backup,
-                       opt->data_version >= kFirstExternalChunksDataVersion);
-    EditStage edit(ChunkTask{pf, draws, opt, pf_opt}, &writer,
-                   static_cast<uint32_t>(std::time(nullptr)), dry_run, &summary);
-    walk = run_world(RunPlan{path, opt, &edit, !dry_run});
-    summary.not_written = writer.not_written();
+    const bool verbose = (opt->set & OPT_VERBOSE) != 0;
+    std::unique_ptr<WriteStage> writer;
+    if (dry_run)
+      writer = std::make_unique<DryRunWriter>(verbose);
+    else
+      writer = std::make_unique<ChunkWriter>(writer_threads(opt), verbose,
+                                             static_cast<uint32_t>(std::time(nullptr)), backup,
+                                             opt->data_version >= kFirstExternalChunksDataVersion);
+    EditStage edit(ChunkTask{pf, draws, opt, pf_opt}, writer.get(), &summary);
+    walk = run_world(RunPlan{path, opt, &edit, writer->writes()});
+    summary.not_written = writer->not_written();
   }
   status_stop();
   if (walk == WALK_STOPPED) return 1;
