@@ -6,12 +6,11 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "base/chunk_message.h"
 #include "base/random.h"
+#include "base/work_queue.h"
 #include "run/bench_hooks.h"
 #include "run/tuning.h"
 
@@ -43,15 +42,11 @@ struct Call {
 class ChunkReader::Impl {
  public:
   Impl(int threads, const options *opt, ChunkStage *next) : opt_(opt), next_(next) {
-    try {
-      // The walk's thread is one of them: it does the pool's work while it
-      // waits for the chunks at the head.
-      threads = std::min(threads, kMaxThreads);
-      edits_.resize(static_cast<size_t>(threads));
-      for (size_t i = 1; i < edits_.size(); ++i) workers_.emplace_back([this, i] { work(i); });
-    } catch (const std::system_error &) {
-      stop();  // one thread, same result
-    }
+    // The walk's thread is one of them (0): it does the pool's work while it
+    // waits for the chunks at the head.
+    threads = std::min(threads, kMaxThreads);
+    edits_.resize(static_cast<size_t>(threads));
+    pool_.start(edits_.size() - 1, 1, [this](size_t i) { work(i); }, {&work_ready_});
   }
 
   ~Impl() {
@@ -59,10 +54,10 @@ class ChunkReader::Impl {
     stop();
   }
 
-  bool reads_ahead() const { return !workers_.empty(); }
+  bool reads_ahead() const { return pool_.running(); }
 
   void call(Call c) {
-    if (workers_.empty()) {
+    if (!pool_.running()) {
       hand_on(&c);
       return;
     }
@@ -74,7 +69,7 @@ class ChunkReader::Impl {
 
   void begin_region(std::shared_ptr<const RegionFile> region, const std::string &file) {
     region_ = region;
-    if (!workers_.empty()) {
+    if (pool_.running()) {
       std::unique_lock<std::mutex> lock(mu_);
       publish(&lock);
       hand_on_until(&lock, [this] { return regions_pending_ < kMaxRegionsAhead; });
@@ -93,7 +88,7 @@ class ChunkReader::Impl {
     reading->chunk.source = source;
     reading->chunk.region = region_;
     Reading *raw = reading.get();
-    if (workers_.empty()) {
+    if (!pool_.running()) {
       read(&raw->chunk);
       if (edits(raw->chunk)) {
         raw->chunk.random_start = random_reserve(raw->chunk.draws);
@@ -111,7 +106,7 @@ class ChunkReader::Impl {
 
   // Hands on every call, waiting for the chunks still being read.
   void hand_on_all() {
-    if (workers_.empty()) return;
+    if (!pool_.running()) return;
     std::unique_lock<std::mutex> lock(mu_);
     publish(&lock);
     while (!pending_.empty()) {
@@ -213,7 +208,7 @@ class ChunkReader::Impl {
   }
 
   size_t capacity() const {
-    return std::min(kChunksPerThread * (workers_.size() + 1), kMaxChunksAhead);
+    return std::min(kChunksPerThread * (pool_.threads() + 1), kMaxChunksAhead);
   }
 
   bool head_ready() const {
@@ -312,7 +307,8 @@ class ChunkReader::Impl {
   void work(size_t self) {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
-      work_ready_.wait(lock, [this] { return stopping_ || may_read() || edits_waiting_ > 0; });
+      work_ready_.wait(lock,
+                       [this] { return pool_.stopping() || may_read() || edits_waiting_ > 0; });
       // A thread that takes work wakes another while some is left, so that
       // the walk's thread wakes one for all it hands over.
       if (queue_.size() + edits_waiting_ > 1) work_ready_.notify_one();
@@ -341,22 +337,14 @@ class ChunkReader::Impl {
     return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
   }
 
-  void stop() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stopping_ = true;
-    }
-    work_ready_.notify_all();
-    for (std::thread &t : workers_) t.join();
-    workers_.clear();
-  }
+  void stop() { pool_.stop({&work_ready_}); }
 
   const options *const opt_;
   ChunkStage *const next_;
   std::shared_ptr<const RegionFile> region_;  // the region file being walked
 
-  std::vector<std::thread> workers_;
-  std::mutex mu_;
+  WorkQueue pool_;  // the threads but the walk's
+  std::mutex &mu_ = pool_.mutex();
   std::condition_variable work_ready_;  // a chunk was queued, or stopping
   std::condition_variable head_read_;   // batch_ready() became true
   std::deque<Call> pending_;            // in walk order; guarded by mu_
@@ -373,7 +361,6 @@ class ChunkReader::Impl {
   // being handed on.
   std::vector<std::unique_ptr<Reading>> incoming_;
   std::vector<Call> ready_;
-  bool stopping_ = false;  // guarded by mu_
 };
 
 ChunkReader::ChunkReader(int threads, const options *opt, ChunkStage *next, bool writes)

@@ -6,11 +6,10 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/work_queue.h"
 #include "run/commit.h"
 #include "run/tuning.h"
 #include "run/write_batch.h"
@@ -39,13 +38,13 @@ class ChunkWriter::Impl {
         timestamp_(timestamp),
         committer_(verbose, backup),
         open_(std::make_unique<Batch>()) {
-    try {
-      threads = std::min(threads, kMaxThreads);
-      for (int i = 0; threads > 1 && i < threads; ++i) workers_.emplace_back([this] { work(); });
-      if (!workers_.empty()) committer_thread_ = std::thread([this] { commit(); });
-    } catch (const std::system_error &) {
-      stop();  // one thread, same result
-    }
+    threads = std::min(threads, kMaxThreads);
+    if (threads <= 1) return;
+    // The writer threads first, then the committer: stop joins them so.
+    writers_ = static_cast<size_t>(threads);
+    if (!pool_.start(writers_, 0, [this](size_t) { work(); }, {&work_ready_, &batch_written_}) ||
+        !pool_.start(1, 0, [this](size_t) { commit(); }, {&work_ready_, &batch_written_}))
+      writers_ = 0;
   }
 
   ~Impl() {
@@ -84,7 +83,7 @@ class ChunkWriter::Impl {
   void finish() {
     hand_over();
     seal();
-    if (workers_.empty()) return;
+    if (!pool_.running()) return;
     std::unique_lock<std::mutex> lock(mu_);
     room_.wait(lock, [this] { return sealed_.empty(); });
   }
@@ -114,7 +113,7 @@ class ChunkWriter::Impl {
     if (document.data == nullptr) return;
     ++current_->writes;
     ++open_->writes;
-    if (workers_.empty()) {
+    if (!pool_.running()) {
       if (!region) store_chunk_file(chunk);
       return;
     }
@@ -130,7 +129,7 @@ class ChunkWriter::Impl {
     // A region file none of whose chunks is written is needed no more: only
     // the messages of its chunks wait for the batch.
     if (target->writes == 0) target->region.reset();
-    if (workers_.empty()) {
+    if (!pool_.running()) {
       if (target->writes > 0) store(target);
     } else {
       outbox_.push_back(Handed{nullptr, target, false});
@@ -176,7 +175,7 @@ class ChunkWriter::Impl {
   // the committer (waiting while it is a whole batch behind).
   void seal() {
     if (open_->targets.empty()) return;
-    if (workers_.empty()) {
+    if (!pool_.running()) {
       committer_.commit(open_.get());
     } else {
       hand_over();
@@ -193,7 +192,8 @@ class ChunkWriter::Impl {
   void work() {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
-      work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty() || !stores_.empty(); });
+      work_ready_.wait(lock,
+                       [this] { return pool_.stopping() || !queue_.empty() || !stores_.empty(); });
       if (queue_.size() + stores_.size() > 1) work_ready_.notify_one();
       Target *complete = nullptr;
       if (!stores_.empty()) {
@@ -230,7 +230,7 @@ class ChunkWriter::Impl {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
       batch_written_.wait(lock, [this] {
-        return (stopping_ && sealed_.empty()) ||
+        return (pool_.stopping() && sealed_.empty()) ||
                (!sealed_.empty() && sealed_.front()->unstored == 0);
       });
       if (sealed_.empty()) return;
@@ -243,14 +243,14 @@ class ChunkWriter::Impl {
     }
   }
 
-  size_t queue_capacity() const { return kFilesPerThread * workers_.size(); }
+  size_t queue_capacity() const { return kFilesPerThread * writers_; }
 
   // Counts in a region file about to be queued for the writer threads, first
   // waiting while each of them has one: a region file waiting holds its old
   // content and every chunk written into it, so that readers faster than the
   // writers would otherwise hold a growing part of the world.
   void wait_for_room_to_store(std::unique_lock<std::mutex> *lock) {
-    wait_for_room(lock, [this] { return regions_to_store_ < workers_.size(); });
+    wait_for_room(lock, [this] { return regions_to_store_ < writers_; });
     ++regions_to_store_;
   }
 
@@ -263,17 +263,7 @@ class ChunkWriter::Impl {
     room_.wait(*lock, room);
   }
 
-  void stop() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stopping_ = true;
-    }
-    work_ready_.notify_all();
-    batch_written_.notify_all();
-    for (std::thread &t : workers_) t.join();
-    workers_.clear();
-    if (committer_thread_.joinable()) committer_thread_.join();
-  }
+  void stop() { pool_.stop({&work_ready_, &batch_written_}); }
 
   const bool external_chunks_;
   const uint32_t timestamp_;     // recorded in the header for each region chunk rewritten
@@ -283,9 +273,9 @@ class ChunkWriter::Impl {
   std::vector<Handed> outbox_;   // the walk's, not yet handed over
   size_t outbox_chunks_ = 0;     // the chunks in outbox_
 
-  std::vector<std::thread> workers_;
-  std::thread committer_thread_;
-  std::mutex mu_;
+  WorkQueue pool_;      // the writer threads and the committer thread
+  size_t writers_ = 0;  // writer threads; 0: everything happens in the walk's calls
+  std::mutex &mu_ = pool_.mutex();
   std::condition_variable work_ready_;     // work was queued, or stopping
   std::condition_variable room_;           // the queue, the region files to store or sealed_ shrank
   std::condition_variable batch_written_;  // a batch was sealed or stored, or stopping
@@ -293,7 +283,6 @@ class ChunkWriter::Impl {
   std::deque<Target *> stores_;            // region files to write; guarded by mu_
   size_t regions_to_store_ = 0;  // region files in stores_ or being stored; guarded by mu_
   std::deque<std::unique_ptr<Batch>> sealed_;  // batches to commit; guarded by mu_
-  bool stopping_ = false;                      // guarded by mu_
 };
 
 ChunkWriter::ChunkWriter(int threads, bool verbose, uint32_t timestamp, Backup *backup,
