@@ -1,5 +1,5 @@
 // edit_stage.h -- the edit stage of a run: the tool's own work on each chunk
-// the reader stage read, handed on to the writer stage in walk order.
+// the read-and-edit pool read, handed on to the writer in walk order.
 #ifndef CHUNKEDIT_EDIT_STAGE_H_
 #define CHUNKEDIT_EDIT_STAGE_H_
 

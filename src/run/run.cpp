@@ -10,10 +10,10 @@
 #include <memory>
 
 #include "base/status_line.h"
-#include "run/chunk_reader.h"
 #include "run/chunk_writer.h"
 #include "run/dry_run_writer.h"
 #include "run/edit_stage.h"
+#include "run/read_edit_pool.h"
 #include "run/summary.h"
 #include "run/tuning.h"
 #include "world/world.h"
@@ -44,15 +44,15 @@ struct RunPlan {
 //   (1, when the pool     (the caller's)             (worker_threads - 1, and the
 //    has threads)                                     walk thread while it waits)
 //
-//   loads the next   -->  walk_world: each chunk's  --chunks-->  read_chunk, stage->inspect,
-//   region file           source, in walk order,                 stage->edit (a chunk's draws
-//   while the walk        kChunksPerHandOver at a                reserved in walk order; edited
-//   takes the one         time                                   by the thread that read it)
-//   before                     |                                      |
+//   loads the next   -->  walk_world: each chunk's  --chunks-->  read_chunk, stage->inspect
+//   region file           source, in walk order,                 (the census counts here),
+//   while the walk        kChunksPerHandOver at a                stage->edit (the tool; draws
+//   takes the one         time                                   reserved in walk order; edited
+//   before                     |                                 by the thread that read it)
 //                              v                                      |
 //                         stage->take, in walk order  <--done---------+
 //                              |
-//            census: prints each chunk's messages, sums the counts
+//            census (make_census): prints each chunk's messages
 //            editor (EditStage): counts, hands the chunk to the writer
 //                              |
 //                              v
@@ -65,9 +65,9 @@ struct RunPlan {
 // no threads: it reports each chunk as it comes and writes nothing.  Returns
 // walk_world's result, once stage finished everything taken.
 int run_world(const RunPlan &plan) {
-  ChunkReader reader(worker_threads(plan.opt), plan.opt, plan.stage, plan.writes);
-  const int walk = walk_world(plan.path, plan.opt, &reader);
-  reader.flush();
+  ReadEditPool pool(worker_threads(plan.opt), plan.opt, plan.stage, plan.writes);
+  const int walk = walk_world(plan.path, plan.opt, &pool);
+  pool.flush();
   return walk;
 }
 

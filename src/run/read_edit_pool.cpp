@@ -1,4 +1,4 @@
-#include "run/chunk_reader.h"
+#include "run/read_edit_pool.h"
 
 #include <time.h>
 
@@ -22,10 +22,10 @@ namespace {
 // A chunk being read ahead: read and inspected, then edited, then done.
 struct Reading {
   ReadChunk chunk;
-  bool inspected = false;    // guarded by the reader's mutex
-  bool edit_queued = false;  // guarded by the reader's mutex
-  bool done = false;         // to be handed on; guarded by the reader's mutex
-  size_t reader = 0;  // the thread that read it (0: the walk's); guarded by the reader's mutex
+  bool inspected = false;    // guarded by the pool's mutex
+  bool edit_queued = false;  // guarded by the pool's mutex
+  bool done = false;         // to be handed on; guarded by the pool's mutex
+  size_t reader = 0;         // the thread that read it (0: the walk's); guarded by the pool's mutex
 };
 
 // One call of the walk, kept until the calls before it are handed on.
@@ -39,7 +39,7 @@ struct Call {
 
 }  // namespace
 
-class ChunkReader::Impl {
+class ReadEditPool::Impl {
  public:
   Impl(int threads, const options *opt, ChunkStage *next) : opt_(opt), next_(next) {
     // The walk's thread is one of them (0): it does the pool's work while it
@@ -363,32 +363,32 @@ class ChunkReader::Impl {
   std::vector<Call> ready_;
 };
 
-ChunkReader::ChunkReader(int threads, const options *opt, ChunkStage *next, bool writes)
+ReadEditPool::ReadEditPool(int threads, const options *opt, ChunkStage *next, bool writes)
     : impl_(std::make_unique<Impl>(threads, opt, next)), writes_(writes) {}
 
-ChunkReader::~ChunkReader() = default;
+ReadEditPool::~ReadEditPool() = default;
 
-void ChunkReader::filtered(WalkFilter filter) {
+void ReadEditPool::filtered(WalkFilter filter) {
   impl_->call(Call{Call::kFiltered, filter, nullptr, {}, nullptr});
 }
 
-void ChunkReader::begin_region(std::shared_ptr<const RegionFile> region, const std::string &file) {
+void ReadEditPool::begin_region(std::shared_ptr<const RegionFile> region, const std::string &file) {
   impl_->begin_region(std::move(region), file);
 }
 
-void ChunkReader::end_region() {
+void ReadEditPool::end_region() {
   impl_->end_region();
 }
 
-void ChunkReader::visit(const ChunkSource &source) {
+void ReadEditPool::visit(const ChunkSource &source) {
   impl_->visit(source);
 }
 
-void ChunkReader::flush() {
+void ReadEditPool::flush() {
   impl_->hand_on_all();
   impl_->next()->finish();
 }
 
-bool ChunkReader::reads_ahead() const {
+bool ReadEditPool::reads_ahead() const {
   return impl_->reads_ahead();
 }

@@ -1,5 +1,5 @@
-// chunk_reader.h -- the reader stage of a run: reads the chunks a walk hands
-// out ahead of the stage that uses them.
+// read_edit_pool.h -- the read-and-edit pool of a run: reads the chunks a
+// walk hands out, and edits them, ahead of the stage that takes them.
 //
 // Reading a chunk (its file, or its bytes cut out of a region file),
 // inflating, parsing and checking it and applying the block filters (see
@@ -14,8 +14,8 @@
 // chunks read but not yet handed on, the region files they come from and the
 // trees waiting for their draws are bounded by fixed numbers per thread,
 // which bounds the memory of a run.
-#ifndef CHUNKEDIT_CHUNK_READER_H_
-#define CHUNKEDIT_CHUNK_READER_H_
+#ifndef CHUNKEDIT_READ_EDIT_POOL_H_
+#define CHUNKEDIT_READ_EDIT_POOL_H_
 
 #include <cstdint>
 #include <cstdlib>
@@ -34,13 +34,13 @@
 // the calling thread among them (1: on the calling thread alone, when
 // visited), and hands the walk's calls on to next in walk order.  writes
 // says whether the run writes (see ChunkVisitor::writes).
-class ChunkReader : public ChunkVisitor {
+class ReadEditPool : public ChunkVisitor {
  public:
-  ChunkReader(int threads, const options *opt, ChunkStage *next, bool writes);
+  ReadEditPool(int threads, const options *opt, ChunkStage *next, bool writes);
   // Hands on every chunk visited and stops the threads.
-  ~ChunkReader() override;
-  ChunkReader(const ChunkReader &) = delete;
-  ChunkReader &operator=(const ChunkReader &) = delete;
+  ~ReadEditPool() override;
+  ReadEditPool(const ReadEditPool &) = delete;
+  ReadEditPool &operator=(const ReadEditPool &) = delete;
 
   void filtered(WalkFilter filter) override;
   void begin_region(std::shared_ptr<const RegionFile> region, const std::string &file) override;
@@ -57,4 +57,4 @@ class ChunkReader : public ChunkVisitor {
   const bool writes_;
 };
 
-#endif  // CHUNKEDIT_CHUNK_READER_H_
+#endif  // CHUNKEDIT_READ_EDIT_POOL_H_
