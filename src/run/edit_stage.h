@@ -12,9 +12,9 @@
 #include "tools/tool.h"
 
 // Calls the tool of task on every chunk that was read and passed the filters,
-// on the read-and-edit pool's threads with the random draws reserved for it in walk
-// order (task.draws says how many), and hands each chunk on to writer in
-// walk order.  With -v each chunk is announced first ("Updating chunk
+// on the read-and-edit pool's threads with the random draws reserved for it
+// in walk order (task.draws says how many), and hands each chunk on to
+// writer in walk order.  With -v each chunk is announced first ("Updating chunk
 // NAME..."), before the lines reading it produced.  A chunk is written back
 // only when the tool changed some block of it; for a writer that writes
 // nothing (a dry run) no chunk is encoded.  A chunk the tool found damaged
