@@ -83,7 +83,7 @@ class ReadEditPool::Impl {
     call(Call{Call::kEndRegion, WalkFilter::kTime, nullptr, {}, nullptr});
   }
 
-  void visit(const ChunkSource &source) {
+  void take(const ChunkSource &source) {
     auto reading = std::make_unique<Reading>();
     reading->chunk.source = source;
     reading->chunk.region = region_;
@@ -380,11 +380,11 @@ void ReadEditPool::end_region() {
   impl_->end_region();
 }
 
-void ReadEditPool::visit(const ChunkSource &source) {
-  impl_->visit(source);
+void ReadEditPool::take(const ChunkSource &source) {
+  impl_->take(source);
 }
 
-void ReadEditPool::flush() {
+void ReadEditPool::finish() {
   impl_->hand_on_all();
   impl_->next()->finish();
 }

@@ -30,9 +30,9 @@
 #include "world/region_file.h"
 #include "world/walk.h"
 
-// A walk's visitor that reads each chunk with read_chunk on threads threads,
+// The walk's visitor that reads each chunk with read_chunk on threads threads,
 // the calling thread among them (1: on the calling thread alone, when
-// visited), and hands the walk's calls on to next in walk order.  writes
+// taken), and hands the walk's calls on to next in walk order.  writes
 // says whether the run writes (see ChunkVisitor::writes).
 class ReadEditPool : public ChunkVisitor {
  public:
@@ -45,9 +45,9 @@ class ReadEditPool : public ChunkVisitor {
   void filtered(WalkFilter filter) override;
   void begin_region(std::shared_ptr<const RegionFile> region, const std::string &file) override;
   void end_region() override;
-  void visit(const ChunkSource &source) override;
+  void take(const ChunkSource &source) override;
   // Hands on every chunk visited, then finishes next.
-  void flush() override;
+  void finish() override;
   bool writes() const override { return writes_; }
   bool reads_ahead() const override;
 

@@ -67,7 +67,7 @@ struct RunPlan {
 int run_world(const RunPlan &plan) {
   ReadEditPool pool(worker_threads(plan.opt), plan.opt, plan.stage, plan.writes);
   const int walk = walk_world(plan.path, plan.opt, &pool);
-  pool.flush();
+  pool.finish();
   return walk;
 }
 

@@ -84,26 +84,9 @@ struct ReadChunk {
   }
 };
 
-// The calls a run makes on each of its stages in walk order, on the walk's
-// thread: the chunks the walk's own filters left out, the chunks of each
-// region file between begin_region and end_region (region is the file as
-// loaded, file its path), and finish before anything is printed that must
-// follow every chunk taken so far.
-template <typename Chunk>
-class ChunkSink {
- public:
-  virtual ~ChunkSink() = default;
-
-  virtual void filtered(WalkFilter) {}
-  virtual void begin_region(std::shared_ptr<const RegionFile>, const std::string &) {}
-  virtual void end_region() {}
-  virtual void take(Chunk chunk) = 0;
-  // Everything taken so far is to be completed and reported.
-  virtual void finish() {}
-};
-
 // The stage a run hands each chunk read to: the editor or the census.  Its
-// ChunkSink calls come in walk order, each chunk once read (and edited).
+// ChunkSink calls (world/walk.h) come in walk order, each chunk once read
+// (and edited).
 class ChunkStage : public ChunkSink<ReadChunk *> {
  public:
   // Called on a thread of the read-and-edit pool right after the chunk is

@@ -150,7 +150,7 @@ void walk_region(const std::string &file, const std::string &name, int32_t rx, i
       source.size = slot.payload_size;
       if (slot.compression & kExternalFlag) external_chunk_path(file, index, &source.external);
     }
-    visitor->visit(source);
+    visitor->take(source);
   }
   visitor->end_region();
 }
@@ -189,7 +189,7 @@ bool walk_region_files(const std::string &world, const std::string &prefix, cons
     Loaded loaded = loader.take(r.file);
     if (i + 1 < regions.size()) loader.start(regions[i + 1].file);
     if (loaded.error != 0) {
-      visitor->flush();
+      visitor->finish();
       status_clear();
       const std::string reason = loaded.error == kFileTooLarge
                                      ? "larger than the " + std::to_string(kMaxRegionFileBytes) +
