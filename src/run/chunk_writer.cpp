@@ -42,8 +42,9 @@ class ChunkWriter::Impl {
     if (threads <= 1) return;
     // The writer threads first, then the committer: stop joins them so.
     writers_ = static_cast<size_t>(threads);
-    if (!pool_.start(writers_, 0, [this](size_t) { work(); }, {&work_ready_, &batch_written_}) ||
-        !pool_.start(1, 0, [this](size_t) { commit(); }, {&work_ready_, &batch_written_}))
+    if (!pool_.start(writers_, 0, [this](size_t) { write_files(); },
+                     {&work_ready_, &batch_written_}) ||
+        !pool_.start(1, 0, [this](size_t) { commit_batches(); }, {&work_ready_, &batch_written_}))
       writers_ = 0;
   }
 
@@ -189,7 +190,7 @@ class ChunkWriter::Impl {
 
   // Writer thread: stores chunk files and region files once all their
   // chunks are in.
-  void work() {
+  void write_files() {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
       work_ready_.wait(lock,
@@ -225,8 +226,9 @@ class ChunkWriter::Impl {
     }
   }
 
-  // Committer thread.
-  void commit() {
+  // Committer thread: commits each sealed batch, in order, once all of it
+  // is stored.
+  void commit_batches() {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
       batch_written_.wait(lock, [this] {

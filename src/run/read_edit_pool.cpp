@@ -46,7 +46,7 @@ class ReadEditPool::Impl {
     // waits for the chunks at the head.
     threads = std::min(threads, kMaxThreads);
     edits_.resize(static_cast<size_t>(threads));
-    pool_.start(edits_.size() - 1, 1, [this](size_t i) { work(i); }, {&work_ready_});
+    pool_.start(edits_.size() - 1, 1, [this](size_t i) { read_and_edit(i); }, {&work_ready_});
   }
 
   ~Impl() {
@@ -304,7 +304,8 @@ class ReadEditPool::Impl {
     return nullptr;
   }
 
-  void work(size_t self) {
+  // A thread of the pool (self from 1): reads and edits chunks until stopped.
+  void read_and_edit(size_t self) {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
       work_ready_.wait(lock,

@@ -62,7 +62,7 @@ class RegionLoader {
  public:
   // Without the thread every file is loaded when taken: the same result.
   explicit RegionLoader(bool ahead) {
-    if (ahead) pool_.start(1, 0, [this](size_t) { work(); }, {&changed_});
+    if (ahead) pool_.start(1, 0, [this](size_t) { load_ahead(); }, {&changed_});
   }
 
   ~RegionLoader() { pool_.stop({&changed_}); }
@@ -95,7 +95,8 @@ class RegionLoader {
   }
 
  private:
-  void work() {
+  // The loading thread: loads each file started, one at a time.
+  void load_ahead() {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
       changed_.wait(lock, [this] { return pool_.stopping() || (wanted_ && !loaded_); });
