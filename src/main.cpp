@@ -24,6 +24,7 @@
 #include "names/forge_registry.h"
 #include "run/backup.h"
 #include "run/file_owner.h"
+#include "run/restore.h"
 #include "run/run.h"
 #include "tools/count.h"
 #include "tools/ore_defaults.h"
@@ -712,8 +713,8 @@ int edit_world(int argc, char **argv, const std::string &command_line, pf_type p
   if (dir == nullptr || (opt->set & OPT_DRY_RUN))
     return update_all_chunks(argv[2], pf, draws, opt, pf_opt);
   Backup backup;
-  if (int err = backup.create(dir, argv[2], command_line); err != 0) {
-    std::fprintf(stderr, "Could not create backup %s - %s\n", dir, std::strerror(err));
+  if (const Status created = backup.create(dir, argv[2], command_line); !created.ok()) {
+    std::fprintf(stderr, "Could not create backup %s - %s\n", dir, created.reason().c_str());
     return 1;
   }
   return update_all_chunks(argv[2], pf, draws, opt, pf_opt, &backup);
@@ -837,9 +838,9 @@ int run_tool(const std::string &command, int argc, char **argv, const std::strin
 // saying why the run cannot go on.  A world that does not exist is left to
 // the walk to report.
 bool lock_world(const char *world, int32_t data_version, WorldLock *lock) {
-  int err = lock->acquire(world);
-  if (err == ENOENT || err == ENOTDIR) return true;
-  if (err == EWOULDBLOCK) {
+  Status locked = lock->acquire(world);
+  if (locked.code() == StatusCode::kNotFound) return true;  // ENOENT, ENOTDIR
+  if (locked.code() == StatusCode::kBusy) {
     switch (lock->holder()) {
       case LockHolder::kRecordLock:
         std::fprintf(stderr,
@@ -861,10 +862,10 @@ bool lock_world(const char *world, int32_t data_version, WorldLock *lock) {
     }
     return false;
   }
-  if (err == 0) err = lock->stamp(data_version);
-  if (err != 0) {
+  if (locked.ok()) locked = lock->stamp(data_version);
+  if (!locked.ok()) {
     std::fprintf(stderr, "Could not lock the world %s (%s) - %s\n", world,
-                 WorldLock::lock_file(world).c_str(), std::strerror(err));
+                 WorldLock::lock_file(world).c_str(), locked.reason().c_str());
     return false;
   }
   return true;
@@ -880,7 +881,7 @@ int run_restore(const std::vector<std::string> &args) {
   detect_world_format(args[3].c_str(), &data_version);
   WorldLock lock;
   if (!lock_world(args[3].c_str(), data_version, &lock)) return 1;
-  return restore_backup(args[2], args[3]);
+  return restore_backup(args[2], args[3]).ok() ? 0 : 1;
 }
 
 // Checks the command line, detects the world's format, turns block names into

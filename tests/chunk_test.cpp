@@ -19,6 +19,7 @@
 
 #include "base/chunk_message.h"
 #include "base/ensure.h"
+#include "base/file_system.h"
 #include "base/random.h"
 #include "layout/chunk_check.h"
 #include "nbt/nbt_file_ops.h"
@@ -481,7 +482,8 @@ TEST_F(UpdateChunk, RequiredIdsComeBeforeForbiddenIds) {
   EXPECT_TRUE(rec_.visits.empty());
 }
 
-// File operations that refuse to rename over one chosen target.
+// File operations that refuse to rename over one chosen target: the
+// library's (update_chunk writes through nbt_write) and the tool's.
 std::string refused_target;
 int refusing_rename(const char *from, const char *to) {
   if (refused_target == to) {
@@ -500,13 +502,21 @@ int plain_sync_file_system(int fd) {
   return syncfs(fd);
 }
 
-class RefusedRename {
+class RefusedRename : public ForwardingFileSystem {
  public:
-  explicit RefusedRename(const std::string &target) {
+  explicit RefusedRename(const std::string &target) : ForwardingFileSystem(system_file_system()) {
     refused_target = target;
     previous_ = nbt_set_file_ops(&ops_);
+    set_file_system(this);
   }
-  ~RefusedRename() { nbt_set_file_ops(previous_); }
+  ~RefusedRename() override {
+    set_file_system(nullptr);
+    nbt_set_file_ops(previous_);
+  }
+  Status rename(const std::string &from, const std::string &to) override {
+    if (to == refused_target) return Status::from_errno(EACCES, to);
+    return ForwardingFileSystem::rename(from, to);
+  }
 
  private:
   nbt_file_ops ops_{.create = plain_create,
@@ -943,7 +953,7 @@ TEST_F(Walk, LargeChunksGoToExternalFilesAndBack) {
       put_file(world(), "region/c.0.0.mcc", external0);
       put_file(world(), "region/c.2.0.mcc", external2);
       Backup backup;
-      ASSERT_EQ(backup.create(dir_.file("backup"), world(), "test"), 0);
+      ASSERT_TRUE(backup.create(dir_.file("backup"), world(), "test").ok());
       options opt = make_options(OPT_JOBS);
       opt.jobs = jobs;
       opt.format = WORLD_MCREGION;
@@ -1093,24 +1103,23 @@ TEST(ChunkWriterMemory, ARunThatWritesLittleHoldsLittle) {
   EXPECT_EQ(err, "last of 0\nlast of 1\nlast of 2\nlast of 3\n");
 }
 
-int slow_create(const char *path) {
-  usleep(20000);
-  return plain_create(path);
-}
-int plain_rename(const char *from, const char *to) {
-  return rename(from, to);
-}
+// The tool's file operations, each temporary created late.
+class SlowTemporaries : public ForwardingFileSystem {
+ public:
+  SlowTemporaries() : ForwardingFileSystem(system_file_system()) {}
+  Status create_temporary(const std::string &beside, std::unique_ptr<WritableFile> *file) override {
+    usleep(20000);
+    return ForwardingFileSystem::create_temporary(beside, file);
+  }
+};
 
 // Writers slower than the walk hold a region file each at most: one waiting
 // to be written holds its old content and every chunk written into it, so
 // the walk waits for them rather than let those pile up.
 TEST(ChunkWriterMemory, WritersBehindTheWalkHoldARegionFileEach) {
   ScratchDir dir;
-  const nbt_file_ops slow{.create = slow_create,
-                          .sync = plain_sync,
-                          .sync_file_system = plain_sync_file_system,
-                          .rename = plain_rename};
-  const nbt_file_ops *previous = nbt_set_file_ops(&slow);
+  SlowTemporaries slow;
+  set_file_system(&slow);
   constexpr int kWriters = 2;
   std::vector<std::weak_ptr<RegionFile>> submitted;
   long most_held = 0;
@@ -1133,7 +1142,7 @@ TEST(ChunkWriterMemory, WritersBehindTheWalkHoldARegionFileEach) {
                                                     [](const auto &w) { return !w.expired(); }));
     }
   }
-  nbt_set_file_ops(previous);
+  set_file_system(nullptr);
   EXPECT_LE(most_held, kWriters);
   EXPECT_EQ(list_dir(dir.path()).size(), 8u);
 }

@@ -1,8 +1,5 @@
 #include "run/commit.h"
 
-#include <unistd.h>
-
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,16 +7,30 @@
 #include <string>
 #include <vector>
 
+#include "base/file_system.h"
+#include "base/flush.h"
 #include "base/status_line.h"
-#include "nbt/nbt.h"
 #include "run/backup.h"
 
 namespace {
 
+// The errno value a failed file operation reports, or fallback when it
+// reports none.
+int errno_of(const Status &status, int fallback) {
+  return status.error_number() != 0 ? status.error_number() : fallback;
+}
+
+// Renames temporary over file; a temporary that cannot be renamed is removed.
+Status rename_over(const std::string &temporary, const std::string &file) {
+  Status status = file_system().rename(temporary, file);
+  if (!status.ok()) (void)file_system().remove(temporary);
+  return status;
+}
+
 // Removes the target's temporary, if any.
 void remove_temporary(Target *target) {
   if (target->temporary.empty()) return;
-  unlink(target->temporary.c_str());
+  (void)file_system().remove(target->temporary);
   target->temporary.clear();
 }
 
@@ -48,44 +59,35 @@ void commit_externals(const Batch &batch, int sync_errno) {
       continue;
     }
     for (ExternalFile &e : target->externals) {
-      errno = 0;
-      const int rc = nbt_commit_temporary(e.temporary.c_str(), e.file.c_str());
+      const Status renamed = rename_over(e.temporary, e.file);
       e.temporary.clear();
-      if (rc != NBT_OK) {
-        abandon(target.get(), errno != 0 ? errno : EIO);
+      if (!renamed.ok()) {
+        abandon(target.get(), errno_of(renamed, EIO));
         break;
       }
     }
     target->discard_externals();
     if (!target->temporary.empty()) committed.push_back(target.get());
   }
-  std::vector<uint64_t> flushed;
+  FileSystemFlushes flushes;
   for (Target *target : committed) {
-    if (target->temporary.empty() ||
-        std::find(flushed.begin(), flushed.end(), target->device) != flushed.end())
-      continue;
-    errno = 0;
-    if (nbt_sync_file_system(target->temporary.c_str()) != NBT_OK) {
-      const int err = errno != 0 ? errno : EIO;
+    if (target->temporary.empty()) continue;
+    if (const Status flushed = flushes.flush(target->temporary, target->device); !flushed.ok()) {
+      const int err = errno_of(flushed, EIO);
       for (Target *t : committed)
         if (t->device == target->device) abandon(t, err);
-      continue;
     }
-    flushed.push_back(target->device);
   }
 }
 
 // Flushes each file system that holds a temporary of the batch, once.
 // Returns 0, or the error of a flush that failed.
 int flush_temporaries(const Batch &batch) {
-  std::vector<uint64_t> flushed;
+  FileSystemFlushes flushes;
   for (const std::unique_ptr<Target> &target : batch.targets) {
-    if (target->temporary.empty() ||
-        std::find(flushed.begin(), flushed.end(), target->device) != flushed.end())
-      continue;
-    errno = 0;
-    if (nbt_sync_file_system(target->temporary.c_str()) != NBT_OK) return errno != 0 ? errno : EIO;
-    flushed.push_back(target->device);
+    if (target->temporary.empty()) continue;
+    if (const Status flushed = flushes.flush(target->temporary, target->device); !flushed.ok())
+      return errno_of(flushed, EIO);
   }
   return 0;
 }
@@ -95,12 +97,10 @@ int flush_temporaries(const Batch &batch) {
 void rename_temporary(Target *target, int sync_errno) {
   if (target->temporary.empty()) return;
   if (sync_errno != 0) {
-    unlink(target->temporary.c_str());
+    (void)file_system().remove(target->temporary);
     target->write_errno = sync_errno;
-  } else {
-    errno = 0;
-    if (nbt_commit_temporary(target->temporary.c_str(), target->file.c_str()) != NBT_OK)
-      target->write_errno = errno != 0 ? errno : EIO;
+  } else if (const Status renamed = rename_over(target->temporary, target->file); !renamed.ok()) {
+    target->write_errno = errno_of(renamed, EIO);
   }
   target->temporary.clear();
 }
@@ -117,7 +117,7 @@ void BatchCommitter::commit(Batch *batch) {
     const bool committed = !target->temporary.empty() && sync_errno == 0;
     rename_temporary(target.get(), sync_errno);
     if (committed && target->write_errno == 0)
-      for (const std::string &file : target->obsolete_externals) unlink(file.c_str());
+      for (const std::string &file : target->obsolete_externals) (void)file_system().remove(file);
     for (const std::unique_ptr<Chunk> &chunk : target->chunks) report(*target, *chunk);
   }
 }
@@ -133,23 +133,23 @@ void BatchCommitter::keep_old_files(const Batch &batch) {
   if (backup_ == nullptr) return;
   for (const std::unique_ptr<Target> &target : batch.targets) {
     if (target->temporary.empty()) continue;
-    int err = backup_->keep(target->file);
+    Status kept = backup_->keep(target->file);
     for (const ExternalFile &e : target->externals) {
-      if (err != 0) break;
-      err = backup_->keep(e.file);
+      if (!kept.ok()) break;
+      kept = backup_->keep(e.file);
       // A chunk new to an external file replaces none, but restore must
       // remove the file.
-      if (err == ENOENT) err = backup_->note_created(e.file);
+      if (kept.error_number() == ENOENT) kept = backup_->note_created(e.file);
     }
     for (const std::string &file : target->obsolete_externals) {
-      if (err != 0) break;
-      if ((err = backup_->keep(file)) == ENOENT) err = 0;
+      if (!kept.ok()) break;
+      if ((kept = backup_->keep(file)).error_number() == ENOENT) kept = Status();
     }
-    if (err != 0) give_up(target.get(), err);
+    if (!kept.ok()) give_up(target.get(), errno_of(kept, EIO));
   }
-  if (int err = backup_->sync(); err != 0)
+  if (const Status synced = backup_->sync(); !synced.ok())
     for (const std::unique_ptr<Target> &target : batch.targets)
-      if (!target->temporary.empty()) give_up(target.get(), err);
+      if (!target->temporary.empty()) give_up(target.get(), errno_of(synced, EIO));
 }
 
 void BatchCommitter::report(const Target &target, const Chunk &chunk) {

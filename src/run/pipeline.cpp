@@ -12,6 +12,7 @@
 #include "layout/chunk_check.h"
 #include "layout/chunk_status.h"
 #include "run/tuning.h"
+#include "world/document_file.h"
 #include "world/region_file.h"
 #include "world/region_framing.h"
 
@@ -169,7 +170,7 @@ int read_chunk(const ChunkSource &source, const options *opt, nbt_file **tree,
   nbt_file *nf = nullptr;
   if (!source.file.empty()) {
     if (!new_document(&nf)) return CHUNK_FAILED;
-    return check_and_filter(nf, nbt_parse(nf, source.file.c_str()), name, opt, tree, outcome);
+    return check_and_filter(nf, parse_document_file(nf, source.file), name, opt, tree, outcome);
   }
   if (source.unsupported) {
     chunk_message("Unsupported compression type %d in chunk %s, leaving it alone\n",

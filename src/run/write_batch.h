@@ -41,8 +41,8 @@ struct Target {
   Batch *batch = nullptr;
   std::vector<std::unique_ptr<Chunk>> chunks;
   size_t writes = 0;      // chunks with a document to write
-  size_t unwritten = 0;   // of those, a chunk file's not yet written; guarded by mu_
-  bool closed = false;    // no more chunks come; guarded by mu_
+  size_t unwritten = 0;   // of those, a chunk file's not yet written; guarded by the writer's mutex
+  bool closed = false;    // no more chunks come; guarded by the writer's mutex
   std::string temporary;  // written, not yet committed; empty when none
   uint64_t device = 0;    // of the temporary's file system
   int write_errno = 0;    // writing the file failed, with this error

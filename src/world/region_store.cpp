@@ -1,32 +1,20 @@
 #include "world/region_store.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <new>
 
-#include "nbt/nbt.h"
+#include "base/file_system.h"
 
 namespace {
-
-// The errno of a failed library call, which may leave errno alone.
-int failure_errno() {
-  return errno != 0 ? errno : EINVAL;
-}
 
 // Writes the bytes to a temporary beside file; its path goes to *temporary.
 // Returns 0 or the errno value of the failure.
 int store_temporary(const std::string &file, const unsigned char *data, size_t size,
                     std::string *temporary) {
-  errno = 0;
-  char *path = nullptr;
-  if (nbt_store_temporary(data, size, file.c_str(), &path) != NBT_OK) return failure_errno();
-  *temporary = path;
-  free(path);
-  return 0;
+  const Status status = write_temporary(file, data, size, temporary);
+  if (status.ok()) return 0;
+  return status.error_number() != 0 ? status.error_number() : EINVAL;
 }
 
 // Writes the chunk's payload to a temporary beside its external file and
@@ -57,14 +45,15 @@ StoredFile store_file(const std::string &file, const unsigned char *data, size_t
   StoredFile stored;
   stored.error = store_temporary(file, data, size, &stored.temporary);
   // Notes the file system that holds the temporary.
-  struct stat st;
-  if (stored.error == 0 && stat(stored.temporary.c_str(), &st) == 0) stored.device = st.st_dev;
+  FileInfo info;
+  if (stored.error == 0 && file_system().stat(stored.temporary, &info).ok())
+    stored.device = info.device;
   return stored;
 }
 
 void discard_externals(std::vector<ExternalFile> *externals) {
   for (ExternalFile &e : *externals)
-    if (!e.temporary.empty()) unlink(e.temporary.c_str());
+    if (!e.temporary.empty()) (void)file_system().remove(e.temporary);
   externals->clear();
 }
 
@@ -90,7 +79,7 @@ StoredRegion store_region(const RegionFile &old, const std::string &file,
       for (int index : too_large) stored.chunk_errors.emplace_back(index, EFBIG);
       for (ExternalFile &e : stored.externals) {
         if (!contains(too_large, e.index)) continue;
-        unlink(e.temporary.c_str());
+        (void)file_system().remove(e.temporary);
         e.temporary.clear();
       }
       std::erase_if(stored.externals, [](const ExternalFile &e) { return e.temporary.empty(); });

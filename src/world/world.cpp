@@ -15,6 +15,7 @@
 #include "layout/palette_chunk.h"
 #include "world/chunk_files.h"
 #include "world/directory.h"
+#include "world/document_file.h"
 #include "world/region_file.h"
 #include "world/region_framing.h"
 #include "world/region_world.h"
@@ -39,7 +40,7 @@ bool level_versions(const std::string &path, int32_t *version, int32_t *data_ver
   *version = *data_version = 0;
   nbt_file *nf = nullptr;
   if (nbt_init(&nf) != NBT_OK) return false;
-  const bool readable = nbt_parse(nf, (path + "/level.dat").c_str()) == NBT_OK;
+  const bool readable = parse_document_file(nf, path + "/level.dat") == NBT_OK;
   nbt_tag *data = readable ? nbt_find_tag_by_name("Data", nf->root) : nullptr;
   *version = int_child(data, "version");
   *data_version = int_child(data, "DataVersion");
