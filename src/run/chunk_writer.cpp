@@ -6,37 +6,15 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/work_queue.h"
 #include "run/commit.h"
+#include "run/tuning.h"
 #include "run/write_batch.h"
 
 namespace {
-
-// Chunks written between two flushes of the file system.  A flush waits for
-// the disk, which costs about as much as compressing a few chunks, so batches
-// are large; a crash leaves at most this many temporaries (or the region
-// files holding them), which the next walk removes.
-constexpr size_t kBatchWrites = 256;
-
-// Chunks a batch holds at most, written or not: a batch keeps each chunk's
-// messages until it is committed, and a run that changes few chunks would
-// otherwise keep them for a whole world.
-constexpr size_t kBatchChunks = 4096;
-
-// Chunk files handed to each writer thread but not yet written: enough to
-// keep the threads busy, few enough to keep memory small.
-constexpr size_t kFilesPerThread = 4;
-
-// Chunks the walk's thread collects before it hands them to the writer
-// threads under one lock with one wake-up (see chunk_reader.cpp).
-constexpr size_t kChunksPerHandOver = 4;
-
-// Beyond this many writer threads more only cost memory.
-constexpr int kMaxThreads = 256;
 
 // What the walk's thread did, kept until it hands it over: a chunk come
 // (first_write when it is its target's first), or a target closed.
@@ -55,17 +33,19 @@ struct Handed {
 // the next batch fills.
 class ChunkWriter::Impl {
  public:
-  Impl(int threads, bool verbose, Backup *backup, bool external_chunks)
+  Impl(int threads, bool verbose, uint32_t timestamp, Backup *backup, bool external_chunks)
       : external_chunks_(external_chunks),
+        timestamp_(timestamp),
         committer_(verbose, backup),
         open_(std::make_unique<Batch>()) {
-    try {
-      threads = std::min(threads, kMaxThreads);
-      for (int i = 0; threads > 1 && i < threads; ++i) workers_.emplace_back([this] { work(); });
-      if (!workers_.empty()) committer_thread_ = std::thread([this] { commit(); });
-    } catch (const std::system_error &) {
-      stop();  // one thread, same result
-    }
+    threads = std::min(threads, kMaxThreads);
+    if (threads <= 1) return;
+    // The writer threads first, then the committer: stop joins them so.
+    writers_ = static_cast<size_t>(threads);
+    if (!pool_.start(writers_, 0, [this](size_t) { write_files(); },
+                     {&work_ready_, &batch_written_}) ||
+        !pool_.start(1, 0, [this](size_t) { commit_batches(); }, {&work_ready_, &batch_written_}))
+      writers_ = 0;
   }
 
   ~Impl() {
@@ -83,14 +63,13 @@ class ChunkWriter::Impl {
     close_target();
   }
 
-  void begin_region(std::shared_ptr<const RegionFile> region, std::string file,
-                    uint32_t timestamp) {
+  void begin_region(std::shared_ptr<const RegionFile> region, std::string file) {
     auto target = std::make_unique<Target>();
     target->file = std::move(file);
     target->in_region = true;
     target->region = std::move(region);
     target->external_chunks = external_chunks_;
-    target->timestamp = timestamp;
+    target->timestamp = timestamp_;
     current_ = target.get();
     open_target(std::move(target));
   }
@@ -105,7 +84,7 @@ class ChunkWriter::Impl {
   void finish() {
     hand_over();
     seal();
-    if (workers_.empty()) return;
+    if (!pool_.running()) return;
     std::unique_lock<std::mutex> lock(mu_);
     room_.wait(lock, [this] { return sealed_.empty(); });
   }
@@ -135,7 +114,7 @@ class ChunkWriter::Impl {
     if (document.data == nullptr) return;
     ++current_->writes;
     ++open_->writes;
-    if (workers_.empty()) {
+    if (!pool_.running()) {
       if (!region) store_chunk_file(chunk);
       return;
     }
@@ -151,7 +130,7 @@ class ChunkWriter::Impl {
     // A region file none of whose chunks is written is needed no more: only
     // the messages of its chunks wait for the batch.
     if (target->writes == 0) target->region.reset();
-    if (workers_.empty()) {
+    if (!pool_.running()) {
       if (target->writes > 0) store(target);
     } else {
       outbox_.push_back(Handed{nullptr, target, false});
@@ -197,7 +176,7 @@ class ChunkWriter::Impl {
   // the committer (waiting while it is a whole batch behind).
   void seal() {
     if (open_->targets.empty()) return;
-    if (workers_.empty()) {
+    if (!pool_.running()) {
       committer_.commit(open_.get());
     } else {
       hand_over();
@@ -211,10 +190,11 @@ class ChunkWriter::Impl {
 
   // Writer thread: stores chunk files and region files once all their
   // chunks are in.
-  void work() {
+  void write_files() {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
-      work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty() || !stores_.empty(); });
+      work_ready_.wait(lock,
+                       [this] { return pool_.stopping() || !queue_.empty() || !stores_.empty(); });
       if (queue_.size() + stores_.size() > 1) work_ready_.notify_one();
       Target *complete = nullptr;
       if (!stores_.empty()) {
@@ -246,12 +226,13 @@ class ChunkWriter::Impl {
     }
   }
 
-  // Committer thread.
-  void commit() {
+  // Committer thread: commits each sealed batch, in order, once all of it
+  // is stored.
+  void commit_batches() {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
       batch_written_.wait(lock, [this] {
-        return (stopping_ && sealed_.empty()) ||
+        return (pool_.stopping() && sealed_.empty()) ||
                (!sealed_.empty() && sealed_.front()->unstored == 0);
       });
       if (sealed_.empty()) return;
@@ -264,14 +245,14 @@ class ChunkWriter::Impl {
     }
   }
 
-  size_t queue_capacity() const { return kFilesPerThread * workers_.size(); }
+  size_t queue_capacity() const { return kFilesPerThread * writers_; }
 
   // Counts in a region file about to be queued for the writer threads, first
   // waiting while each of them has one: a region file waiting holds its old
   // content and every chunk written into it, so that readers faster than the
   // writers would otherwise hold a growing part of the world.
   void wait_for_room_to_store(std::unique_lock<std::mutex> *lock) {
-    wait_for_room(lock, [this] { return regions_to_store_ < workers_.size(); });
+    wait_for_room(lock, [this] { return regions_to_store_ < writers_; });
     ++regions_to_store_;
   }
 
@@ -284,28 +265,19 @@ class ChunkWriter::Impl {
     room_.wait(*lock, room);
   }
 
-  void stop() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stopping_ = true;
-    }
-    work_ready_.notify_all();
-    batch_written_.notify_all();
-    for (std::thread &t : workers_) t.join();
-    workers_.clear();
-    if (committer_thread_.joinable()) committer_thread_.join();
-  }
+  void stop() { pool_.stop({&work_ready_, &batch_written_}); }
 
   const bool external_chunks_;
+  const uint32_t timestamp_;     // recorded in the header for each region chunk rewritten
   BatchCommitter committer_;     // puts each batch in place and reports it
   std::unique_ptr<Batch> open_;  // filled by the walk
   Target *current_ = nullptr;    // the target the walk is filling
   std::vector<Handed> outbox_;   // the walk's, not yet handed over
   size_t outbox_chunks_ = 0;     // the chunks in outbox_
 
-  std::vector<std::thread> workers_;
-  std::thread committer_thread_;
-  std::mutex mu_;
+  WorkQueue pool_;      // the writer threads and the committer thread
+  size_t writers_ = 0;  // writer threads; 0: everything happens in the walk's calls
+  std::mutex &mu_ = pool_.mutex();
   std::condition_variable work_ready_;     // work was queued, or stopping
   std::condition_variable room_;           // the queue, the region files to store or sealed_ shrank
   std::condition_variable batch_written_;  // a batch was sealed or stored, or stopping
@@ -313,31 +285,33 @@ class ChunkWriter::Impl {
   std::deque<Target *> stores_;            // region files to write; guarded by mu_
   size_t regions_to_store_ = 0;  // region files in stores_ or being stored; guarded by mu_
   std::deque<std::unique_ptr<Batch>> sealed_;  // batches to commit; guarded by mu_
-  bool stopping_ = false;                      // guarded by mu_
 };
 
-ChunkWriter::ChunkWriter(int threads, bool verbose, Backup *backup, bool external_chunks)
-    : impl_(std::make_unique<Impl>(threads, verbose, backup, external_chunks)) {}
+ChunkWriter::ChunkWriter(int threads, bool verbose, uint32_t timestamp, Backup *backup,
+                         bool external_chunks)
+    : impl_(std::make_unique<Impl>(threads, verbose, timestamp, backup, external_chunks)) {}
 
 ChunkWriter::~ChunkWriter() = default;
 
-void ChunkWriter::submit(EncodedChunk document, std::string file, std::string name,
-                         std::string messages, bool failed) {
-  impl_->submit(document, std::move(file), std::move(name), std::move(messages), failed);
-}
-
-void ChunkWriter::begin_region(std::shared_ptr<const RegionFile> region, std::string file,
-                               uint32_t timestamp) {
-  impl_->begin_region(std::move(region), std::move(file), timestamp);
-}
-
-void ChunkWriter::submit_region_chunk(int index, EncodedChunk document, std::string name,
-                                      std::string messages, bool failed) {
-  impl_->submit_region_chunk(index, document, std::move(name), std::move(messages), failed);
+void ChunkWriter::begin_region(std::shared_ptr<const RegionFile> region, const std::string &file) {
+  impl_->begin_region(std::move(region), file);
 }
 
 void ChunkWriter::end_region() {
   impl_->end_region();
+}
+
+void ChunkWriter::take(ReadChunk *chunk) {
+  ChunkSource &source = chunk->source;
+  EncodedChunk document = std::exchange(chunk->encoded, EncodedChunk{});
+  const bool failed = chunk->result != CHUNK_OK;
+  if (source.file.empty()) {
+    impl_->submit_region_chunk(source.index, document, std::move(source.name),
+                               std::move(chunk->messages), failed);
+  } else {
+    impl_->submit(document, std::move(source.file), std::move(source.name),
+                  std::move(chunk->messages), failed);
+  }
 }
 
 void ChunkWriter::finish() {

@@ -10,6 +10,7 @@
 #include "layout/blocks.h"
 #include "layout/chunk_check.h"
 #include "layout/chunk_status.h"
+#include "run/tuning.h"
 #include "world/document_file.h"
 #include "world/region_file.h"
 #include "world/region_framing.h"
@@ -157,9 +158,8 @@ int read_chunk(const ChunkSource &source, const options *opt, nbt_file **tree,
                   source.compression, name);
     return CHUNK_FAILED;
   }
-  // Each reading thread frames its chunks in the same buffers, given back
-  // after a chunk that made them large.
-  constexpr size_t kMaxKeptBytes = 16 << 20;
+  // Each reading thread frames its chunks in the same buffers (see
+  // kMaxKeptBytes).
   thread_local FramedChunk framed;
   for (std::vector<unsigned char> *held : {&framed.external, &framed.decoded}) {
     if (held->capacity() > kMaxKeptBytes) std::vector<unsigned char>().swap(*held);

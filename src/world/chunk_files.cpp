@@ -75,7 +75,7 @@ class ChunkFileWalk {
   // Ends the walk with a message, which follows the reports of every chunk
   // visited before.
   bool stop(const char *format, const std::string &path) {
-    visitor_->flush();
+    visitor_->finish();
     status_clear();
     std::fprintf(stderr, format, path.c_str());
     return false;
@@ -115,7 +115,7 @@ class ChunkFileWalk {
       ChunkSource source;
       source.name = e1 + "/" + e2 + "/" + e3;
       source.file = std::move(file);
-      visitor_->visit(source);
+      visitor_->take(source);
     }
     return true;
   }
