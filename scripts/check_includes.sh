@@ -6,9 +6,7 @@
 # axis, and none may include another.  A peer that needs something of another
 # gets it handed down from a floor above (run/ assembles them), or the shared
 # piece moves to base/.  Forbidding cross-includes outright, rather than
-# ordering the peers, keeps each axis compiling and testing on its own; no
-# include between them exists today except names/ -> world/, which is a
-# level.dat read that run/ can do for it.
+# ordering the peers, keeps each axis compiling and testing on its own.
 FLOORS=(
   "base"               # messages, status line, random source, status type, file-system seam
   "nbt"                # the NBT library (C API)
@@ -22,7 +20,7 @@ MAIN_FLOOR=${#FLOORS[@]}
 
 # Programs beside the tool (mkworld, nbtdump, the fuzz targets) may use the
 # leaves, up to and including this floor, but never a run or the command line.
-PROGRAM_DIRS=(tools programs tests/fuzz bench)
+PROGRAM_DIRS=(programs tests/fuzz bench)
 PROGRAM_MAX_FLOOR=2
 
 set -euo pipefail

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Sets up, then builds and runs the whole test suite twice: a normal build and
 # one under AddressSanitizer (with LeakSanitizer) and UndefinedBehaviorSanitizer,
-# both with warnings as errors.  Then fuzzes the NBT reader for FUZZ_SECONDS
+# both with warnings as errors, after checking that every include points down
+# the floors of src/.  Then fuzzes the NBT reader for FUZZ_SECONDS
 # (default 60) where clang is at hand.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+# Includes point down the floors of src/ (see the top of the script), before anything is built.
+bash scripts/check_includes.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 
 run_suite() {

@@ -41,14 +41,35 @@ class WritableFile {
   virtual Status append(const void *data, size_t size) = 0;
   // Makes what was appended durable (not the file's name).
   virtual Status sync() = 0;
+  // Gives the file exactly the permission bits mode (no umask applies).
+  virtual Status set_permissions(uint32_t mode) = 0;
   // Closes the file; a file destroyed unclosed is closed, its error lost.
   virtual Status close() = 0;
 };
 
-// A lock on a file, held while the object lives.
+// A lock on a file, held while the object lives, and the locked file's
+// content through the descriptor that holds the lock (a second descriptor
+// of the file, closed, would drop a process's record lock).
 class FileLock {
  public:
   virtual ~FileLock() = default;
+  // Reads the first size bytes of the file into data; *got says how many
+  // there were.
+  virtual Status read_start(void *data, size_t size, size_t *got) = 0;
+  // Makes data the whole content of the file, durable.
+  virtual Status replace_content(const void *data, size_t size) = 0;
+};
+
+// Who holds a lock that kept FileSystem::lock from taking it.
+enum class LockHolder {
+  kNone,
+  kFlock,       // another run, or a server that takes flock
+  kRecordLock,  // a process's record lock: the game, or another Java program
+  kFileLock,    // an open-file-description lock of another program
+};
+struct LockConflict {
+  LockHolder holder = LockHolder::kNone;
+  int pid = 0;  // for a record lock, the process holding it; else 0
 };
 
 class FileSystem {
@@ -56,19 +77,26 @@ class FileSystem {
   virtual ~FileSystem() = default;
 
   // The whole content of the regular file path, opened without blocking (a
-  // FIFO or a device is refused, kInvalid); a file larger than max_size is
-  // refused (kTooLarge) before it is read.
+  // directory fails with EISDIR, a FIFO or a device with kInvalid and no
+  // errno); a file larger than max_size is refused (kTooLarge, no errno)
+  // before it is read.  *bytes is empty on failure.
   virtual Status read_file(const std::string &path, size_t max_size,
                            std::vector<unsigned char> *bytes) = 0;
   // The names in dir, without "." and "..", sorted.
   virtual Status list(const std::string &dir, std::vector<std::string> *names) = 0;
+  // What path is, a symbolic link followed.
   virtual Status stat(const std::string &path, FileInfo *info) = 0;
+  // What the entry path itself is: a symbolic link is not followed (kOther).
+  virtual Status stat_entry(const std::string &path, FileInfo *info) = 0;
   // A new file ".nbt-" and six letters or digits in the folder of beside,
   // with the mode of beside when it exists (and its owner and group where
-  // the system allows), for writing a new version of beside.
+  // the system allows, else see set_owner_notice), for writing a new version
+  // of beside.  Refused (EACCES) when beside exists but may not be written:
+  // a rename needs no permission on the file it replaces.
   virtual Status create_temporary(const std::string &beside,
                                   std::unique_ptr<WritableFile> *file) = 0;
-  // A new file at path, which must not exist, with the permission bits mode.
+  // A new file at path, which must not exist, with the permission bits mode
+  // less the process's umask.
   virtual Status create_new(const std::string &path, uint32_t mode,
                             std::unique_ptr<WritableFile> *file) = 0;
   // The existing file path, written at its end.
@@ -81,13 +109,66 @@ class FileSystem {
   virtual Status rename(const std::string &from, const std::string &to) = 0;
   // A second name to for the file from (kExists when to exists).
   virtual Status link(const std::string &from, const std::string &to) = 0;
+  // Removes the file path (not a directory).
   virtual Status remove(const std::string &path) = 0;
+  // Removes the empty directory dir.
+  virtual Status remove_directory(const std::string &dir) = 0;
   // Creates dir (kExists when it exists).
   virtual Status make_directory(const std::string &dir, uint32_t mode) = 0;
   // An exclusive lock on path (created when missing) that the game and other
-  // runs respect (kBusy when one holds it; which one, in the status's text).
-  virtual Status lock(const std::string &path, std::unique_ptr<FileLock> *lock) = 0;
+  // runs respect: an flock and an open-file-description lock over the whole
+  // file (a process's record lock where the system has none).  kBusy when
+  // another holds either, with *conflict saying which.
+  virtual Status lock(const std::string &path, std::unique_ptr<FileLock> *lock,
+                      LockConflict *conflict) = 0;
 };
+
+// Told, by the system's file system, when a temporary cannot get the owner
+// or group of the file it replaces (only root may give a file away, and only a
+// member of a group may give a file that group): the file it replaces, the
+// owner and group it has and those the temporary gets instead.  The temporary
+// is written all the same, with the permission bits.  May be called from any
+// thread.
+using OwnerNotice = void (*)(const char *file, unsigned long old_uid, unsigned long old_gid,
+                             unsigned long new_uid, unsigned long new_gid);
+void set_owner_notice(OwnerNotice notice);
+
+// Writes size bytes of data to a new temporary beside file (see
+// create_temporary), closed but not flushed; its path goes to *temporary.
+// On failure no temporary is left.
+Status write_temporary(const std::string &file, const void *data, size_t size,
+                       std::string *temporary);
+
+// A file system that passes every call to another: a base for one that
+// changes a few calls (a test's, that refuses a rename) and keeps the rest.
+class ForwardingFileSystem : public FileSystem {
+ public:
+  explicit ForwardingFileSystem(FileSystem &to) : to_(to) {}
+  Status read_file(const std::string &path, size_t max_size,
+                   std::vector<unsigned char> *bytes) override;
+  Status list(const std::string &dir, std::vector<std::string> *names) override;
+  Status stat(const std::string &path, FileInfo *info) override;
+  Status stat_entry(const std::string &path, FileInfo *info) override;
+  Status create_temporary(const std::string &beside, std::unique_ptr<WritableFile> *file) override;
+  Status create_new(const std::string &path, uint32_t mode,
+                    std::unique_ptr<WritableFile> *file) override;
+  Status open_append(const std::string &path, std::unique_ptr<WritableFile> *file) override;
+  Status sync_file_system(const std::string &path) override;
+  Status sync_directory(const std::string &dir) override;
+  Status rename(const std::string &from, const std::string &to) override;
+  Status link(const std::string &from, const std::string &to) override;
+  Status remove(const std::string &path) override;
+  Status remove_directory(const std::string &dir) override;
+  Status make_directory(const std::string &dir, uint32_t mode) override;
+  Status lock(const std::string &path, std::unique_ptr<FileLock> *lock,
+              LockConflict *conflict) override;
+
+ private:
+  FileSystem &to_;
+};
+
+// The system's own file system.
+FileSystem &system_file_system();
 
 // The file system the tool works on: the system's own unless a test set
 // another.

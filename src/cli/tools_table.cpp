@@ -15,6 +15,7 @@
 #include "cli/world_checks.h"
 #include "names/legacy_blocks.h"
 #include "run/backup.h"
+#include "run/restore.h"
 #include "run/run.h"
 #include "tools/ore_defaults.h"
 #include "tools/ore_hosts.h"
@@ -38,9 +39,9 @@ struct WorldRun {
 // saying why the run cannot go on.  A world that does not exist is left to
 // the walk to report.
 bool lock_world(const char *world, int32_t data_version, WorldLock *lock) {
-  int err = lock->acquire(world);
-  if (err == ENOENT || err == ENOTDIR) return true;
-  if (err == EWOULDBLOCK) {
+  Status locked = lock->acquire(world);
+  if (locked.code() == StatusCode::kNotFound) return true;  // ENOENT, ENOTDIR
+  if (locked.code() == StatusCode::kBusy) {
     switch (lock->holder()) {
       case LockHolder::kRecordLock:
         std::fprintf(stderr,
@@ -62,10 +63,10 @@ bool lock_world(const char *world, int32_t data_version, WorldLock *lock) {
     }
     return false;
   }
-  if (err == 0) err = lock->stamp(data_version);
-  if (err != 0) {
+  if (locked.ok()) locked = lock->stamp(data_version);
+  if (!locked.ok()) {
     std::fprintf(stderr, "Could not lock the world %s (%s) - %s\n", world,
-                 WorldLock::lock_file(world).c_str(), std::strerror(err));
+                 WorldLock::lock_file(world).c_str(), locked.reason().c_str());
     return false;
   }
   return true;
@@ -151,8 +152,8 @@ int edit_world(CommandLine &line, pf_type pf, draws_type draws, void *pf_opt) {
   if (dir == nullptr || (line.opt.set & OPT_DRY_RUN))
     return update_all_chunks(line.world(), pf, draws, &line.opt, pf_opt);
   Backup backup;
-  if (int err = backup.create(dir, line.world(), line.text); err != 0) {
-    std::fprintf(stderr, "Could not create backup %s - %s\n", dir, std::strerror(err));
+  if (const Status created = backup.create(dir, line.world(), line.text); !created.ok()) {
+    std::fprintf(stderr, "Could not create backup %s - %s\n", dir, created.reason().c_str());
     return 1;
   }
   return update_all_chunks(line.world(), pf, draws, &line.opt, pf_opt, &backup);
@@ -272,7 +273,7 @@ int run_restore(CommandLine &line) {
   const char *world = line.positional[1];
   WorldLock lock;
   if (!lock_world(world, world_data_version(world), &lock)) return 1;
-  return restore_backup(line.positional[0], world);
+  return restore_backup(line.positional[0], world).ok() ? 0 : 1;
 }
 
 constexpr ToolRow kTools[] = {

@@ -20,9 +20,12 @@
 #ifndef CHUNKEDIT_BACKUP_H_
 #define CHUNKEDIT_BACKUP_H_
 
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
+
+#include "base/file_system.h"
 
 class Backup {
  public:
@@ -37,11 +40,11 @@ class Backup {
   // Makes dir the backup of the world directory world for a run started by
   // command_line: creates dir if missing (its parent must exist), writes the
   // manifest with world's absolute path and the current time, and flushes
-  // both to the disk.  Returns 0; ENOTEMPTY when dir already holds something;
-  // ENOTDIR when dir is not a directory; or the errno value of the call that
-  // failed, resolving world's path included.  Nothing is created on failure
-  // but, possibly, an empty dir.
-  int create(const std::string &dir, const std::string &world, const std::string &command_line);
+  // both to the disk.  Fails with the errno value ENOTEMPTY when dir already
+  // holds something, ENOTDIR when dir is not a directory, or that of the call
+  // that failed, resolving world's path included.  Nothing is created on
+  // failure but, possibly, an empty dir.
+  Status create(const std::string &dir, const std::string &world, const std::string &command_line);
 
   // Keeps the current content of file, which lies below the world: file is
   // the world's path as given to create, '/' and the rest, as the walk forms
@@ -50,26 +53,26 @@ class Backup {
   // the manifest; a copy is written to a temporary, and flushed, renamed into
   // place and listed by sync, once for all the copies kept since the last
   // call.  Either is kept for good once sync returns 0.  A file already kept
-  // by this object is not kept again.  Returns 0; EINVAL
-  // when file does not lie below the world; ENOENT when file does not exist
-  // (nothing is kept or listed); or the errno value of the call that failed
-  // (EEXIST when the backup holds the path already).  Once appending to the
-  // manifest has failed, every later keep and note_created fails with that
-  // error.  Call it from one thread at a time.
-  int keep(const std::string &file);
+  // by this object is not kept again.  Fails with the errno value EINVAL
+  // when file does not lie below the world, ENOENT when file does not exist
+  // (nothing is kept or listed), or that of the call that failed (EEXIST
+  // when the backup holds the path already).  Once appending to the manifest
+  // has failed, every later keep and note_created fails with that error.
+  // Call it from one thread at a time.
+  Status keep(const std::string &file);
 
   // Lists file (a path as keep takes it), which does not exist yet, in the
   // manifest as one the run creates, so that restore removes it.  Durable
-  // after sync.  Returns 0, EINVAL as keep, or the errno of the failed write.
-  int note_created(const std::string &file);
+  // after sync.  Fails with EINVAL as keep, or the errno of the failed write.
+  Status note_created(const std::string &file);
 
   // Puts the copies kept since the last call in place, flushed, and flushes
   // them and every line appended to the manifest since then to the disk.
   // Call it after keep and note_created and before replacing or creating the
-  // files they name.  Returns 0, or the errno of the call that failed, after
+  // files they name.  Fails with the errno of the call that failed, after
   // which none of those files may be replaced or created, and every later
   // keep, note_created and sync fails with that error.
-  int sync();
+  Status sync();
 
  private:
   // The path of file below the world, or "" when it lies not below it.
@@ -87,39 +90,14 @@ class Backup {
   std::string dir_;
   std::string world_;
   std::string manifest_;
-  int manifest_fd_ = -1;      // open for appending after create
-  std::vector<Copy> copies_;  // since the last sync
-  bool linked_ = false;       // a link made since the last sync
-  bool unsynced_ = false;     // lines appended since the last sync
+  std::unique_ptr<WritableFile> manifest_file_;  // open for appending after create
+  std::vector<Copy> copies_;                     // since the last sync
+  bool linked_ = false;                          // a link made since the last sync
+  bool unsynced_ = false;                        // lines appended since the last sync
   // An append or a flush failed: the manifest may end in part of a line, or
   // have lost lines.
   int append_errno_ = 0;
   std::unordered_set<std::string> kept_;  // relative paths
 };
-
-// Puts every file the manifest of the backup backup_dir lists as kept back to
-// its place under world_dir, each atomically and durably: written to a
-// temporary ".nbt-XXXXXX" beside its target, flushed, renamed over the target
-// (which keeps the owner, group and permission bits of the file it replaces),
-// and the renames flushed; then removes the files the manifest lists as
-// created, and flushes that.  Killed part-way, it can be run again to the
-// same end.  First removes the temporaries a killed run or restore left in
-// the directories a run writes into (region/ and the chunk directories) and
-// in those it restores into.
-//
-// Refuses, touching nothing, a backup_dir without a manifest, one whose
-// manifest names another world than world_dir or holds a damaged line, and
-// one a copy of which does not match its line (missing, of another size or
-// checksum) or which holds a file its manifest does not list.  Tolerated, as
-// what a killed run leaves: the manifest's last line cut short (ignored: no
-// world file was replaced or created after it), temporaries in the backup,
-// and an unlisted file whose content the world's file still has.  A backup
-// made before manifests listed files is restored as before with a warning,
-// but a copy that is the start of the world's current file (cut short by a
-// killed run, which never replaced that file) is left out.  The caller holds
-// the world's lock.  Prints every problem, and at the end "Restored N files
-// from BACKUP_DIR", to standard error.  Returns 0 when every file was
-// restored, else 1.
-int restore_backup(const std::string &backup_dir, const std::string &world_dir);
 
 #endif  // CHUNKEDIT_BACKUP_H_

@@ -21,7 +21,7 @@
 //
 // Output does not depend on the number of threads: the lines a chunk's
 // processing produced (see chunk_message) are printed once its file is
-// committed, in the order the chunks were submitted, followed by its write
+// committed, in the order the chunks were taken, followed by its write
 // failure, if any; each chunk reported counts as done for the status line.
 #ifndef CHUNKEDIT_CHUNK_WRITER_H_
 #define CHUNKEDIT_CHUNK_WRITER_H_
@@ -31,54 +31,50 @@
 #include <string>
 
 #include "nbt/nbt.h"
-#include "run/pipeline.h"
+#include "run/write_stage.h"
 #include "world/region_file.h"
 
 class Backup;
 
-class ChunkWriter {
+class ChunkWriter final : public WriteStage {
  public:
   // Writes chunks with threads writer threads; 1 writes on the calling
   // thread.  verbose adds the line "Failed to update chunk.  Skipping..."
-  // after each chunk that failed.  backup, when given, keeps each file before
-  // it is replaced, ahead of its batch's flush (see Backup::keep); a file that
-  // cannot be kept is not replaced, and each of its chunks with a document to
-  // write is reported as "Could not write chunk NAME - could not back it up:
-  // REASON".  external_chunks lets a region file's chunk that needs 256
-  // sectors or more go to its external file (see region_file.h), as the game
-  // does in worlds of DataVersion 2203 and later; without it such a chunk is
-  // not written and is reported as "File too large".
-  ChunkWriter(int threads, bool verbose, Backup *backup = nullptr, bool external_chunks = false);
-  // Commits and reports everything submitted; see finish().
-  ~ChunkWriter();
+  // after each chunk that failed.  timestamp is what a region file's header
+  // records for each chunk rewritten.  backup, when given, keeps each file
+  // before it is replaced, ahead of its batch's flush (see Backup::keep); a
+  // file that cannot be kept is not replaced, and each of its chunks with a
+  // document to write is reported as "Could not write chunk NAME - could not
+  // back it up: REASON".  external_chunks lets a region file's chunk that
+  // needs 256 sectors or more go to its external file (see region_file.h), as
+  // the game does in worlds of DataVersion 2203 and later; without it such a
+  // chunk is not written and is reported as "File too large".
+  ChunkWriter(int threads, bool verbose, uint32_t timestamp, Backup *backup = nullptr,
+              bool external_chunks = false);
+  // Commits and reports everything taken; see finish().
+  ~ChunkWriter() override;
   ChunkWriter(const ChunkWriter &) = delete;
   ChunkWriter &operator=(const ChunkWriter &) = delete;
 
-  // One chunk file in walk order.  document (see EncodedChunk, taken over),
-  // gzip-compressed, is written to file; name names the chunk in messages; messages holds the lines
-  // its processing produced; failed says the chunk already failed (it is then not written).
-  void submit(EncodedChunk document, std::string file, std::string name, std::string messages,
-              bool failed);
+  // A region file in walk order: begin_region, then take for each of its
+  // chunks the walk handed to the run (in walk order), then end_region.
+  // region is the file as loaded, kept until it is rewritten; file is its
+  // path.  A chunk's document, zlib-compressed (the framing the game
+  // writes), goes into its slot (chunk->source.index); every other slot keeps
+  // its bytes.  A region file without a document to write is not rewritten.
+  void begin_region(std::shared_ptr<const RegionFile> region, const std::string &file) override;
+  void end_region() override;
 
-  // A region file in walk order: begin_region, then submit_region_chunk for
-  // each of its chunks the walk handed to the pipeline (in walk order), then
-  // end_region.  region is the file as loaded, kept until it is rewritten;
-  // file is its path; timestamp is what the header records for each chunk
-  // rewritten.  A chunk's document, zlib-compressed (the framing the game
-  // writes), goes into slot index; every other slot keeps its bytes.  A region file without a
-  // document to write is not rewritten.
-  void begin_region(std::shared_ptr<const RegionFile> region, std::string file, uint32_t timestamp);
-  void submit_region_chunk(int index, EncodedChunk document, std::string name, std::string messages,
-                           bool failed);
-  void end_region();
+  // A chunk of a region file (between begin_region and end_region), or a
+  // chunk file (chunk->source.file), whose document is gzip-compressed.
+  void take(ReadChunk *chunk) override;
 
-  // Writes, flushes and commits everything submitted and prints what is still
-  // unprinted.  Call it before printing anything that must follow the chunks
-  // submitted so far, and not between begin_region and end_region.
-  void finish();
+  // Writes, flushes and commits everything taken and prints what is still
+  // unprinted.  Not to be called between begin_region and end_region.
+  void finish() override;
 
-  // The number of chunks that could not be written back.
-  uint64_t not_written() const;
+  bool writes() const override { return true; }
+  uint64_t not_written() const override;
 
  private:
   class Impl;

@@ -41,7 +41,7 @@ void EditStage::edit(ReadChunk *chunk) {
 // timestamp in its region file's header, and a region file none of whose
 // chunks changed is not rewritten at all.
 bool EditStage::written_back(const ReadChunk &chunk) const {
-  return !dry_run_ && chunk.result == CHUNK_OK && chunk.outcome.blocks_changed > 0;
+  return writes_ && chunk.result == CHUNK_OK && chunk.outcome.blocks_changed > 0;
 }
 
 void EditStage::filtered(WalkFilter filter) {
@@ -50,7 +50,7 @@ void EditStage::filtered(WalkFilter filter) {
 }
 
 void EditStage::begin_region(std::shared_ptr<const RegionFile> region, const std::string &file) {
-  writer_->begin_region(std::move(region), file, timestamp_);
+  writer_->begin_region(std::move(region), file);
 }
 
 void EditStage::end_region() {
@@ -58,31 +58,25 @@ void EditStage::end_region() {
 }
 
 void EditStage::take(ReadChunk *chunk) {
-  const options *opt = task_.opt;
-  const ChunkSource &source = chunk->source;
-  std::string messages;
-  const ChunkOutcome outcome = chunk->outcome;
-  if (opt->set & OPT_VERBOSE) {
-    MessageSink sink(&messages);
-    chunk_message("Updating chunk %s...\n", source.name.c_str());
+  if (task_.opt->set & OPT_VERBOSE) {
+    std::string messages;
+    {
+      MessageSink sink(&messages);
+      chunk_message("Updating chunk %s...\n", chunk->source.name.c_str());
+    }
+    chunk->messages.insert(0, messages);
   }
-  messages += chunk->messages;
-  const bool failed = chunk->result != CHUNK_OK;
+  const ChunkOutcome &outcome = chunk->outcome;
   ++summary_->visited;
-  if (failed) ++summary_->malformed;
+  if (chunk->result != CHUNK_OK) ++summary_->malformed;
   if (outcome.skipped == ChunkSkip::kIncludes) ++summary_->skipped_includes;
   if (outcome.skipped == ChunkSkip::kExcludes) ++summary_->skipped_excludes;
   if (outcome.skipped == ChunkSkip::kUnpopulated) ++summary_->skipped_unpopulated;
   if (outcome.blocks_changed > 0) ++summary_->changed;
   summary_->blocks_changed += static_cast<uint64_t>(outcome.blocks_changed);
-  const EncodedChunk document = std::exchange(chunk->encoded, EncodedChunk{});
-  if (source.file.empty()) {
-    writer_->submit_region_chunk(source.index, document, source.name, std::move(messages), failed);
-  } else {
-    writer_->submit(document, source.file, source.name, std::move(messages), failed);
-  }
+  writer_->take(chunk);
 }
 
-void EditStage::flush() {
+void EditStage::finish() {
   writer_->finish();
 }

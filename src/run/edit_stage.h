@@ -1,5 +1,5 @@
 // edit_stage.h -- the edit stage of a run: the tool's own work on each chunk
-// the reader stage read, handed on to the writer stage in walk order.
+// the read-and-edit pool read, handed on to the writer in walk order.
 #ifndef CHUNKEDIT_EDIT_STAGE_H_
 #define CHUNKEDIT_EDIT_STAGE_H_
 
@@ -7,26 +7,23 @@
 #include <memory>
 #include <string>
 
-#include "run/chunk_reader.h"
-#include "run/chunk_writer.h"
-#include "run/pipeline.h"
 #include "run/summary.h"
+#include "run/write_stage.h"
+#include "tools/tool.h"
 
 // Calls the tool of task on every chunk that was read and passed the filters,
-// on the reader's threads with the random draws reserved for it in walk
-// order (task.draws says how many), and hands each chunk on to writer in
-// walk order.  With -v each chunk is announced first ("Updating chunk
+// on the read-and-edit pool's threads with the random draws reserved for it
+// in walk order (task.draws says how many), and hands each chunk on to
+// writer in walk order.  With -v each chunk is announced first ("Updating chunk
 // NAME..."), before the lines reading it produced.  A chunk is written back
-// only when the tool changed some block of it, and a region chunk then gets
-// timestamp in the header.  A chunk the tool found damaged
+// only when the tool changed some block of it; for a writer that writes
+// nothing (a dry run) no chunk is encoded.  A chunk the tool found damaged
 // ("Malformed chunk detected: NAME") counts as malformed and is not written.
-// A dry run hands the writer nothing to write, only the messages.  Counts
-// what happens into *summary.
+// Counts what happens into *summary.
 class EditStage : public ChunkStage {
  public:
-  EditStage(const ChunkTask &task, ChunkWriter *writer, uint32_t timestamp, bool dry_run,
-            RunSummary *summary)
-      : task_(task), writer_(writer), timestamp_(timestamp), dry_run_(dry_run), summary_(summary) {}
+  EditStage(const ChunkTask &task, WriteStage *writer, RunSummary *summary)
+      : task_(task), writer_(writer), writes_(writer->writes()), summary_(summary) {}
 
   void inspect(ReadChunk *chunk) override;
   bool edits() const override { return true; }
@@ -35,15 +32,14 @@ class EditStage : public ChunkStage {
   void begin_region(std::shared_ptr<const RegionFile> region, const std::string &file) override;
   void end_region() override;
   void take(ReadChunk *chunk) override;
-  void flush() override;
+  void finish() override;
 
  private:
   bool written_back(const ReadChunk &chunk) const;
 
   const ChunkTask task_;
-  ChunkWriter *writer_;
-  const uint32_t timestamp_;
-  const bool dry_run_;
+  WriteStage *writer_;
+  const bool writes_;  // the writer's writes(), read on every thread
   RunSummary *summary_;
 };
 

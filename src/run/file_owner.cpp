@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_system.h"
 #include "base/status_line.h"
 #include "nbt/nbt.h"
 
@@ -46,5 +47,6 @@ void say_owner_changed(const char *filename, unsigned long old_uid, unsigned lon
 }  // namespace
 
 void report_owner_changes() {
+  set_owner_notice(say_owner_changed);
   nbt_set_identity_notice(say_owner_changed);
 }

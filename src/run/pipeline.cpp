@@ -10,6 +10,8 @@
 #include "layout/blocks.h"
 #include "layout/chunk_check.h"
 #include "layout/chunk_status.h"
+#include "run/tuning.h"
+#include "world/document_file.h"
 #include "world/region_file.h"
 #include "world/region_framing.h"
 
@@ -149,16 +151,15 @@ int read_chunk(const ChunkSource &source, const options *opt, nbt_file **tree,
   nbt_file *nf = nullptr;
   if (!source.file.empty()) {
     if (!new_document(&nf)) return CHUNK_FAILED;
-    return check_and_filter(nf, nbt_parse(nf, source.file.c_str()), name, opt, tree, outcome);
+    return check_and_filter(nf, parse_document_file(nf, source.file), name, opt, tree, outcome);
   }
   if (source.unsupported) {
     chunk_message("Unsupported compression type %d in chunk %s, leaving it alone\n",
                   source.compression, name);
     return CHUNK_FAILED;
   }
-  // Each reading thread frames its chunks in the same buffers, given back
-  // after a chunk that made them large.
-  constexpr size_t kMaxKeptBytes = 16 << 20;
+  // Each reading thread frames its chunks in the same buffers (see
+  // kMaxKeptBytes).
   thread_local FramedChunk framed;
   for (std::vector<unsigned char> *held : {&framed.external, &framed.decoded}) {
     if (held->capacity() > kMaxKeptBytes) std::vector<unsigned char>().swap(*held);

@@ -7,12 +7,15 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 
 #include "base/status_line.h"
-#include "run/chunk_reader.h"
 #include "run/chunk_writer.h"
+#include "run/dry_run_writer.h"
 #include "run/edit_stage.h"
+#include "run/read_edit_pool.h"
 #include "run/summary.h"
+#include "run/tuning.h"
 #include "world/world.h"
 
 namespace {
@@ -22,6 +25,50 @@ int available_processors() {
   if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
   long online = sysconf(_SC_NPROCESSORS_ONLN);
   return online > 0 ? static_cast<int>(std::min(online, 1024L)) : 1;
+}
+
+// What one run is: the world, its options, the stage every chunk read goes
+// to, and whether the run writes (only then does the walk remove the
+// temporaries an interrupted run left behind).
+struct RunPlan {
+  const char *path;
+  options *opt;
+  ChunkStage *stage;
+  bool writes;
+};
+
+// Assembles and carries out every run, the editing tools' and the census's.
+// Its threads, and what goes between them:
+//
+//   region loader         walk thread                read-and-edit pool
+//   (1, when the pool     (the caller's)             (worker_threads - 1, and the
+//    has threads)                                     walk thread while it waits)
+//
+//   loads the next   -->  walk_world: each chunk's  --chunks-->  read_chunk, stage->inspect
+//   region file           source, in walk order,                 (the census counts here),
+//   while the walk        kChunksPerHandOver at a                stage->edit (the tool; draws
+//   takes the one         time                                   reserved in walk order; edited
+//   before                     |                                 by the thread that read it)
+//                              v                                      |
+//                         stage->take, in walk order  <--done---------+
+//                              |
+//            census (make_census): prints each chunk's messages
+//            editor (EditStage): counts, hands the chunk to the writer
+//                              |
+//                              v
+//                         writer threads (writer_threads)  --batch-->  committer thread
+//                         store each file's new content in             flushes a batch, renames
+//                         a temporary beside it                        it into place, reports its
+//                                                                      chunks in walk order
+//
+// With -j 1 everything happens on the walk thread.  A dry run's writer has
+// no threads: it reports each chunk as it comes and writes nothing.  Returns
+// walk_world's result, once stage finished everything taken.
+WalkResult run_world(const RunPlan &plan) {
+  ReadEditPool pool(worker_threads(plan.opt), plan.opt, plan.stage, plan.writes);
+  const WalkResult walk = walk_world(plan.path, walk_request(*plan.opt), &pool);
+  pool.finish();
+  return walk;
 }
 
 }  // namespace
@@ -44,14 +91,17 @@ int update_all_chunks(const char *path, pf_type pf, draws_type draws, options *o
   RunSummary summary;
   WalkResult walk;
   {
-    ChunkWriter writer(writer_threads(opt), (opt->set & OPT_VERBOSE) != 0, backup,
-                       opt->data_version >= kFirstExternalChunksDataVersion);
-    EditStage edit(ChunkTask{pf, draws, opt, pf_opt}, &writer,
-                   static_cast<uint32_t>(std::time(nullptr)), dry_run, &summary);
-    ChunkReader reader(worker_threads(opt), opt, &edit, !dry_run);
-    walk = walk_world(path, walk_request(*opt), &reader);
-    reader.flush();
-    summary.not_written = writer.not_written();
+    const bool verbose = (opt->set & OPT_VERBOSE) != 0;
+    std::unique_ptr<WriteStage> writer;
+    if (dry_run)
+      writer = std::make_unique<DryRunWriter>(verbose);
+    else
+      writer = std::make_unique<ChunkWriter>(writer_threads(opt), verbose,
+                                             static_cast<uint32_t>(std::time(nullptr)), backup,
+                                             opt->data_version >= kFirstExternalChunksDataVersion);
+    EditStage edit(ChunkTask{pf, draws, opt, pf_opt}, writer.get(), &summary);
+    walk = run_world(RunPlan{path, opt, &edit, writer->writes()});
+    summary.not_written = writer->not_written();
   }
   status_stop();
   if (walk == WalkResult::kStopped) return 1;
@@ -66,4 +116,14 @@ int update_all_chunks(const char *path, pf_type pf, draws_type draws, options *o
     summary.print(took.count(), dry_run);
   }
   return walk == WalkResult::kIncomplete || summary.not_written > 0 ? 1 : 0;
+}
+
+int count_world(const char *path, options *opt, const options_count *count,
+                const BlockNames &names) {
+  const std::unique_ptr<Census> census = make_census(opt, count);
+  const WalkResult walk = run_world(RunPlan{path, opt, census.get(), false});
+  if (walk == WalkResult::kStopped) return 1;
+  census->print(names);
+  std::fflush(stdout);
+  return walk == WalkResult::kWhole && census->all_read() ? 0 : 1;
 }

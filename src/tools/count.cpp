@@ -11,16 +11,13 @@
 #include <string>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 
 #include "base/chunk_message.h"
 #include "layout/blocks.h"
 #include "names/legacy_blocks.h"
-#include "run/chunk_reader.h"
-#include "run/pipeline.h"
-#include "run/run.h"
 #include "tools/state_rules.h"
-#include "world/walk.h"
-#include "world/world.h"
+#include "tools/tool.h"
 
 namespace {
 
@@ -204,15 +201,15 @@ struct Totals {
 // its own, which stays in its processor's cache; sums do not depend on their
 // order, so the table is the same at every -j.  The walk's thread only
 // prints the messages of each chunk in turn.
-class CountStage : public ChunkStage {
+class CountStage : public Census {
  public:
-  CountStage(const options *opt, const CountRequest *request)
-      : opt_(opt), request_(request), id_(++stages) {}
+  CountStage(const options *opt, CountRequest request)
+      : opt_(opt), request_(std::move(request)), id_(++stages) {}
 
   // A damaged chunk counts as malformed, none of its blocks counted.
   void inspect(ReadChunk *chunk) override {
     Totals *totals = own_totals();
-    if (count_chunk(chunk->tree, opt_, *request_, &totals->chunk)) {
+    if (count_chunk(chunk->tree, opt_, request_, &totals->chunk)) {
       totals->add(totals->chunk);
     } else {
       chunk_message("Malformed chunk detected: %s\n", chunk->source.name.c_str());
@@ -233,10 +230,8 @@ class CountStage : public ChunkStage {
     }
   }
 
-  bool all_read() const { return malformed_ == 0; }
-
-  // Once every chunk was taken.
-  void print(const BlockNames &names) const;
+  bool all_read() const override { return malformed_ == 0; }
+  void print(const BlockNames &names) const override;
 
  private:
   // This thread's total, made on its first chunk and found again without a
@@ -247,7 +242,7 @@ class CountStage : public ChunkStage {
       Totals *totals = nullptr;
     } mine;
     if (mine.stage != id_) {
-      auto totals = std::make_unique<Totals>(*request_);
+      auto totals = std::make_unique<Totals>(request_);
       mine = {id_, totals.get()};
       std::lock_guard<std::mutex> lock(mu_);
       totals_.push_back(std::move(totals));
@@ -259,7 +254,7 @@ class CountStage : public ChunkStage {
   void print_by_data(const Totals &all, const BlockNames &names) const;
 
   const options *const opt_;
-  const CountRequest *const request_;
+  const CountRequest request_;
 
   static inline std::atomic<uint64_t> stages{0};
   const uint64_t id_;
@@ -269,7 +264,7 @@ class CountStage : public ChunkStage {
 };
 
 Totals CountStage::sum() const {
-  Totals all(*request_);
+  Totals all(request_);
   std::lock_guard<std::mutex> lock(mu_);
   for (const auto &totals : totals_) all.add(*totals);
   return all;
@@ -282,10 +277,10 @@ std::string display_name(const BlockNames &names, int id) {
 
 void CountStage::print_named(const Totals &all) const {
   std::map<std::string, NamedRow> rows = all.named_rows;
-  const auto &patterns = request_->count->patterns;
+  const auto &patterns = request_.count->patterns;
   for (size_t i = 0; i < patterns.size(); ++i)
     if (all.matched[i] == 0) rows.emplace(patterns[i]->text(), NamedRow{});
-  std::printf("%-60s %14s %8s %12s\n", request_->count->states ? "state" : "name", "blocks",
+  std::printf("%-60s %14s %8s %12s\n", request_.count->states ? "state" : "name", "blocks",
               "chunks", "per chunk");
   for (const auto &[label, row] : rows) {
     const double per_chunk = counted_ > 0 ? static_cast<double>(row.blocks) / counted_ : 0.0;
@@ -293,14 +288,14 @@ void CountStage::print_named(const Totals &all) const {
                 static_cast<unsigned long long>(row.blocks),
                 static_cast<unsigned long long>(row.holding), per_chunk);
   }
-  if (request_->count->heights) {
-    const int low = std::max(request_->count->min_depth, all.bottom);
-    const int high = std::min(request_->count->max_depth, all.top);
+  if (request_.count->heights) {
+    const int low = std::max(request_.count->min_depth, all.bottom);
+    const int high = std::min(request_.count->max_depth, all.top);
     for (size_t i = 0; i < patterns.size(); ++i) {
       std::printf("\nHeights of %s:\n", patterns[i]->text());
       for (int b = low >> 3; low <= high && b <= high >> 3; ++b) {
         const uint64_t n =
-            all.bands[i * request_->bands + static_cast<size_t>(b - request_->band_base)];
+            all.bands[i * request_.bands + static_cast<size_t>(b - request_.band_base)];
         std::printf("%5d-%-5d %14llu\n", std::max(b * kBand, low),
                     std::min(b * kBand + kBand - 1, high), static_cast<unsigned long long>(n));
       }
@@ -320,12 +315,12 @@ std::string data_row_name(const BlockNames &names, int id, int data) {
 }
 
 void CountStage::print_by_data(const Totals &all, const BlockNames &names) const {
-  const options_count &count = *request_->count;
-  auto in_range = [this](int32_t id) { return id >= 0 && id < request_->ids; };
+  const options_count &count = *request_.count;
+  auto in_range = [this](int32_t id) { return id >= 0 && id < request_.ids; };
   auto blocks_of = [&](int id, int data) { return all.blocks[id * 16 + data]; };
   // (id, data value) rows; data -1 for a given id of which no block was found.
   std::set<std::pair<int32_t, int>> rows;
-  for (int kind = 0; count.ids.empty() && kind < request_->kinds; ++kind)
+  for (int kind = 0; count.ids.empty() && kind < request_.kinds; ++kind)
     if (all.blocks[kind] > 0) rows.emplace(kind / 16, kind % 16);
   for (size_t i = 0; i < count.ids.size(); ++i) {
     const int32_t id = count.ids[i];
@@ -352,11 +347,11 @@ void CountStage::print_by_data(const Totals &all, const BlockNames &names) const
   }
   if (count.heights) {
     const int low = std::max(count.min_depth, 0);
-    const int high = std::min(count.max_depth, request_->bands * kBand - 1);
+    const int high = std::min(count.max_depth, request_.bands * kBand - 1);
     for (size_t i = 0; i < count.ids.size(); ++i) {
       std::printf("\nHeights of %s:\n", count.labels.at(i).c_str());
       for (int b = low / kBand; b <= high / kBand; ++b) {
-        const uint64_t n = all.bands[i * request_->bands + b];
+        const uint64_t n = all.bands[i * request_.bands + b];
         std::printf("%5d-%-5d %14llu\n", std::max(b * kBand, low),
                     std::min(b * kBand + kBand - 1, high), static_cast<unsigned long long>(n));
       }
@@ -366,8 +361,8 @@ void CountStage::print_by_data(const Totals &all, const BlockNames &names) const
 
 void CountStage::print(const BlockNames &names) const {
   const Totals all = sum();
-  if (request_->named || request_->by_data) {
-    if (request_->named) {
+  if (request_.named || request_.by_data) {
+    if (request_.named) {
       print_named(all);
     } else {
       print_by_data(all, names);
@@ -380,13 +375,13 @@ void CountStage::print(const BlockNames &names) const {
   }
   // Given ids in order, once each; those outside the format's ids hold no
   // block but still get their row.
-  std::vector<int32_t> given = request_->count->ids;
+  std::vector<int32_t> given = request_.count->ids;
   std::sort(given.begin(), given.end());
   given.erase(std::unique(given.begin(), given.end()), given.end());
-  auto in_range = [this](int32_t id) { return id >= 0 && id < request_->ids; };
+  auto in_range = [this](int32_t id) { return id >= 0 && id < request_.ids; };
   std::vector<int32_t> rows = given;
   if (rows.empty()) {
-    for (int id = 0; id < request_->ids; ++id)
+    for (int id = 0; id < request_.ids; ++id)
       if (all.blocks[id] > 0) rows.push_back(id);
   }
   std::printf("%6s  %-40s %14s %8s %12s\n", "id", "name", "blocks", "chunks", "per chunk");
@@ -398,14 +393,14 @@ void CountStage::print(const BlockNames &names) const {
                 static_cast<unsigned long long>(blocks), static_cast<unsigned long long>(holding),
                 per_chunk);
   }
-  if (request_->count->heights) {
-    const int low = std::max(request_->count->min_depth, 0);
-    const int high = std::min(request_->count->max_depth, request_->bands * kBand - 1);
+  if (request_.count->heights) {
+    const int low = std::max(request_.count->min_depth, 0);
+    const int high = std::min(request_.count->max_depth, request_.bands * kBand - 1);
     for (int32_t id : given) {
-      const int slot = in_range(id) ? request_->given_slot[id] : -1;
+      const int slot = in_range(id) ? request_.given_slot[id] : -1;
       std::printf("\nHeights of %d (%s):\n", id, display_name(names, id).c_str());
       for (int b = low / kBand; b <= high / kBand; ++b) {
-        const uint64_t n = slot >= 0 ? all.bands[slot * request_->bands + b] : 0;
+        const uint64_t n = slot >= 0 ? all.bands[slot * request_.bands + b] : 0;
         std::printf("%5d-%-5d %14llu\n", std::max(b * kBand, low),
                     std::min(b * kBand + kBand - 1, high), static_cast<unsigned long long>(n));
       }
@@ -418,8 +413,7 @@ void CountStage::print(const BlockNames &names) const {
 
 }  // namespace
 
-int count_world(const char *path, options *opt, const options_count *count,
-                const BlockNames &names) {
+std::unique_ptr<Census> make_census(const options *opt, const options_count *count) {
   const bool named = count->named;
   const world_limits limits = limits_of(opt->format);
   const bool by_data =
@@ -447,14 +441,5 @@ int count_world(const char *path, options *opt, const options_count *count,
       if ((values == 0 || (values >> d & 1)) && request.given_slot[id * 16 + d] < 0)
         request.given_slot[id * 16 + d] = static_cast<int>(i);
   }
-  CountStage census(opt, &request);
-  WalkResult walk;
-  {
-    ChunkReader reader(worker_threads(opt), opt, &census, false);
-    walk = walk_world(path, walk_request(*opt), &reader);
-  }
-  if (walk == WalkResult::kStopped) return 1;
-  census.print(names);
-  std::fflush(stdout);
-  return walk == WalkResult::kWhole && census.all_read() ? 0 : 1;
+  return std::make_unique<CountStage>(opt, std::move(request));
 }

@@ -9,11 +9,13 @@
 #define CHUNKEDIT_COUNT_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "names/block_names.h"
 #include "tools/options.h"
+#include "tools/tool.h"
 
 class StateMatcher;
 
@@ -34,20 +36,28 @@ struct options_count {
   bool states;
 };
 
-// Counts the blocks of the world path (format opt->format) in every chunk
-// that passes the common filters (-mb, -ma, -bb, -e, -ne), at heights
-// count->min_depth to count->max_depth, on worker_threads(opt) threads.
-// Prints on standard output a table: by id, sorted by id: id, name (from
-// names, where known), blocks, chunks holding the id and blocks per chunk
-// counted; with count->named, sorted by name: the block name (the full state with count->states),
-// blocks, chunks and blocks per chunk, only of blocks that some given pattern matches when patterns
-// are given, and a row of 0 for each given pattern that matches nothing.
-// Then the profiles asked for with -heights, over the heights the counted
-// chunks store; then one line with the number of chunks counted, skipped by
-// -e/-ne and malformed.  Malformed chunks are reported on standard error as
-// the editing tools report them.  Returns 0 when every chunk the walk
-// reached was read, else 1.
-int count_world(const char *path, options *opt, const options_count *count,
-                const BlockNames &names);
+// The census as a stage of a run (see tools/tool.h): counts the blocks of
+// every chunk that passes the common filters (-mb, -ma, -bb, -e, -ne) in
+// opt->format, at heights count->min_depth to count->max_depth, on the
+// threads that read them, and prints each chunk's messages (a malformed
+// chunk is reported on standard error as the editing tools report it) in
+// walk order.  count must outlive the census.
+class Census : public ChunkStage {
+ public:
+  // Once every chunk was taken: prints on standard output a table: by id,
+  // sorted by id: id, name (from names, where known), blocks, chunks holding
+  // the id and blocks per chunk counted; with count->named, sorted by name:
+  // the block name (the full state with count->states), blocks, chunks and
+  // blocks per chunk, only of blocks that some given pattern matches when
+  // patterns are given, and a row of 0 for each given pattern that matches
+  // nothing.  Then the profiles asked for with -heights, over the heights the
+  // counted chunks store; then one line with the number of chunks counted,
+  // skipped by -e/-ne and malformed.
+  virtual void print(const BlockNames &names) const = 0;
+  // True when no chunk taken was malformed.
+  virtual bool all_read() const = 0;
+};
+
+std::unique_ptr<Census> make_census(const options *opt, const options_count *count);
 
 #endif  // CHUNKEDIT_COUNT_H_

@@ -9,9 +9,9 @@
 #include "base/chunk_message.h"
 #include "base/ensure.h"
 #include "base/random.h"
-#include "run/pipeline.h"
 #include "tools/ore_defaults.h"
 #include "tools/ore_hosts.h"
+#include "tools/tool.h"
 
 const ore_record ore_list[kOreCount] = {
     {"Coal", 16, 20, 0, 127, 16},  {"Iron", 15, 20, 0, 63, 8},   {"Gold", 14, 2, 0, 31, 8},

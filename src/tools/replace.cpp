@@ -5,7 +5,7 @@
 #include "base/chunk_message.h"
 #include "base/random.h"
 #include "layout/blocks.h"
-#include "run/pipeline.h"
+#include "tools/tool.h"
 
 namespace {
 

@@ -1,10 +1,9 @@
 #include "world/chunk_files.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <optional>
 
+#include "base/file_system.h"
 #include "base/status_line.h"
 #include "world/directory.h"
 
@@ -40,10 +39,10 @@ const char *decode_field(const char *p, int32_t *out) {
 }
 
 // The time or rectangle filter that keeps one chunk file out, if any.
-std::optional<WalkFilter> failed_filter(const char *name, const struct stat &st,
+std::optional<WalkFilter> failed_filter(const char *name, const FileInfo &info,
                                         const WalkFilters &filters) {
   if (filters.by_time) {
-    uint32_t mtime = static_cast<uint32_t>(st.st_mtime);
+    uint32_t mtime = static_cast<uint32_t>(info.mtime);
     bool pass = filters.modified_after ? mtime >= filters.time_bound : mtime <= filters.time_bound;
     if (!pass) return WalkFilter::kTime;
   }
@@ -76,7 +75,7 @@ class ChunkFileWalk {
   // Ends the walk with a message, which follows the reports of every chunk
   // visited before.
   bool stop(const char *format, const std::string &path) {
-    visitor_->flush();
+    visitor_->finish();
     status_clear();
     std::fprintf(stderr, format, path.c_str());
     return false;
@@ -89,9 +88,9 @@ class ChunkFileWalk {
                        Visit visit) {
     for (const std::string &e : entries) {
       std::string sub = dir + "/" + e;
-      struct stat st;
-      if (stat(sub.c_str(), &st) != 0) return stop("Stat failed on %s\n", sub);
-      if (!S_ISDIR(st.st_mode) || !check_base32(e.c_str())) continue;
+      FileInfo info;
+      if (!file_system().stat(sub, &info).ok()) return stop("Stat failed on %s\n", sub);
+      if (info.kind != FileInfo::Kind::kDirectory || !check_base32(e.c_str())) continue;
       if (!visit(sub, e)) return false;
     }
     return true;
@@ -105,10 +104,10 @@ class ChunkFileWalk {
     if (visitor_->writes()) remove_leftover_temporaries(dir, &entries);
     for (const std::string &e3 : entries) {
       std::string file = dir + "/" + e3;
-      struct stat st;
-      if (stat(file.c_str(), &st) != 0) return stop("Stat failed on %s\n", file);
-      if (!S_ISREG(st.st_mode) || !check_chunkname(e3.c_str())) continue;
-      if (std::optional<WalkFilter> filter = failed_filter(e3.c_str(), st, filters_)) {
+      FileInfo info;
+      if (!file_system().stat(file, &info).ok()) return stop("Stat failed on %s\n", file);
+      if (info.kind != FileInfo::Kind::kRegular || !check_chunkname(e3.c_str())) continue;
+      if (std::optional<WalkFilter> filter = failed_filter(e3.c_str(), info, filters_)) {
         visitor_->filtered(*filter);
         status_chunk_done();
         continue;
@@ -116,7 +115,7 @@ class ChunkFileWalk {
       ChunkSource source;
       source.name = e1 + "/" + e2 + "/" + e3;
       source.file = std::move(file);
-      visitor_->visit(source);
+      visitor_->take(source);
     }
     return true;
   }

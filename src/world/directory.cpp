@@ -1,13 +1,10 @@
 #include "world/directory.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstring>
+
+#include "base/file_system.h"
 
 bool is_leftover_temporary(const std::string &name) {
   constexpr size_t kPrefix = 5;  // ".nbt-"
@@ -17,31 +14,19 @@ bool is_leftover_temporary(const std::string &name) {
 }
 
 bool read_listing(const std::string &dir, std::vector<std::string> *names) {
-  DIR *d = opendir(dir.c_str());
-  if (d == nullptr) return false;
-  names->clear();
-  for (;;) {
-    errno = 0;
-    const dirent *e = readdir(d);
-    if (e == nullptr) break;
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    names->emplace_back(e->d_name);
-  }
-  int read_errno = errno;
-  closedir(d);
-  if (read_errno != 0) {
-    errno = read_errno;
-    return false;
-  }
-  std::sort(names->begin(), names->end());
-  return true;
+  const Status status = file_system().list(dir, names);
+  if (status.ok()) return true;
+  errno = status.error_number() != 0 ? status.error_number() : EIO;
+  return false;
 }
 
 void remove_leftover_temporaries(const std::string &dir, std::vector<std::string> *entries) {
   std::erase_if(*entries, [&dir](const std::string &e) {
     if (!is_leftover_temporary(e)) return false;
     std::string path = dir + "/" + e;
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && unlink(path.c_str()) == 0;
+    FileSystem &fs = file_system();
+    FileInfo info;
+    return fs.stat_entry(path, &info).ok() && info.kind == FileInfo::Kind::kRegular &&
+           fs.remove(path).ok();
   });
 }

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "world/document_file.h"
 #include "world/world_folder.h"
 
 namespace {
@@ -23,7 +24,7 @@ LevelDat LevelDat::read(const std::string &dir) {
     return level;
   }
   std::unique_ptr<nbt_file, FileDeleter> nf(raw);
-  const int rc = nbt_parse(raw, (world_folder_of(dir) + "/level.dat").c_str());
+  const int rc = parse_document_file(raw, world_folder_of(dir) + "/level.dat");
   if (rc != NBT_OK) {
     level.out_of_memory_ = rc == NBT_EMEM;
     return level;

@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <stdexcept>
 #include <utility>
+
+#include "base/file_system.h"
 
 namespace {
 
@@ -128,63 +131,20 @@ int count_region_chunks(const std::string &path) {
 }
 
 int read_whole_file(const std::string &path, uint64_t max_size, std::vector<unsigned char> *bytes) {
-  bytes->clear();
-  // Asking first keeps a device from being opened at all; the descriptor's
-  // own answer below is the one that counts, should the file be replaced.
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return errno;
-  if (S_ISDIR(st.st_mode)) return EISDIR;
-  if (!S_ISREG(st.st_mode)) return kNotRegularFile;
-  int fd;
-  do {
-    fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errno;
-  int err = 0;
-  if (fstat(fd, &st) != 0) {
-    err = errno;
-  } else if (S_ISDIR(st.st_mode)) {
-    err = EISDIR;
-  } else if (!S_ISREG(st.st_mode)) {
-    err = kNotRegularFile;
-  } else if (static_cast<uint64_t>(st.st_size) > max_size) {
-    err = kFileTooLarge;
+  const Status status = file_system().read_file(
+      path, static_cast<size_t>(std::min<uint64_t>(max_size, SIZE_MAX)), bytes);
+  if (status.ok()) return 0;
+  if (status.error_number() != 0) return status.error_number();
+  switch (status.code()) {
+    case StatusCode::kInvalid:
+      return kNotRegularFile;
+    case StatusCode::kTooLarge:
+      return kFileTooLarge;
+    case StatusCode::kNoMemory:
+      return ENOMEM;
+    default:
+      return EIO;
   }
-  try {
-    // The size is only a hint: reading goes on to the end of the file, however
-    // long it turns out to be, up to one byte past max_size.  One byte more
-    // lets the read that meets the end of a file that kept its size find room
-    // without growing the buffer.
-    if (err == 0) bytes->resize(static_cast<size_t>(st.st_size) + 1);
-    size_t used = 0;
-    while (err == 0) {
-      if (used > max_size) {
-        err = kFileTooLarge;
-        break;
-      }
-      if (used == bytes->size())
-        bytes->resize(std::min<uint64_t>(max_size + 1, std::max(kSectorBytes, bytes->size() * 2)));
-      ssize_t n = read(fd, bytes->data() + used, bytes->size() - used);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        err = errno;
-        break;
-      }
-      if (n == 0) break;
-      used += static_cast<size_t>(n);
-    }
-    if (err == 0) bytes->resize(used);
-  } catch (const std::bad_alloc &) {
-    err = ENOMEM;
-  } catch (const std::length_error &) {
-    err = ENOMEM;
-  }
-  close(fd);
-  if (err != 0) {
-    bytes->clear();
-    bytes->shrink_to_fit();
-  }
-  return err;
 }
 
 std::string read_error_text(int error) {

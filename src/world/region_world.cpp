@@ -7,11 +7,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "base/status_line.h"
+#include "base/work_queue.h"
 #include "world/directory.h"
 #include "world/region_file.h"
 
@@ -61,31 +60,19 @@ Loaded load_region(const std::string &file) {
 // the system each time and fault on every one of them.
 class RegionLoader {
  public:
+  // Without the thread every file is loaded when taken: the same result.
   explicit RegionLoader(bool ahead) {
-    if (!ahead) return;
-    try {
-      thread_ = std::thread([this] { work(); });
-    } catch (const std::system_error &) {
-      // Without the thread every file is loaded when taken: the same result.
-    }
+    if (ahead) pool_.start(1, 0, [this](size_t) { load_ahead(); }, {&changed_});
   }
 
-  ~RegionLoader() {
-    if (!thread_.joinable()) return;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stopping_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
-  }
+  ~RegionLoader() { pool_.stop({&changed_}); }
 
   RegionLoader(const RegionLoader &) = delete;
   RegionLoader &operator=(const RegionLoader &) = delete;
 
   // Begins loading file, the next one the walk will take.
   void start(const std::string &file) {
-    if (!thread_.joinable()) return;
+    if (!pool_.running()) return;
     {
       std::lock_guard<std::mutex> lock(mu_);
       wanted_ = file;
@@ -95,7 +82,7 @@ class RegionLoader {
 
   // The file last started, once loaded, or file loaded now when none was.
   Loaded take(const std::string &file) {
-    if (thread_.joinable()) {
+    if (pool_.running()) {
       std::unique_lock<std::mutex> lock(mu_);
       if (wanted_ || loaded_) {
         changed_.wait(lock, [this] { return loaded_.has_value(); });
@@ -108,11 +95,12 @@ class RegionLoader {
   }
 
  private:
-  void work() {
+  // The loading thread: loads each file started, one at a time.
+  void load_ahead() {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
-      changed_.wait(lock, [this] { return stopping_ || (wanted_ && !loaded_); });
-      if (stopping_) return;
+      changed_.wait(lock, [this] { return pool_.stopping() || (wanted_ && !loaded_); });
+      if (pool_.stopping()) return;
       const std::string file = std::move(*wanted_);
       lock.unlock();
       Loaded loaded = load_region(file);
@@ -123,12 +111,11 @@ class RegionLoader {
     }
   }
 
-  std::thread thread_;
-  std::mutex mu_;
+  WorkQueue pool_;  // the loading thread
+  std::mutex &mu_ = pool_.mutex();
   std::condition_variable changed_;
   std::optional<std::string> wanted_;  // started, being loaded; guarded by mu_
   std::optional<Loaded> loaded_;       // loaded, not yet taken; guarded by mu_
-  bool stopping_ = false;              // guarded by mu_
 };
 
 // Hands the chunks of one loaded region file to the visitor.
@@ -164,7 +151,7 @@ void walk_region(const std::string &file, const std::string &name, int32_t rx, i
       source.size = slot.payload_size;
       if (slot.compression & kExternalFlag) external_chunk_path(file, index, &source.external);
     }
-    visitor->visit(source);
+    visitor->take(source);
   }
   visitor->end_region();
 }
@@ -203,7 +190,7 @@ bool walk_region_files(const std::string &world, const std::string &prefix,
     Loaded loaded = loader.take(r.file);
     if (i + 1 < regions.size()) loader.start(regions[i + 1].file);
     if (loaded.error != 0) {
-      visitor->flush();
+      visitor->finish();
       status_clear();
       const std::string reason = loaded.error == kFileTooLarge
                                      ? "larger than the " + std::to_string(kMaxRegionFileBytes) +

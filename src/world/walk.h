@@ -56,25 +56,29 @@ struct ChunkSource {
 // The filters a walk applies itself, before a chunk is read.
 enum class WalkFilter { kTime, kRectangle };
 
-class ChunkVisitor {
+// The calls every stage of a run takes in walk order, on the walk's thread:
+// the walk's own to its visitor, and a run's from one stage to the next (see
+// tools/tool.h).  filtered: a chunk the walk found but did not hand over.
+// The chunks of a region file come between begin_region and end_region;
+// region is the file as loaded, file its path.  take: one chunk that passed
+// the walk's time and rectangle filters.  finish: everything taken so far is
+// to be completed and reported, before anything is printed that must follow
+// it.
+template <typename Chunk>
+class ChunkSink {
  public:
-  virtual ~ChunkVisitor() = default;
+  virtual ~ChunkSink() = default;
 
-  // A chunk the walk found but did not hand over.
   virtual void filtered(WalkFilter) {}
+  virtual void begin_region(std::shared_ptr<const RegionFile>, const std::string &) {}
+  virtual void end_region() {}
+  virtual void take(Chunk chunk) = 0;
+  virtual void finish() {}
+};
 
-  // The chunks of a region file come between these two calls; region is the
-  // file as loaded, file its path.
-  virtual void begin_region(std::shared_ptr<const RegionFile> region, const std::string &file) = 0;
-  virtual void end_region() = 0;
-
-  // One chunk that passed the walk's time and rectangle filters.
-  virtual void visit(const ChunkSource &source) = 0;
-
-  // Called before the walk prints anything of its own, which must follow
-  // everything about the chunks visited so far.
-  virtual void flush() = 0;
-
+// What a walk hands its chunks' sources to.
+class ChunkVisitor : public ChunkSink<const ChunkSource &> {
+ public:
   // False when the run only reads: then the walk removes no leftover
   // temporaries either.
   virtual bool writes() const = 0;

@@ -14,6 +14,7 @@
 #include "base/status_line.h"
 #include "world/chunk_files.h"
 #include "world/directory.h"
+#include "world/document_file.h"
 #include "world/region_file.h"
 #include "world/region_framing.h"
 #include "world/region_world.h"

@@ -1,25 +1,27 @@
 #include "world/world_folder.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <string_view>
 #include <vector>
 
+#include "base/file_system.h"
 #include "world/chunk_files.h"
 #include "world/directory.h"
 #include "world/region_file.h"
 
 namespace {
 
+bool is_kind(const std::string &path, FileInfo::Kind kind) {
+  FileInfo info;
+  return file_system().stat(path, &info).ok() && info.kind == kind;
+}
+
 bool is_regular_file(const std::string &path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return is_kind(path, FileInfo::Kind::kRegular);
 }
 
 bool is_directory(const std::string &path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return is_kind(path, FileInfo::Kind::kDirectory);
 }
 
 std::string without_trailing_slashes(std::string dir) {

@@ -20,24 +20,18 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "base/file_system.h"
 
 // The first DataVersion (1.16) whose game locks session.lock rather than
 // checking its content.
 inline constexpr int32_t kFirstLockingDataVersion = 2566;
 
-// Who holds a lock that kept acquire from taking the world's.
-enum class LockHolder {
-  kNone,
-  kFlock,       // another run, or a server that takes flock
-  kRecordLock,  // a process's record lock: the game, or another Java program
-  kFileLock,    // an open-file-description lock of another program
-};
-
 class WorldLock {
  public:
   WorldLock() = default;
-  ~WorldLock();
   WorldLock(const WorldLock &) = delete;
   WorldLock &operator=(const WorldLock &) = delete;
 
@@ -46,27 +40,28 @@ class WorldLock {
   static std::string lock_file(const std::string &world_dir);
 
   // Creates the lock file if missing and takes both locks without waiting.
-  // Returns 0; EWOULDBLOCK when another process holds either lock (holder()
-  // and holder_pid() then tell who); or the errno value of the call that
-  // failed.  Nothing is kept locked unless it returns 0.
-  int acquire(const std::string &world_dir);
+  // Fails with kBusy when another process holds either lock (holder() and
+  // holder_pid() then tell who), else with the errno value of the call that
+  // failed (kNotFound: no such directory).  Nothing is kept locked unless it
+  // succeeds.
+  Status acquire(const std::string &world_dir);
 
-  // After acquire returned EWOULDBLOCK: the kind of lock in the way, and for
-  // a record lock the process holding it (else 0).
-  LockHolder holder() const { return holder_; }
-  pid_t holder_pid() const { return holder_pid_; }
+  // After acquire failed with kBusy: the kind of lock in the way (see
+  // LockHolder in base/file_system.h), and for a record lock the process
+  // holding it (else 0).
+  LockHolder holder() const { return conflict_.holder; }
+  pid_t holder_pid() const { return static_cast<pid_t>(conflict_.pid); }
 
   // For a world of data_version before kFirstLockingDataVersion (0 when not
   // known) whose lock file does not start with the mark of a later game: writes the
   // current time, in milliseconds since 1970 as a big-endian 64-bit number,
   // as the whole content of the lock file and flushes it to the disk.  Else
-  // leaves the file as it is.  Returns 0 or an errno value.
-  int stamp(int32_t data_version);
+  // leaves the file as it is.  Fails with the errno value of the write.
+  Status stamp(int32_t data_version);
 
  private:
-  int fd_ = -1;
-  LockHolder holder_ = LockHolder::kNone;
-  pid_t holder_pid_ = 0;
+  std::unique_ptr<FileLock> lock_;
+  LockConflict conflict_;
 };
 
 #endif  // CHUNKEDIT_WORLD_LOCK_H_

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "file_ops_hooks.h"
-#include "nbt/nbt_file_ops.h"
 #include "stderr_capture.h"
 #include "test_util.h"
 #include "world/region_file.h"
@@ -24,17 +23,22 @@ namespace {
 // batch is committed (its chunks reported) once it holds 4096 chunks, even
 // without the 256 writes that otherwise end it.
 TEST(ChunkWriterMemory, ARunThatWritesLittleHoldsLittle) {
-  ChunkWriter writer(1, false);
+  ChunkWriter writer(1, false, 0);
   std::string err;
   {
     StderrCapture capture;
     for (int r = 0; r < 4; ++r) {
       auto region = std::make_shared<RegionFile>();
       region->load_bytes(std::vector<unsigned char>(8192, 0));
-      writer.begin_region(region, "r." + std::to_string(r) + ".0.mca", 0);
-      for (int i = 0; i < 1024; ++i)
-        writer.submit_region_chunk(i, {}, "c",
-                                   i == 1023 ? "last of " + std::to_string(r) + "\n" : "", false);
+      writer.begin_region(region, "r." + std::to_string(r) + ".0.mca");
+      for (int i = 0; i < 1024; ++i) {
+        ReadChunk chunk;
+        chunk.source.name = "c";
+        chunk.source.index = i;
+        chunk.result = CHUNK_OK;
+        if (i == 1023) chunk.messages = "last of " + std::to_string(r) + "\n";
+        writer.take(&chunk);
+      }
       writer.end_region();
       EXPECT_EQ(region.use_count(), 1) << "region " << r;
     }
@@ -43,41 +47,34 @@ TEST(ChunkWriterMemory, ARunThatWritesLittleHoldsLittle) {
   EXPECT_EQ(err, "last of 0\nlast of 1\nlast of 2\nlast of 3\n");
 }
 
-int slow_create(const char *path) {
-  usleep(20000);
-  return plain_create(path);
-}
-
 // Writers slower than the walk hold a region file each at most: one waiting
 // to be written holds its old content and every chunk written into it, so
 // the walk waits for them rather than let those pile up.
 TEST(ChunkWriterMemory, WritersBehindTheWalkHoldARegionFileEach) {
   ScratchDir dir;
-  const nbt_file_ops slow{.create = slow_create,
-                          .sync = plain_sync,
-                          .sync_file_system = plain_sync_file_system,
-                          .rename = plain_rename};
-  const nbt_file_ops *previous = nbt_set_file_ops(&slow);
+  SlowTemporaries slow;
   constexpr int kWriters = 2;
   std::vector<std::weak_ptr<RegionFile>> submitted;
   long most_held = 0;
   {
-    ChunkWriter writer(kWriters, false);
+    ChunkWriter writer(kWriters, false, 0);
     StderrCapture capture;
     for (int r = 0; r < 8; ++r) {
       auto region = std::make_shared<RegionFile>();
       region->load_bytes(std::vector<unsigned char>(8192, 0));
       submitted.push_back(region);
-      writer.begin_region(std::move(region), dir.file("r." + std::to_string(r) + ".0.mca"), 0);
-      auto *document = static_cast<unsigned char *>(malloc(100));
-      std::memset(document, 1, 100);
-      writer.submit_region_chunk(0, {document, 100, 0}, "c", "", false);
+      writer.begin_region(std::move(region), dir.file("r." + std::to_string(r) + ".0.mca"));
+      ReadChunk chunk;
+      chunk.source.name = "c";
+      chunk.result = CHUNK_OK;
+      chunk.encoded = {static_cast<unsigned char *>(malloc(100)), 100, 0};
+      std::memset(chunk.encoded.data, 1, 100);
+      writer.take(&chunk);
       writer.end_region();
       most_held = std::max(most_held, std::count_if(submitted.begin(), submitted.end(),
                                                     [](const auto &w) { return !w.expired(); }));
     }
   }
-  nbt_set_file_ops(previous);
   EXPECT_LE(most_held, kWriters);
   EXPECT_EQ(list_dir(dir.path()).size(), 8u);
 }

@@ -20,7 +20,6 @@
 #include "base/chunk_message.h"
 #include "base/random.h"
 #include "file_ops_hooks.h"
-#include "nbt/nbt_file_ops.h"
 #include "recording_tool.h"
 #include "run/backup.h"
 #include "run/chunk_writer.h"
@@ -460,7 +459,7 @@ TEST_F(Walk, LargeChunksGoToExternalFilesAndBack) {
       put_file(world(), "region/c.0.0.mcc", external0);
       put_file(world(), "region/c.2.0.mcc", external2);
       Backup backup;
-      ASSERT_EQ(backup.create(dir_.file("backup"), world(), "test"), 0);
+      ASSERT_TRUE(backup.create(dir_.file("backup"), world(), "test").ok());
       options opt = make_options(OPT_JOBS);
       opt.jobs = jobs;
       opt.format = WORLD_MCREGION;

@@ -1,56 +1,42 @@
-// The NBT library's file operations as the tests replace them: plain ones, and a rename that
-// fails for one chosen target.
+// The tool's file system as the tests replace it: one whose rename fails
+// for one chosen target, and one whose temporaries are created late.
 #ifndef CHUNKEDIT_TESTS_FILE_OPS_HOOKS_H_
 #define CHUNKEDIT_TESTS_FILE_OPS_HOOKS_H_
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <memory>
 #include <string>
 
-#include "nbt/nbt_file_ops.h"
+#include "base/file_system.h"
 
-// The operations as the library does them by default.
-inline int plain_create(const char *path) {
-  return open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-}
-inline int plain_sync(int fd) {
-  return fsync(fd);
-}
-inline int plain_sync_file_system(int fd) {
-  return syncfs(fd);
-}
-inline int plain_rename(const char *from, const char *to) {
-  return rename(from, to);
-}
-
-// A rename that fails with EACCES when it would replace refused_target.
-inline std::string refused_target;
-inline int refusing_rename(const char *from, const char *to) {
-  if (refused_target == to) {
-    errno = EACCES;
-    return -1;
-  }
-  return rename(from, to);
-}
-
-// While it lives, the library cannot rename a file over target.
-class RefusedRename {
+// While it lives, the tool cannot rename a file over target (EACCES).
+class RefusedRename : public ForwardingFileSystem {
  public:
-  explicit RefusedRename(const std::string &target) {
-    refused_target = target;
-    previous_ = nbt_set_file_ops(&ops_);
+  explicit RefusedRename(const std::string &target)
+      : ForwardingFileSystem(system_file_system()), target_(target) {
+    set_file_system(this);
   }
-  ~RefusedRename() { nbt_set_file_ops(previous_); }
+  ~RefusedRename() override { set_file_system(nullptr); }
+  Status rename(const std::string &from, const std::string &to) override {
+    if (to == target_) return Status::from_errno(EACCES, to);
+    return ForwardingFileSystem::rename(from, to);
+  }
 
  private:
-  nbt_file_ops ops_{.create = plain_create,
-                    .sync = plain_sync,
-                    .sync_file_system = plain_sync_file_system,
-                    .rename = refusing_rename};
-  const nbt_file_ops *previous_;
+  std::string target_;
+};
+
+// While it lives, every temporary of the tool is created 20 ms late.
+class SlowTemporaries : public ForwardingFileSystem {
+ public:
+  SlowTemporaries() : ForwardingFileSystem(system_file_system()) { set_file_system(this); }
+  ~SlowTemporaries() override { set_file_system(nullptr); }
+  Status create_temporary(const std::string &beside, std::unique_ptr<WritableFile> *file) override {
+    usleep(20000);
+    return ForwardingFileSystem::create_temporary(beside, file);
+  }
 };
 
 #endif  // CHUNKEDIT_TESTS_FILE_OPS_HOOKS_H_

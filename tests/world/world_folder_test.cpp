@@ -31,8 +31,7 @@ class NameRecorder : public ChunkVisitor {
  public:
   void begin_region(std::shared_ptr<const RegionFile>, const std::string &) override {}
   void end_region() override {}
-  void visit(const ChunkSource &source) override { names.push_back(source.name); }
-  void flush() override {}
+  void take(const ChunkSource &source) override { names.push_back(source.name); }
   bool writes() const override { return false; }
   std::vector<std::string> names;
 };

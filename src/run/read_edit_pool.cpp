@@ -1,4 +1,4 @@
-#include "run/chunk_reader.h"
+#include "run/read_edit_pool.h"
 
 #include <time.h>
 
@@ -6,50 +6,26 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "base/chunk_message.h"
 #include "base/random.h"
+#include "base/work_queue.h"
+#include "run/bench_hooks.h"
+#include "run/tuning.h"
 
 int chunkedit_walk_thread_timed = 0;
 uint64_t chunkedit_walk_thread_helped_ns = 0;
 
 namespace {
 
-// Chunks read ahead per thread of the pool: enough that the walk's thread,
-// waking when half of them are done, wakes seldom, and that a thread seldom
-// waits for it (with four a thread, 15 threads waited for the chunks at the
-// head longer than they worked on chunks that take little work).  A chunk
-// read ahead holds little once it is edited (its compressed document), but
-// it keeps its region file in memory: the window spans at most
-// kMaxRegionsAhead region files, however few chunks each gives the walk.
-constexpr size_t kChunksPerThread = 16;
-constexpr size_t kMaxChunksAhead = 256;
-constexpr size_t kMaxRegionsAhead = 3;
-
-// Chunks read per thread whose edits wait for an earlier chunk to be read (its
-// random draws come first): each holds its tree, so that the threads read no
-// further while so many wait.
-constexpr size_t kTreesWaitingPerThread = 4;
-
-// Chunks the walk's thread collects before it hands them to the pool under
-// one lock with one wake-up: waking a thread costs it more than handing a
-// chunk on, and every lock it takes is one the pool's threads may be waiting
-// for.
-constexpr size_t kChunksPerHandOff = 4;
-
-// Beyond this many reader threads more only cost memory.
-constexpr int kMaxThreads = 256;
-
 // A chunk being read ahead: read and inspected, then edited, then done.
 struct Reading {
   ReadChunk chunk;
-  bool inspected = false;    // guarded by the reader's mutex
-  bool edit_queued = false;  // guarded by the reader's mutex
-  bool done = false;         // to be handed on; guarded by the reader's mutex
-  size_t reader = 0;  // the thread that read it (0: the walk's); guarded by the reader's mutex
+  bool inspected = false;    // guarded by the pool's mutex
+  bool edit_queued = false;  // guarded by the pool's mutex
+  bool done = false;         // to be handed on; guarded by the pool's mutex
+  size_t reader = 0;         // the thread that read it (0: the walk's); guarded by the pool's mutex
 };
 
 // One call of the walk, kept until the calls before it are handed on.
@@ -63,18 +39,14 @@ struct Call {
 
 }  // namespace
 
-class ChunkReader::Impl {
+class ReadEditPool::Impl {
  public:
   Impl(int threads, const options *opt, ChunkStage *next) : opt_(opt), next_(next) {
-    try {
-      // The walk's thread is one of them: it does the pool's work while it
-      // waits for the chunks at the head.
-      threads = std::min(threads, kMaxThreads);
-      edits_.resize(static_cast<size_t>(threads));
-      for (size_t i = 1; i < edits_.size(); ++i) workers_.emplace_back([this, i] { work(i); });
-    } catch (const std::system_error &) {
-      stop();  // one thread, same result
-    }
+    // The walk's thread is one of them (0): it does the pool's work while it
+    // waits for the chunks at the head.
+    threads = std::min(threads, kMaxThreads);
+    edits_.resize(static_cast<size_t>(threads));
+    pool_.start(edits_.size() - 1, 1, [this](size_t i) { read_and_edit(i); }, {&work_ready_});
   }
 
   ~Impl() {
@@ -82,10 +54,10 @@ class ChunkReader::Impl {
     stop();
   }
 
-  bool reads_ahead() const { return !workers_.empty(); }
+  bool reads_ahead() const { return pool_.running(); }
 
   void call(Call c) {
-    if (workers_.empty()) {
+    if (!pool_.running()) {
       hand_on(&c);
       return;
     }
@@ -97,7 +69,7 @@ class ChunkReader::Impl {
 
   void begin_region(std::shared_ptr<const RegionFile> region, const std::string &file) {
     region_ = region;
-    if (!workers_.empty()) {
+    if (pool_.running()) {
       std::unique_lock<std::mutex> lock(mu_);
       publish(&lock);
       hand_on_until(&lock, [this] { return regions_pending_ < kMaxRegionsAhead; });
@@ -111,12 +83,12 @@ class ChunkReader::Impl {
     call(Call{Call::kEndRegion, WalkFilter::kTime, nullptr, {}, nullptr});
   }
 
-  void visit(const ChunkSource &source) {
+  void take(const ChunkSource &source) {
     auto reading = std::make_unique<Reading>();
     reading->chunk.source = source;
     reading->chunk.region = region_;
     Reading *raw = reading.get();
-    if (workers_.empty()) {
+    if (!pool_.running()) {
       read(&raw->chunk);
       if (edits(raw->chunk)) {
         raw->chunk.random_start = random_reserve(raw->chunk.draws);
@@ -126,7 +98,7 @@ class ChunkReader::Impl {
       return;
     }
     incoming_.push_back(std::move(reading));
-    if (incoming_.size() < kChunksPerHandOff) return;
+    if (incoming_.size() < kChunksPerHandOver) return;
     std::unique_lock<std::mutex> lock(mu_);
     publish(&lock);
     hand_on_ready(&lock);
@@ -134,7 +106,7 @@ class ChunkReader::Impl {
 
   // Hands on every call, waiting for the chunks still being read.
   void hand_on_all() {
-    if (workers_.empty()) return;
+    if (!pool_.running()) return;
     std::unique_lock<std::mutex> lock(mu_);
     publish(&lock);
     while (!pending_.empty()) {
@@ -236,7 +208,7 @@ class ChunkReader::Impl {
   }
 
   size_t capacity() const {
-    return std::min(kChunksPerThread * (workers_.size() + 1), kMaxChunksAhead);
+    return std::min(kChunksPerThread * (pool_.threads() + 1), kMaxChunksAhead);
   }
 
   bool head_ready() const {
@@ -332,10 +304,12 @@ class ChunkReader::Impl {
     return nullptr;
   }
 
-  void work(size_t self) {
+  // A thread of the pool (self from 1): reads and edits chunks until stopped.
+  void read_and_edit(size_t self) {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
-      work_ready_.wait(lock, [this] { return stopping_ || may_read() || edits_waiting_ > 0; });
+      work_ready_.wait(lock,
+                       [this] { return pool_.stopping() || may_read() || edits_waiting_ > 0; });
       // A thread that takes work wakes another while some is left, so that
       // the walk's thread wakes one for all it hands over.
       if (queue_.size() + edits_waiting_ > 1) work_ready_.notify_one();
@@ -364,22 +338,14 @@ class ChunkReader::Impl {
     return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
   }
 
-  void stop() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stopping_ = true;
-    }
-    work_ready_.notify_all();
-    for (std::thread &t : workers_) t.join();
-    workers_.clear();
-  }
+  void stop() { pool_.stop({&work_ready_}); }
 
   const options *const opt_;
   ChunkStage *const next_;
   std::shared_ptr<const RegionFile> region_;  // the region file being walked
 
-  std::vector<std::thread> workers_;
-  std::mutex mu_;
+  WorkQueue pool_;  // the threads but the walk's
+  std::mutex &mu_ = pool_.mutex();
   std::condition_variable work_ready_;  // a chunk was queued, or stopping
   std::condition_variable head_read_;   // batch_ready() became true
   std::deque<Call> pending_;            // in walk order; guarded by mu_
@@ -396,35 +362,34 @@ class ChunkReader::Impl {
   // being handed on.
   std::vector<std::unique_ptr<Reading>> incoming_;
   std::vector<Call> ready_;
-  bool stopping_ = false;  // guarded by mu_
 };
 
-ChunkReader::ChunkReader(int threads, const options *opt, ChunkStage *next, bool writes)
+ReadEditPool::ReadEditPool(int threads, const options *opt, ChunkStage *next, bool writes)
     : impl_(std::make_unique<Impl>(threads, opt, next)), writes_(writes) {}
 
-ChunkReader::~ChunkReader() = default;
+ReadEditPool::~ReadEditPool() = default;
 
-void ChunkReader::filtered(WalkFilter filter) {
+void ReadEditPool::filtered(WalkFilter filter) {
   impl_->call(Call{Call::kFiltered, filter, nullptr, {}, nullptr});
 }
 
-void ChunkReader::begin_region(std::shared_ptr<const RegionFile> region, const std::string &file) {
+void ReadEditPool::begin_region(std::shared_ptr<const RegionFile> region, const std::string &file) {
   impl_->begin_region(std::move(region), file);
 }
 
-void ChunkReader::end_region() {
+void ReadEditPool::end_region() {
   impl_->end_region();
 }
 
-void ChunkReader::visit(const ChunkSource &source) {
-  impl_->visit(source);
+void ReadEditPool::take(const ChunkSource &source) {
+  impl_->take(source);
 }
 
-void ChunkReader::flush() {
+void ReadEditPool::finish() {
   impl_->hand_on_all();
-  impl_->next()->flush();
+  impl_->next()->finish();
 }
 
-bool ChunkReader::reads_ahead() const {
+bool ReadEditPool::reads_ahead() const {
   return impl_->reads_ahead();
 }

@@ -1,0 +1,87 @@
+#include "base/file_system.h"
+
+#include <atomic>
+
+namespace {
+
+std::atomic<FileSystem *> replacement{nullptr};
+
+}  // namespace
+
+FileSystem &file_system() {
+  FileSystem *fs = replacement.load(std::memory_order_relaxed);
+  return fs != nullptr ? *fs : system_file_system();
+}
+
+void set_file_system(FileSystem *fs) {
+  replacement.store(fs);
+}
+
+Status write_temporary(const std::string &file, const void *data, size_t size,
+                       std::string *temporary) {
+  temporary->clear();
+  FileSystem &fs = file_system();
+  std::unique_ptr<WritableFile> out;
+  Status status = fs.create_temporary(file, &out);
+  if (!status.ok()) return status;
+  status = out->append(data, size);
+  Status closed = out->close();
+  if (status.ok()) status = closed;
+  if (!status.ok()) {
+    (void)fs.remove(out->path());
+    return status;
+  }
+  *temporary = out->path();
+  return status;
+}
+
+Status ForwardingFileSystem::read_file(const std::string &path, size_t max_size,
+                                       std::vector<unsigned char> *bytes) {
+  return to_.read_file(path, max_size, bytes);
+}
+Status ForwardingFileSystem::list(const std::string &dir, std::vector<std::string> *names) {
+  return to_.list(dir, names);
+}
+Status ForwardingFileSystem::stat(const std::string &path, FileInfo *info) {
+  return to_.stat(path, info);
+}
+Status ForwardingFileSystem::stat_entry(const std::string &path, FileInfo *info) {
+  return to_.stat_entry(path, info);
+}
+Status ForwardingFileSystem::create_temporary(const std::string &beside,
+                                              std::unique_ptr<WritableFile> *file) {
+  return to_.create_temporary(beside, file);
+}
+Status ForwardingFileSystem::create_new(const std::string &path, uint32_t mode,
+                                        std::unique_ptr<WritableFile> *file) {
+  return to_.create_new(path, mode, file);
+}
+Status ForwardingFileSystem::open_append(const std::string &path,
+                                         std::unique_ptr<WritableFile> *file) {
+  return to_.open_append(path, file);
+}
+Status ForwardingFileSystem::sync_file_system(const std::string &path) {
+  return to_.sync_file_system(path);
+}
+Status ForwardingFileSystem::sync_directory(const std::string &dir) {
+  return to_.sync_directory(dir);
+}
+Status ForwardingFileSystem::rename(const std::string &from, const std::string &to) {
+  return to_.rename(from, to);
+}
+Status ForwardingFileSystem::link(const std::string &from, const std::string &to) {
+  return to_.link(from, to);
+}
+Status ForwardingFileSystem::remove(const std::string &path) {
+  return to_.remove(path);
+}
+Status ForwardingFileSystem::remove_directory(const std::string &dir) {
+  return to_.remove_directory(dir);
+}
+Status ForwardingFileSystem::make_directory(const std::string &dir, uint32_t mode) {
+  return to_.make_directory(dir, mode);
+}
+Status ForwardingFileSystem::lock(const std::string &path, std::unique_ptr<FileLock> *lock,
+                                  LockConflict *conflict) {
+  return to_.lock(path, lock, conflict);
+}

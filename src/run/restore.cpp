@@ -1,0 +1,374 @@
+#include "run/restore.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/file_system.h"
+#include "base/flush.h"
+#include "run/backup.h"
+#include "run/backup_format.h"
+#include "world/chunk_files.h"
+#include "world/directory.h"
+
+namespace {
+
+// Files restored between two flushes of the file system: enough to wait for
+// the disk rarely, few enough to keep the room the temporaries take small.
+constexpr size_t kRestoreBatch = 256;
+
+// The errno value of a failed file operation (EIO when it names none).
+int errno_of(const Status &status) {
+  return status.error_number() != 0 ? status.error_number() : EIO;
+}
+
+// Appends the regular files under root/rel (rel "" for root itself) to
+// *files as paths relative to root, and the other entries that are not
+// directories to *others.  Returns 0 or the errno of a listing that failed,
+// with the directory's path in *where.
+int list_files(const std::string &root, const std::string &rel, std::vector<std::string> *files,
+               std::vector<std::string> *others, std::string *where) {
+  const std::string dir = rel.empty() ? root : root + "/" + rel;
+  std::vector<std::string> entries;
+  if (!read_listing(dir, &entries)) {
+    *where = dir;
+    return errno;
+  }
+  for (const std::string &e : entries) {
+    const std::string entry_rel = rel.empty() ? e : rel + "/" + e;
+    FileInfo info;
+    if (const Status status = file_system().stat_entry(root + "/" + entry_rel, &info);
+        !status.ok()) {
+      *where = root + "/" + entry_rel;
+      return errno_of(status);
+    }
+    if (info.kind == FileInfo::Kind::kDirectory) {
+      if (int err = list_files(root, entry_rel, files, others, where); err != 0) return err;
+    } else if (info.kind == FileInfo::Kind::kRegular) {
+      files->push_back(entry_rel);
+    } else {
+      others->push_back(entry_rel);
+    }
+  }
+  return 0;
+}
+
+void remove_temporaries_in(const std::string &dir) {
+  std::vector<std::string> entries;
+  if (read_listing(dir, &entries)) remove_leftover_temporaries(dir, &entries);
+}
+
+// Removes the temporaries a killed run left where runs write: region/ and the
+// two levels of base-36 chunk directories.  A run replaces no other file.
+void remove_run_temporaries(const std::string &world) {
+  remove_temporaries_in(world + "/region");
+  const auto base36_dirs = [](const std::string &dir) {
+    std::vector<std::string> entries, dirs;
+    read_listing(dir, &entries);
+    for (const std::string &e : entries) {
+      FileInfo info;
+      const std::string path = dir + "/" + e;
+      if (check_base32(e.c_str()) && file_system().stat(path, &info).ok() &&
+          info.kind == FileInfo::Kind::kDirectory)
+        dirs.push_back(path);
+    }
+    return dirs;
+  };
+  for (const std::string &dir1 : base36_dirs(world))
+    for (const std::string &dir2 : base36_dirs(dir1)) remove_temporaries_in(dir2);
+}
+
+// One file of a restore between its temporary's writing and its rename.
+struct Restoring {
+  std::string rel;
+  std::string target;
+  std::string temporary;
+  uint64_t device = 0;
+};
+
+// Writes the kept content of backup/rel to a temporary beside its target
+// under world.  Returns 0 or errno.
+int store_restored(const std::string &backup, const std::string &world, Restoring *file) {
+  std::vector<unsigned char> data;
+  if (const Status read = file_system().read_file(backup + "/" + file->rel, SIZE_MAX, &data);
+      !read.ok())
+    return errno_of(read);
+  const size_t slash = file->rel.find_last_of('/');
+  if (slash != std::string::npos) {
+    if (int err = make_directories(world, file->rel.substr(0, slash)); err != 0) return err;
+  }
+  if (const Status stored =
+          write_temporary(file->target, data.data(), data.size(), &file->temporary);
+      !stored.ok())
+    return stored.error_number() != 0 ? stored.error_number() : ENOMEM;
+  FileInfo info;
+  if (file_system().stat(file->temporary, &info).ok()) file->device = info.device;
+  return 0;
+}
+
+// Flushes, once each, the file systems that hold path(file) for the files.  Returns 0
+// or the error of the flush that failed.
+template <typename Path>
+int sync_file_systems(const std::vector<Restoring> &files, Path path) {
+  FileSystemFlushes flushes;
+  for (const Restoring &file : files)
+    if (const Status flushed = flushes.flush(path(file), file.device); !flushed.ok())
+      return errno_of(flushed);
+  return 0;
+}
+
+void report_not_restored(const std::string &rel, int err) {
+  std::fprintf(stderr, "Could not restore %s - %s\n", rel.c_str(), std::strerror(err));
+}
+
+// Restores one batch of files as the writer replaces files: every temporary
+// written, one flush of each file system, the renames, then one more flush
+// for the renames.  Returns the number of files restored; *failed becomes
+// true when some file was not.
+size_t restore_batch(const std::string &backup, const std::string &world,
+                     const std::vector<std::string> &rels, bool *failed) {
+  std::vector<Restoring> stored;
+  for (const std::string &rel : rels) {
+    Restoring file{rel, world + "/" + rel, {}, 0};
+    if (int err = store_restored(backup, world, &file); err != 0) {
+      report_not_restored(rel, err);
+      *failed = true;
+      continue;
+    }
+    stored.push_back(std::move(file));
+  }
+  const int sync_err = sync_file_systems(stored, [](const Restoring &f) { return f.temporary; });
+  std::vector<Restoring> renamed;
+  for (Restoring &file : stored) {
+    int err = sync_err;
+    if (err != 0) {
+      (void)file_system().remove(file.temporary);
+    } else if (const Status renamed = file_system().rename(file.temporary, file.target);
+               !renamed.ok()) {
+      (void)file_system().remove(file.temporary);
+      err = errno_of(renamed);
+    }
+    file.temporary.clear();
+    if (err != 0) {
+      report_not_restored(file.rel, err);
+      *failed = true;
+    } else {
+      renamed.push_back(std::move(file));
+    }
+  }
+  if (int err = sync_file_systems(renamed, [](const Restoring &f) { return f.target.c_str(); });
+      err != 0) {
+    // Each file holds its kept content now, but a crash could still undo it.
+    for (const Restoring &file : renamed) report_not_restored(file.rel, err);
+    *failed = true;
+    return 0;
+  }
+  return renamed.size();
+}
+
+// Whether the files a and b hold the same bytes; with shorter_prefix,
+// whether a is shorter than b and holds its first bytes instead.
+bool same_start(const std::string &a, const std::string &b, bool shorter_prefix) {
+  std::vector<unsigned char> first, second;
+  FileSystem &fs = file_system();
+  if (!fs.read_file(a, SIZE_MAX, &first).ok() || !fs.read_file(b, SIZE_MAX, &second).ok())
+    return false;
+  if (shorter_prefix)
+    return first.size() < second.size() && std::equal(first.begin(), first.end(), second.begin());
+  return first == second;
+}
+
+// Checks every file of the backup against its manifest, printing each
+// problem: a kept copy missing, not a regular file or not the content listed,
+// and a file the manifest does not list.  Temporaries of a killed run, and an
+// unlisted file the world's file still matches (a run killed between keeping
+// it and listing it, which never replaced the world's file) are no problem.
+// files and others are the backup's regular files and its other entries.
+// Returns true when there is no problem.
+bool matches_manifest(const std::string &backup, const std::string &world, const Manifest &manifest,
+                      const std::vector<std::string> &files,
+                      const std::vector<std::string> &others) {
+  bool ok = true;
+  const auto problem = [&](const std::string &rel, const std::string &what) {
+    std::fprintf(stderr, "%s/%s %s\n", backup.c_str(), rel.c_str(), what.c_str());
+    ok = false;
+  };
+  for (const auto &[rel, listed] : manifest.kept) {
+    const std::string path = backup + "/" + rel;
+    FileInfo info;
+    if (const Status status = file_system().stat_entry(path, &info); !status.ok()) {
+      const int err = errno_of(status);
+      problem(rel, err == ENOENT ? "is missing, though its manifest lists it"
+                                 : std::string("cannot be read - ") + std::strerror(err));
+      continue;
+    }
+    if (info.kind != FileInfo::Kind::kRegular) continue;  // reported with the other entries
+    Digest digest;
+    if (int err = digest_file(path, &digest); err != 0) {
+      problem(rel, std::string("cannot be read - ") + std::strerror(err));
+    } else if (digest.size() != listed.size) {
+      problem(rel, "holds " + std::to_string(digest.size()) + " bytes where its manifest lists " +
+                       std::to_string(listed.size) + ": it is not the file kept");
+    } else if (digest.checksum() != listed.checksum) {
+      problem(rel, "does not match the checksum its manifest lists: it is not the file kept");
+    }
+  }
+  for (const std::string &rel : files) {
+    const size_t slash = rel.find_last_of('/');
+    if (manifest.kept.count(rel) != 0 ||
+        is_leftover_temporary(slash == std::string::npos ? rel : rel.substr(slash + 1)) ||
+        same_start(backup + "/" + rel, world + "/" + rel, false))
+      continue;
+    problem(rel, "is not listed in its manifest");
+  }
+  for (const std::string &rel : others) problem(rel, "is not a regular file");
+  return ok;
+}
+
+// Removes the files the run created, each as gone already or now, and
+// flushes their directories.  Returns the number removed; *failed becomes true
+// when some file could not be.
+size_t remove_created(const std::string &world, const std::vector<std::string> &created,
+                      bool *failed) {
+  size_t removed = 0;
+  std::set<std::string> dirs;
+  for (const std::string &rel : created) {
+    const std::string path = world + "/" + rel;
+    dirs.insert(parent_of(path));
+    const Status status = file_system().remove(path);
+    if (status.ok()) {
+      std::fprintf(stderr, "Removed %s, which the run created\n", rel.c_str());
+      ++removed;
+    } else if (const int err = errno_of(status); err != ENOENT) {
+      std::fprintf(stderr, "Could not remove %s - %s\n", rel.c_str(), std::strerror(err));
+      *failed = true;
+    }
+  }
+  // Also where nothing was left to remove: a restore killed before this
+  // flush left the removals of its run unflushed.
+  for (const std::string &dir : dirs) {
+    const Status status = file_system().sync_directory(dir);
+    const int err = status.ok() ? 0 : errno_of(status);
+    if (err != 0 && err != ENOENT) {
+      std::fprintf(stderr, "Could not flush %s - %s\n", dir.c_str(), std::strerror(err));
+      *failed = true;
+    }
+  }
+  return removed;
+}
+
+}  // namespace
+
+Status restore_backup(const std::string &backup_dir, const std::string &world_dir) {
+  FileInfo info;
+  const Status found = file_system().stat(backup_dir, &info);
+  int err = !found.ok() ? errno_of(found) : info.kind == FileInfo::Kind::kDirectory ? 0 : ENOTDIR;
+  if (err != 0) {
+    std::fprintf(stderr, "Could not open directory %s - %s\n", backup_dir.c_str(),
+                 std::strerror(err));
+    return Status::from_errno(err, backup_dir);
+  }
+  std::vector<unsigned char> manifest;
+  if (const Status read =
+          file_system().read_file(backup_dir + "/" + Backup::kManifest, SIZE_MAX, &manifest);
+      !read.ok()) {
+    err = errno_of(read);
+    if (err == ENOENT) {
+      std::fprintf(stderr, "%s is not a chunkedit backup: it holds no %s\n", backup_dir.c_str(),
+                   Backup::kManifest);
+    } else {
+      std::fprintf(stderr, "Could not read %s/%s - %s\n", backup_dir.c_str(), Backup::kManifest,
+                   std::strerror(err));
+    }
+    return Status::error(StatusCode::kMalformed, 0, backup_dir);
+  }
+  const Manifest listed = parse_manifest(manifest);
+  const std::string &named = listed.world;
+  if (named.empty()) {
+    std::fprintf(stderr, "%s is not a chunkedit backup: its %s names no world\n",
+                 backup_dir.c_str(), Backup::kManifest);
+    return Status::error(StatusCode::kMalformed, 0, backup_dir);
+  }
+  const std::string world = absolute_path(world_dir, &err);
+  if (err != 0) {
+    std::fprintf(stderr, "Could not open directory %s - %s\n", world_dir.c_str(),
+                 std::strerror(err));
+    return Status::from_errno(err, world_dir);
+  }
+  if (named != world) {
+    std::fprintf(stderr, "%s is a backup of %s, not of %s\n", backup_dir.c_str(), named.c_str(),
+                 world.c_str());
+    return Status::error(StatusCode::kInvalid, 0, backup_dir);
+  }
+
+  std::vector<std::string> files, others;
+  std::string where;
+  if ((err = list_files(backup_dir, "", &files, &others, &where)) != 0) {
+    std::fprintf(stderr, "Could not open directory %s - %s\n", where.c_str(), std::strerror(err));
+    return Status::from_errno(err, where);
+  }
+  std::erase(files, std::string(Backup::kManifest));
+  if (!listed.unknown_format.empty()) {
+    std::fprintf(stderr,
+                 "%s was made by a later chunkedit (its %s says \"%s\"): restore it with that "
+                 "version\n",
+                 backup_dir.c_str(), Backup::kManifest, listed.unknown_format.c_str());
+    return Status::error(StatusCode::kUnsupported, 0, backup_dir);
+  }
+  if (listed.damaged_line != 0) {
+    std::fprintf(stderr, "%s/%s is damaged at line %zu: nothing was restored\n", backup_dir.c_str(),
+                 Backup::kManifest, listed.damaged_line);
+    return Status::error(StatusCode::kMalformed, 0, backup_dir);
+  }
+  bool failed = false;
+  std::vector<std::string> to_restore;
+  if (listed.lists_files) {
+    if (!matches_manifest(backup_dir, world_dir, listed, files, others)) {
+      std::fprintf(stderr, "Nothing was restored from %s: it does not match its manifest\n",
+                   backup_dir.c_str());
+      return Status::error(StatusCode::kMalformed, 0, backup_dir);
+    }
+    for (const auto &[rel, kept] : listed.kept) to_restore.push_back(rel);
+  } else {
+    // Its copies were written under their names and listed nowhere: a run
+    // killed while it copied a file left it cut short, but never replaced
+    // the world's file, which still begins with what the copy holds.
+    std::fprintf(stderr,
+                 "%s was made by an earlier chunkedit, whose manifest lists no checksums: its "
+                 "copies cannot be checked\n",
+                 backup_dir.c_str());
+    for (const std::string &rel : others) {
+      std::fprintf(stderr, "Could not restore %s - not a regular file\n", rel.c_str());
+      failed = true;
+    }
+    for (const std::string &rel : files) {
+      if (same_start(backup_dir + "/" + rel, world_dir + "/" + rel, true)) {
+        std::fprintf(stderr, "Left %s as it is: its copy in the backup is cut short\n",
+                     rel.c_str());
+        continue;
+      }
+      to_restore.push_back(rel);
+    }
+  }
+
+  remove_run_temporaries(world_dir);
+  std::set<std::string> target_dirs;
+  for (const std::string &rel : to_restore) target_dirs.insert(parent_of(world_dir + "/" + rel));
+  for (const std::string &dir : target_dirs) remove_temporaries_in(dir);
+  size_t restored = 0;
+  for (size_t start = 0; start < to_restore.size(); start += kRestoreBatch) {
+    const size_t end = std::min(to_restore.size(), start + kRestoreBatch);
+    const std::vector<std::string> batch(to_restore.begin() + start, to_restore.begin() + end);
+    restored += restore_batch(backup_dir, world_dir, batch, &failed);
+  }
+  // Only once the files that point at them are back: a restore killed
+  // between leaves no region file whose stub points at nothing.
+  if (!failed) remove_created(world_dir, listed.created, &failed);
+  std::fprintf(stderr, "Restored %zu files from %s\n", restored, backup_dir.c_str());
+  return failed ? Status::error(StatusCode::kIo, 0, backup_dir) : Status();
+}

@@ -1,0 +1,115 @@
+// tool.h -- the contract between a run and what it does to the chunks: the
+// tool's functions an editing run calls on each chunk, the chunk as a run's
+// stages see it, and the protocol by which a run hands the chunks from one
+// stage to the next.  run/ assembles the stages (see run/run.cpp); tools/
+// provides them and includes nothing of run/.
+#ifndef CHUNKEDIT_TOOL_H_
+#define CHUNKEDIT_TOOL_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "nbt/nbt.h"
+#include "tools/options.h"
+#include "world/region_file.h"
+#include "world/walk.h"
+
+// A tool's processing function: changes the loaded chunk nf in place, reading
+// the verbosity and the world's format from opt and everything else from its
+// own record pf_opt.  Returns the number of blocks it changed (a block
+// counts only when what is stored for it differs afterwards), or
+// kDamagedChunk when it found the chunk damaged and left it as it was.
+typedef int (*pf_type)(nbt_file *nf, options *opt, void *pf_opt);
+inline constexpr int kDamagedChunk = -1;
+
+// How many draws of the random source (random.h) pf takes in the loaded
+// chunk nf with the same opt and pf_opt, known before pf runs: a run reserves
+// them in walk order, so that pf may run on any thread and still draw what
+// it would draw on one.  Must not change nf.
+typedef uint64_t (*draws_type)(nbt_file *nf, const options *opt, const void *pf_opt);
+
+// What is to be done to every chunk of a walk.
+struct ChunkTask {
+  pf_type pf;
+  draws_type draws;
+  options *opt;
+  void *pf_opt;
+};
+
+// A chunk's document encoded and compressed as its file holds it, to be
+// written: data (malloc'd, released with free; null when there is nothing to
+// write) holds size bytes.  When encoding it failed, data is null and error
+// is the errno.
+struct EncodedChunk {
+  unsigned char *data = nullptr;
+  size_t size = 0;
+  int error = 0;
+};
+
+// What became of a chunk.  Every one but CHUNK_OK counts as a failed chunk.
+enum : int {
+  CHUNK_OK = 0,           // processed and written back, or skipped by a block filter
+  CHUNK_FAILED = 1,       // could not be loaded, or is malformed; stored bytes untouched
+  CHUNK_NOT_WRITTEN = 2,  // processed, but the write-back failed; stored bytes untouched
+};
+
+// Which filter of the reading let a chunk pass by, and what the tool did.
+enum class ChunkSkip { kNone, kIncludes, kExcludes, kUnpopulated };
+struct ChunkOutcome {
+  ChunkSkip skipped = ChunkSkip::kNone;
+  int blocks_changed = 0;  // pf's result
+};
+
+// One chunk as a run's stages see it, from the moment it is read.
+struct ReadChunk {
+  ChunkSource source;
+  std::shared_ptr<const RegionFile> region;  // keeps a region chunk's bytes alive
+  int result = CHUNK_FAILED;                 // the reading's result (read_chunk)
+  ChunkOutcome outcome;                      // which filter skipped it, if any
+  nbt_file *tree = nullptr;   // checked and passed every filter; released with the chunk
+  std::string messages;       // the lines reading and editing it produced (see chunk_message)
+  uint64_t draws = 0;         // of the random source, by the stage's edit (set by inspect)
+  uint32_t random_start = 0;  // where they start (random_reserve), for the edit
+  EncodedChunk encoded;       // by the edit, to be written; released with the chunk
+
+  ReadChunk() = default;
+  ReadChunk(const ReadChunk &) = delete;
+  ReadChunk &operator=(const ReadChunk &) = delete;
+  ~ReadChunk() {
+    if (tree != nullptr) nbt_free(tree);
+    free(encoded.data);
+  }
+};
+
+// The stage a run hands each chunk read to: the editor or the census.  Its
+// ChunkSink calls (world/walk.h) come in walk order, each chunk once read
+// (and edited).
+class ChunkStage : public ChunkSink<ReadChunk *> {
+ public:
+  // Called on a thread of the read-and-edit pool right after the chunk is
+  // read, when it passed every filter (chunk->tree is not null).  Must only
+  // read what all threads share: a pure step (the census's counting) that
+  // the stage wants done in parallel.  Its messages go to chunk->messages.
+  // Sets chunk->draws when the stage's edit takes draws of the random source.
+  virtual void inspect(ReadChunk *) {}
+
+  // True when the stage edits the chunks it takes: edit is then called for
+  // each chunk with a tree, after inspect, on a thread of the pool, once the
+  // chunks before it in walk order were inspected and chunk->draws draws
+  // reserved for it from chunk->random_start (at once when chunk->draws is
+  // 0); it may change chunk->tree (or encode it into chunk->encoded and
+  // release it) and must only read what all threads share.  Its messages go
+  // to chunk->messages.
+  //
+  // A stage frees a chunk's tree on the pool's thread, in inspect or edit,
+  // once done with it: the thread that made a tree frees it for a fraction of
+  // what another thread pays, and the walk's thread is the one all others
+  // wait for.  A tree left in the chunk is freed with it.
+  virtual bool edits() const { return false; }
+  virtual void edit(ReadChunk *) {}
+};
+
+#endif  // CHUNKEDIT_TOOL_H_
