@@ -41,8 +41,8 @@ struct Tally {
 
 struct CountRequest {
   const options_count *count;
-  bool named;                   // kinds are block states, not ids
-  int ids;                      // ids the format's chunks can hold (0 when named)
+  bool named;  // kinds are block states, not ids
+  int ids;     // ids the format's chunks can hold (0 when named)
   // Numeric kinds are id * 16 + data value rather than ids: -states, or a
   // given block with a data value.
   bool by_data;
@@ -108,15 +108,15 @@ bool count_chunk(nbt_file *nf, const options *opt, const CountRequest &r, Tally 
       t->top = blocks.top();
     }
     auto add = [&](int kind, int y, uint64_t n) {
-          t->blocks[kind] += n;
-          if (!r.count->heights) return;
-          const size_t band = static_cast<size_t>((y >> 3) - r.band_base);
-          if (r.named) {
-            for (int slot : t->slots[kind]) t->bands[slot * r.bands + band] += n;
-          } else if (r.given_slot[kind] >= 0) {
-            t->bands[r.given_slot[kind] * r.bands + band] += n;
-          }
-        };
+      t->blocks[kind] += n;
+      if (!r.count->heights) return;
+      const size_t band = static_cast<size_t>((y >> 3) - r.band_base);
+      if (r.named) {
+        for (int slot : t->slots[kind]) t->bands[slot * r.bands + band] += n;
+      } else if (r.given_slot[kind] >= 0) {
+        t->bands[r.given_slot[kind] * r.bands + band] += n;
+      }
+    };
     if constexpr (!std::is_same_v<std::decay_t<decltype(blocks)>, PaletteBlocks>) {
       if (r.by_data) {
         // A look at every block's data value, only when the census asks for them.
