@@ -111,6 +111,19 @@ bool start_run(CommandLine &line, WorldRun *run) {
   return true;
 }
 
+// A numeric block as messages show it: the id, with the data values it
+// names after a colon (17:0,4,8).
+std::string numeric_label(int32_t id, uint16_t data_values) {
+  std::string text = std::to_string(id);
+  const char *separator = ":";
+  for (int d = 0; d < 16; ++d) {
+    if (!(data_values >> d & 1)) continue;
+    text += separator + std::to_string(d);
+    separator = ",";
+  }
+  return text;
+}
+
 // One line for a block the run looked for and found in no chunk it looked into.
 void say_matched_nothing(const std::string &what, bool named, const char *world) {
   std::fprintf(stderr, "%s matched no block; check the %s with 'chunkedit count %s'\n",
@@ -129,7 +142,8 @@ int finish_run(const CommandLine &line, int status) {
       if (!(*n)->looked_for.seen() || (*n)->found.seen()) continue;
       const bool named = (*n)->states != nullptr;
       say_matched_nothing(
-          std::string(option) + " " + (named ? (*n)->states->text() : std::to_string((*n)->data)),
+          std::string(option) + " " +
+              (named ? (*n)->states->text() : numeric_label((*n)->data, (*n)->data_values)),
           named, line.world());
     }
   }
@@ -250,7 +264,8 @@ int run_replace(CommandLine &line) {
   const bool unmatched = change ? change->looked_for() && !change->found()
                                 : replace.looked_for.seen() && !replace.found.seen();
   if (unmatched)
-    say_matched_nothing(change ? change->old_blocks().text() : std::to_string(replace.old_id),
+    say_matched_nothing(change ? change->old_blocks().text()
+                               : numeric_label(replace.old_id, replace.old_data_values),
                         change != nullptr, line.world());
   if (change) report_refused(*change, change->new_block());
   return finish_run(line, status);

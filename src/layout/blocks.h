@@ -37,7 +37,9 @@
 //   bottom(), top()       the lowest and highest height the chunk stores
 //   indices_sound()       false for a damaged palette chunk; always true here
 //   count(filter)         the number of blocks the BlockFilter (of a -e or
-//                         -ne node) names in the whole chunk
+//                         -ne node) names in the whole chunk (here its id,
+//                         and when it names data values only those: a look
+//                         at every block's data value, as ID:DATA asks)
 //   tally(y0, y1, kind, add)
 //                         calls add(k, y, n) for the n blocks of each kind k
 //                         at each present height y0 <= y <= y1: k is the id
@@ -49,7 +51,11 @@
 //   replace_all(change, y0, y1)
 //                         the same at every present position in the range,
 //                         as fast as the layout allows; returns how many
-//                         blocks changed
+//                         blocks changed.  Here a change that names OLD's
+//                         data values or maps them (BlockChange) goes
+//                         through replace_by_data, which reads each data
+//                         value of OLD's id; any other through the
+//                         replace_all of ids, which reads none
 #ifndef CHUNKEDIT_BLOCKS_H_
 #define CHUNKEDIT_BLOCKS_H_
 

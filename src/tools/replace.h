@@ -39,7 +39,9 @@ struct options_replace {
 // inclusive, limited to the chunk's heights) gets rep->new_id (its low 8 bits,
 // or 12 in Anvil chunks, where a changed block's data value becomes 0), where
 // pf_opt points to the options_replace record rep.  With -d the replaced block
-// also gets the low four bits of rep->data as its data value.  In McRegion
+// also gets the low four bits of rep->data as its data value; else with
+// rep->maps_data the data value rep->data_map gives for its own.  With
+// rep->old_data_values only blocks of those data values of OLD's id count.  In McRegion
 // and Anvil chunks the block entities of blocks whose id changed are removed
 // (see edit_blocks).  In worlds of 1.13 and later rep->states decides instead
 // which states are replaced and by what, and the chunk's light, heightmaps

@@ -237,6 +237,11 @@ TEST(NumericDataValues, BadFormsAreRefusedBeforeAnythingIsTouched) {
     EXPECT_EQ(r.err, err) << args[2];
   }
   EXPECT_EQ(read_file(world + "/region/r.0.0.mca"), region);
+  // A data value found nowhere is named with its id.
+  const RunResult filtered = chunkedit({"replace", world, "stone", "4", "-e", "oak_log"});
+  EXPECT_NE(filtered.err.find("-e 17:0,4,8 matched no block"), std::string::npos) << filtered.err;
+  const RunResult none = chunkedit({"replace", world, "stone:9", "4"});
+  EXPECT_NE(none.err.find("1:9 matched no block"), std::string::npos) << none.err;
 }
 
 TEST(NumericDataValues, PaletteWorldsRefuseThemOfferingTheState) {
