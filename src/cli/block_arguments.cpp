@@ -111,6 +111,41 @@ Status read_flattened(const BlockNames &names, const std::string &text, bool one
   return Status();
 }
 
+// A glob (quark:*, *_ore, thermal:*_ore) read through the world's registry
+// and the game's names into every id it matches; NEW and the ore are one
+// block each.
+Status read_glob(const BlockNames &names, const BlockArgument &block, const char *world,
+                 NumericArgument *out) {
+  const std::string text = block.text;
+  if (block.role == BlockRole::kNew || block.role == BlockRole::kOre)
+    return invalid(
+        printed("Block %s stands for many blocks; the new block is one: give its name "
+                "or id",
+                block.text));
+  const std::vector<int32_t> ids = names.ids_matching(text);
+  if (ids.empty()) {
+    // A namespace the world lacks, with the closest one it has; else the
+    // closest known name to the glob's first fixed part.
+    const size_t colon = text.find(':');
+    std::optional<std::string> close;
+    if (colon != std::string::npos && text.find('*') > colon) {
+      if (std::optional<std::string> space = names.suggest_namespace(text.substr(0, colon)))
+        close = *space + text.substr(colon);
+    }
+    const std::string fixed = text.substr(0, text.find('*'));
+    if (!close && !fixed.empty() && fixed.back() != ':') {
+      if (std::optional<std::string_view> name = names.suggest(fixed)) close = std::string(*name);
+    }
+    return invalid(
+        printed("Block %s matches no block the world's registry or the game names%s%s%s; "
+                "'chunkedit count %s' lists the ids the world holds",
+                block.text, close ? " (did you mean " : "", close ? close->c_str() : "",
+                close ? "?)" : "", world));
+  }
+  for (int32_t id : ids) out->ids.emplace_back(id, 0);
+  return Status();
+}
+
 Status read_numeric(const BlockNames &names, const BlockArgument &block, const char *world,
                     NumericArgument *out) {
   const std::string text = block.text;
@@ -119,6 +154,8 @@ Status read_numeric(const BlockNames &names, const BlockArgument &block, const c
     if (scan_int(block.text, &number)) out->ids.emplace_back(number, 0);
     return Status();
   }
+  if (text.find('*') != std::string::npos && text.find('[') == std::string::npos)
+    return read_glob(names, block, world, out);
   const BlockAndData split = split_data_value(text);
   if (split.data && *split.data > 15)
     return invalid(
@@ -138,11 +175,19 @@ Status read_numeric(const BlockNames &names, const BlockArgument &block, const c
   return read_flattened(names, text, one_state, world, out);
 }
 
+// The blocks of argument as a message lists them: id or ID:DATA, the
+// first eight, then how many in all.
 std::string listed_pairs(const NumericArgument &argument) {
-  std::string text;
-  for (const auto &[id, data_values] : argument.ids)
+  std::vector<std::string> pairs;
+  for (const auto &[id, data_values] : argument.ids) {
+    if (data_values == 0) pairs.push_back(std::to_string(id));
     for (int d = 0; d < 16; ++d)
-      if (data_values >> d & 1) text += (text.empty() ? "" : ", ") + printed("%d:%d", id, d);
+      if (data_values >> d & 1) pairs.push_back(printed("%d:%d", id, d));
+  }
+  constexpr size_t kListed = 8;
+  std::string text;
+  for (size_t i = 0; i < pairs.size() && i < kListed; ++i) text += (i > 0 ? ", " : "") + pairs[i];
+  if (pairs.size() > kListed) text += printed(", ... %zu in all", pairs.size());
   return text;
 }
 
@@ -185,8 +230,7 @@ Status take_block_ids(const BlockNames &names, world_format format, CommandLine 
     const bool one_id = role == BlockRole::kOld || role == BlockRole::kInclude;
     if (one_id && argument.ids.size() > 1)
       return invalid(
-          printed("Block %s stands for blocks of more than one id (%s): give one of "
-                  "them as ID:DATA",
+          printed("Block %s stands for blocks of more than one id (%s): give one of them",
                   line->blocks[i].text, listed_pairs(argument).c_str()));
     const bool one_state = role == BlockRole::kNew || role == BlockRole::kOre;
     if (one_state && argument.state_default) {

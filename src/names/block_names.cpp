@@ -108,7 +108,64 @@ std::string lowercase(std::string_view text) {
   return out;
 }
 
+// Whether text matches glob, each '*' of which stands for any run of
+// characters: the classic backtracking walk, linear for one '*'.
+bool glob_matches(std::string_view glob, std::string_view text) {
+  size_t g = 0, t = 0, star = std::string_view::npos, resume = 0;
+  while (t < text.size()) {
+    if (g < glob.size() && glob[g] == '*') {
+      star = g++;
+      resume = t;
+    } else if (g < glob.size() && glob[g] == text[t]) {
+      ++g;
+      ++t;
+    } else if (star != std::string_view::npos) {
+      g = star + 1;
+      t = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (g < glob.size() && glob[g] == '*') ++g;
+  return g == glob.size();
+}
+
 }  // namespace
+
+std::vector<int32_t> BlockNames::ids_matching(std::string_view glob) const {
+  const std::string full = full_name(glob);
+  std::vector<int32_t> ids;
+  for (int32_t id = 0; id < 256; ++id) {
+    if (world_names_.contains(id)) continue;
+    const std::optional<std::string_view> name = name_of(id);
+    if (name && glob_matches(full, *name)) ids.push_back(id);
+  }
+  for (const auto &[id, name] : world_names_)
+    if (glob_matches(full, name) && name_of(id) == std::string_view(name)) ids.push_back(id);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+std::optional<std::string> BlockNames::suggest_namespace(std::string_view name_space) const {
+  std::vector<std::string> spaces = {"minecraft"};
+  for (const auto &[id, name] : world_names_) {
+    const std::string space = name.substr(0, name.find(':'));
+    if (std::find(spaces.begin(), spaces.end(), space) == spaces.end()) spaces.push_back(space);
+  }
+  std::sort(spaces.begin(), spaces.end());
+  if (std::find(spaces.begin(), spaces.end(), name_space) != spaces.end()) return std::nullopt;
+  const size_t limit = 1 + name_space.size() / 5;
+  std::optional<std::string> best;
+  size_t best_distance = limit + 1;
+  for (const std::string &space : spaces) {
+    const size_t distance = edit_distance(lowercase(name_space), lowercase(space));
+    if (distance < best_distance) {
+      best = space;
+      best_distance = distance;
+    }
+  }
+  return best;
+}
 
 void BlockNames::load(const nbt_tag *level_root) {
   world_ids_.clear();

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "nbt/nbt.h"
 
@@ -65,6 +66,17 @@ class BlockNames {
   // the name that sorts first.  Returns the full name, or nothing when no
   // known name is that close.
   std::optional<std::string_view> suggest(std::string_view name) const;
+
+  // Every id whose name (as name_of gives it) the glob matches, sorted: a
+  // glob is a name in which each '*' stands for any run of characters,
+  // "quark:*", "*_ore" (a glob without a namespace is in "minecraft",
+  // as a name is), "thermal:*_ore".  Empty when no known name matches.
+  std::vector<int32_t> ids_matching(std::string_view glob) const;
+
+  // The namespace closest to name_space among those of the known names
+  // ("minecraft" and the world's mods), by the rule of suggest; nothing
+  // when none is that close or name_space is one of them.
+  std::optional<std::string> suggest_namespace(std::string_view name_space) const;
 
  private:
   std::unordered_map<std::string, int32_t> world_ids_;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -431,6 +432,37 @@ TEST(BlockNamesLookup, SuggestsCloseNames) {
       EXPECT_TRUE(names->id_of(*suggestion).has_value()) << *suggestion;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BlockNamesGlobs, MatchTheWorldsNamesAndTheGames) {
+  BlockNames builtin;
+  EXPECT_EQ(builtin.ids_matching("*_ore"),
+            (std::vector<int32_t>{14, 15, 16, 21, 56, 73, 74, 129, 153}));
+  EXPECT_EQ(builtin.ids_matching("minecraft:*stairs").size(), 14u);  // oak 53 to purpur 203
+  EXPECT_EQ(builtin.ids_matching("lit_*_*"), (std::vector<int32_t>{74, 124}));
+  EXPECT_TRUE(builtin.ids_matching("quark:*").empty());
+
+  const std::map<std::string, int32_t> blocks = item_data_blocks(kForgeWorld + "/level.dat");
+  BlockNames names;
+  names.load(LevelDat::read(kForgeWorld).root());
+  std::vector<int32_t> ores, lotr;
+  for (const auto &[name, id] : blocks) {
+    if (name.starts_with("lotr:")) lotr.push_back(id);
+    if (name.starts_with("lotr:tile.ore")) ores.push_back(id);
+  }
+  std::sort(ores.begin(), ores.end());
+  std::sort(lotr.begin(), lotr.end());
+  EXPECT_EQ(names.ids_matching("lotr:*"), lotr);
+  EXPECT_EQ(names.ids_matching("lotr:tile.ore*"), ores);
+  // minecraft:slime is 165 only where no mod holds 165.
+  EXPECT_TRUE(names.ids_matching("slime").empty());
+  EXPECT_EQ(names.suggest_namespace("lort"), "lotr");
+  EXPECT_EQ(names.suggest_namespace("lotr"), std::nullopt);
+  EXPECT_EQ(builtin.suggest_namespace("minecraf"), "minecraft");
 }
 
 }  // namespace

@@ -240,7 +240,7 @@ TEST(CommandLine, FaultsAreRefusedWithOneLineBeforeAnythingIsTouched) {
        "Block stone:99 gives a data value above 15; data values run from 0 to 15\n"},
       {{"replace", w, "1", "4", "-e", "oak_slab"},
        "Block oak_slab stands for blocks of more than one id (125:0, 126:0, 126:8): give one of "
-       "them as ID:DATA\n"},
+       "them\n"},
       {{"oregen", w, "16", "-oi", "1x"},
        "Block ID 1x of option -oi has to be a whole number or a block name\n"},
       {{"replace", w, "1", "4", "-mx", "1e2"}, "Option -mx needs a whole number, not 1e2\n"},

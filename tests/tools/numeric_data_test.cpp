@@ -227,7 +227,15 @@ TEST(NumericDataValues, BadFormsAreRefusedBeforeAnythingIsTouched) {
        "Property half of minecraft:oak_stairs has no value tp (did you mean top?)\n"},
       {{"count", world, "oak_slab", "-e", "oak_slab"},
        "Block oak_slab stands for blocks of more than one id (125:0, 126:0, 126:8): give one of "
-       "them as ID:DATA\n"},
+       "them\n"},
+      {{"count", world, "quark:*"},
+       "Block quark:* matches no block the world's registry or the game names; 'chunkedit count " +
+           world + "' lists the ids the world holds\n"},
+      {{"replace", world, "1", "*_ore"},
+       "Block *_ore stands for many blocks; the new block is one: give its name or id\n"},
+      {{"replace", world, "*_ore", "1"},
+       "Block *_ore stands for blocks of more than one id (14, 15, 16, 21, 56, 73, 74, 129, ... 9 "
+       "in all): give one of them\n"},
       {{"oregen", world, "stone:1", "-d", "2"},
        "Block stone:1 gives data value 1 and -d gives 2: give one of them\n"},
   };
@@ -242,6 +250,22 @@ TEST(NumericDataValues, BadFormsAreRefusedBeforeAnythingIsTouched) {
   EXPECT_NE(filtered.err.find("-e 17:0,4,8 matched no block"), std::string::npos) << filtered.err;
   const RunResult none = chunkedit({"replace", world, "stone:9", "4"});
   EXPECT_NE(none.err.find("1:9 matched no block"), std::string::npos) << none.err;
+}
+
+TEST(NumericDataValues, GlobsOfAForgeWorldCountEveryIdTheyMatch) {
+  const std::string world = std::string(TEST_DATA_DIR) + "/forge-1.7.10";
+  const RunResult r = chunkedit({"count", world, "lotr:tile.ore*", "*_ore"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char *row : {"   166  lotr:tile.oreCopper", "   882  lotr:tile.oreGem",
+                          "    16  minecraft:coal_ore", "   153  minecraft:quartz_ore"})
+    EXPECT_NE(r.out.find(row), std::string::npos) << row << "\n" << r.out;
+  EXPECT_EQ(r.out.find("lotr:tile.rock"), std::string::npos) << r.out;
+  const RunResult typo = chunkedit({"count", world, "lort:*"});
+  EXPECT_EQ(typo.status, 1);
+  EXPECT_NE(typo.err.find("Block lort:* matches no block the world's registry or the game names "
+                          "(did you mean lotr:*?)"),
+            std::string::npos)
+      << typo.err;
 }
 
 TEST(NumericDataValues, PaletteWorldsRefuseThemOfferingTheState) {
