@@ -127,7 +127,7 @@ class NumericBlocks {
   static int new_data(const BlockChange &change, int data) {
     if (change.has_data) return change.data & 0x0F;
     if (change.data_map != nullptr) return change.data_map[data] & 0x0F;
-    return keeps_id(change) ? data : 0;
+    return keeps_id(change) || Layout::kKeepsDataOfNewIds ? data : 0;
   }
   // Whether the new id, as the layout stores it, is the old one.
   static bool keeps_id(const BlockChange &change) {
@@ -142,6 +142,8 @@ class ArrayBlocks : public NumericBlocks<ArrayBlocks> {
  public:
   static constexpr int kHeight = kChunkHeight;
   static constexpr int kIds = 256;
+  // A block whose id changes keeps its data value here (see set_id).
+  static constexpr bool kKeepsDataOfNewIds = true;
 
   // level is the Level compound of a chunk that passed chunk_has_level_arrays.
   explicit ArrayBlocks(nbt_tag *level);
@@ -187,6 +189,7 @@ class SectionBlocks : public NumericBlocks<SectionBlocks> {
  public:
   static constexpr int kHeight = kSectionHeight * kSectionCount;
   static constexpr int kIds = 4096;
+  static constexpr bool kKeepsDataOfNewIds = false;
 
   // level is the Level compound of a chunk that passed check_sections_chunk.
   explicit SectionBlocks(nbt_tag *level);

@@ -26,25 +26,33 @@ namespace {
 
 using Block = std::pair<int, int>;  // id, data value
 
-// Every block of an Anvil world's sections, by chunk and index.
+// Every block of a region world (Anvil: its sections; McRegion: its arrays),
+// by chunk and index.
 std::map<std::string, std::vector<Block>> read_blocks(const std::string &world) {
   std::map<std::string, std::vector<Block>> out;
   for (const std::string &file : files_under(world + "/region")) {
-    if (!file.ends_with(".mca")) continue;
+    const bool anvil = file.ends_with(".mca");
+    if (!anvil && !file.ends_with(".mcr")) continue;
     for (auto &[slot, document] : region_documents(world + "/region/" + file)) {
       const Tag root = NbtReader(document).root();
-      for (const Tag &section : root.at("Level").at("Sections").items) {
-        const Bytes &ids = section.at("Blocks").bytes;
-        const Bytes &data = section.at("Data").bytes;
-        const Tag *add = section.find("Add");
-        std::vector<Block> &blocks =
-            out[file + ":" + std::to_string(slot) + ":" + std::to_string(section.at("Y").number)];
-        for (size_t i = 0; i < 4096; ++i) {
+      const Tag &level = root.at("Level");
+      const std::string chunk = file + ":" + std::to_string(slot);
+      auto add_blocks = [](const Tag &arrays, const Tag *add, std::vector<Block> &blocks) {
+        const Bytes &ids = arrays.at("Blocks").bytes;
+        const Bytes &data = arrays.at("Data").bytes;
+        for (size_t i = 0; i < ids.size(); ++i) {
           const int shift = i % 2 ? 4 : 0;
           const int high = add == nullptr ? 0 : (add->bytes.at(i / 2) >> shift) & 0x0F;
           blocks.emplace_back(ids.at(i) | high << 8, (data.at(i / 2) >> shift) & 0x0F);
         }
+      };
+      if (!anvil) {
+        add_blocks(level, nullptr, out[chunk]);
+        continue;
       }
+      for (const Tag &section : level.at("Sections").items)
+        add_blocks(section, section.find("Add"),
+                   out[chunk + ":" + std::to_string(section.at("Y").number)]);
     }
   }
   return out;
@@ -160,6 +168,16 @@ TEST_F(PlantedWorld, SwapsKeepWhatTheDataValueMeans) {
       {{"oak_stairs[half=top,facing=west]", "stone_stairs"}, {{{53, 5}, {67, 5}}}},
       {{"oak_stairs[half=top]", "spruce_stairs[half=bottom]"},
        {{{53, 4}, {134, 0}}, {{53, 5}, {134, 1}}, {{53, 6}, {134, 2}}, {{53, 7}, {134, 3}}}},
+      // The path of -p, position by position, maps alike.
+      {{"oak_stairs", "spruce_stairs", "-p", "1"},
+       {{{53, 0}, {134, 0}},
+        {{53, 1}, {134, 1}},
+        {{53, 2}, {134, 2}},
+        {{53, 3}, {134, 3}},
+        {{53, 4}, {134, 4}},
+        {{53, 5}, {134, 5}},
+        {{53, 6}, {134, 6}},
+        {{53, 7}, {134, 7}}}},
       // -d still sets one data value for every block.
       {{"torch", "76", "-d", "5"}, {{{50, 1}, {76, 5}}, {{50, 3}, {76, 5}}, {{50, 5}, {76, 5}}}},
   };
@@ -250,6 +268,38 @@ TEST(NumericDataValues, BadFormsAreRefusedBeforeAnythingIsTouched) {
   EXPECT_NE(filtered.err.find("-e 17:0,4,8 matched no block"), std::string::npos) << filtered.err;
   const RunResult none = chunkedit({"replace", world, "stone:9", "4"});
   EXPECT_NE(none.err.find("1:9 matched no block"), std::string::npos) << none.err;
+}
+
+TEST(NumericDataValues, McRegionWorldsTakeTheFormsAndKeepDataValues) {
+  ScratchDir dir;
+  const std::string world =
+      make_world(MKWORLD_PATH, dir, "w", 16, {.format = "mcregion", .throw_on_failure = true});
+  for (int data : {2, 5})
+    run_ok({"oregen", world, "oak_stairs", "-d", std::to_string(data), "-r", "2", "-s", "8", "-mn",
+            "5", "-mx", "60", "-seed", std::to_string(data)});
+  // A 1.13 name as the ore: granite, 1:1, over stone.
+  run_ok({"oregen", world, "granite", "-r", "2", "-s", "8", "-mn", "5", "-mx", "60"});
+  const std::map<Block, uint64_t> n = census(read_blocks(world));
+  ASSERT_GT(n.at({53, 2}), 0u);
+  ASSERT_GT(n.at({53, 5}), 0u);
+  ASSERT_GT(n.at({1, 1}), 0u);
+  // The ids change, the data values stay, as replace always did here.
+  check_swap(world, {"53", "134"}, {{{53, 2}, {134, 2}}, {{53, 5}, {134, 5}}});
+  check_swap(world, {"53:5", "67"}, {{{53, 5}, {67, 5}}});
+  check_swap(world, {"granite", "diorite"}, {{{1, 1}, {1, 3}}});
+  // -oi with a data value lets the ore over that data value of the id only.
+  ScratchDir scratch;
+  const std::string copy = scratch.file("w");
+  copy_tree(world, copy);
+  run_ok({"oregen", copy, "16", "-oi", "1:1", "-r", "60", "-s", "16", "-mn", "5", "-mx", "60",
+          "-seed", "7"});
+  // The ore keeps the data value of the block it took, as ids change here.
+  std::map<Block, uint64_t> after = census(read_blocks(copy));
+  const uint64_t coal_on_granite = after[Block(16, 1)], granite_left = after[Block(1, 1)];
+  EXPECT_GT(coal_on_granite, 0u);
+  EXPECT_EQ(coal_on_granite, n.at({1, 1}) - granite_left);
+  EXPECT_EQ(after[Block(16, 0)], n.at(Block(16, 0)));
+  EXPECT_EQ(after[Block(1, 0)], n.at(Block(1, 0)));
 }
 
 TEST(NumericDataValues, GlobsOfAForgeWorldCountEveryIdTheyMatch) {
