@@ -1,5 +1,6 @@
 #include "cli/block_arguments.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -233,17 +234,26 @@ Status take_block_ids(const BlockNames &names, world_format format, CommandLine 
           printed("Block %s stands for blocks of more than one id (%s): give one of them",
                   line->blocks[i].text, listed_pairs(argument).c_str()));
     const bool one_state = role == BlockRole::kNew || role == BlockRole::kOre;
+    const bool by_option = (role == BlockRole::kNew ? line->replace.set : line->ore.set) & OPT_DATA;
+    const int32_t option = (role == BlockRole::kNew ? line->replace.data : line->ore.data) & 0x0F;
     if (one_state && argument.state_default) {
-      argument.ids = {{argument.state_default->id, 0}};
-      if (role == BlockRole::kOre) argument.data = argument.state_default->data;
+      // A 1.13 name is the id of its default state; -d may pick another
+      // state of it (oak_log -d 4: axis x), not another block.
+      const int32_t id = argument.state_default->id;
+      if (by_option && std::ranges::none_of(argument.ids, [&](const auto &entry) {
+            return entry.first == id && (entry.second >> option & 1);
+          }))
+        return invalid(
+            printed("Block %s has no state of data value %d, which -d gives: give one "
+                    "of them",
+                    line->blocks[i].text, option));
+      if (role == BlockRole::kOre && !by_option) argument.data = argument.state_default->data;
+      argument.ids = {{id, 0}};
     }
     if (one_state && argument.data) {
-      const bool by_option =
-          (role == BlockRole::kNew ? line->replace.set : line->ore.set) & OPT_DATA;
-      const int32_t option = role == BlockRole::kNew ? line->replace.data : line->ore.data;
-      if (by_option && (option & 0x0F) != *argument.data)
+      if (by_option && option != *argument.data)
         return invalid(printed("Block %s gives data value %d and -d gives %d: give one of them",
-                               line->blocks[i].text, *argument.data, option & 0x0F));
+                               line->blocks[i].text, *argument.data, option));
     }
     for (const auto &[id, data_values] : argument.ids) {
       switch (role) {

@@ -178,6 +178,17 @@ TEST_F(PlantedWorld, SwapsKeepWhatTheDataValueMeans) {
         {{53, 5}, {134, 5}},
         {{53, 6}, {134, 6}},
         {{53, 7}, {134, 7}}}},
+      // -d gives every replaced block its value, and picks a state of a 1.13 NEW.
+      {{"oak_stairs", "spruce_stairs", "-d", "6"},
+       {{{53, 0}, {134, 6}},
+        {{53, 1}, {134, 6}},
+        {{53, 2}, {134, 6}},
+        {{53, 3}, {134, 6}},
+        {{53, 4}, {134, 6}},
+        {{53, 5}, {134, 6}},
+        {{53, 6}, {134, 6}},
+        {{53, 7}, {134, 6}}}},
+      {{"17:0", "birch_log", "-d", "6"}, {{{17, 0}, {17, 6}}}},
       // -d still sets one data value for every block.
       {{"torch", "76", "-d", "5"}, {{{50, 1}, {76, 5}}, {{50, 3}, {76, 5}}, {{50, 5}, {76, 5}}}},
   };
@@ -254,6 +265,8 @@ TEST(NumericDataValues, BadFormsAreRefusedBeforeAnythingIsTouched) {
       {{"replace", world, "*_ore", "1"},
        "Block *_ore stands for blocks of more than one id (14, 15, 16, 21, 56, 73, 74, 129, ... 9 "
        "in all): give one of them\n"},
+      {{"replace", world, "1", "granite", "-d", "3"},
+       "Block granite has no state of data value 3, which -d gives: give one of them\n"},
       {{"oregen", world, "stone:1", "-d", "2"},
        "Block stone:1 gives data value 1 and -d gives 2: give one of them\n"},
   };
