@@ -92,7 +92,7 @@ Status Backup::create(const std::string &dir, const std::string &world,
     if (const Status found = fs.stat(dir, &info); !found.ok()) return found;
     if (info.kind != FileInfo::Kind::kDirectory) return Status::from_errno(ENOTDIR, dir);
     std::vector<std::string> entries;
-    if (!read_listing(dir, &entries)) return Status::from_errno(errno, dir);
+    if (Status listed = read_listing(dir, &entries); !listed.ok()) return listed;
     if (!entries.empty()) return Status::from_errno(ENOTEMPTY, dir);
   } else if (const Status synced = fs.sync_directory(parent_of(dir)); !synced.ok()) {
     (void)fs.remove_directory(dir);

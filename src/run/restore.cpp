@@ -35,9 +35,9 @@ int list_files(const std::string &root, const std::string &rel, std::vector<std:
                std::vector<std::string> *others, std::string *where) {
   const std::string dir = rel.empty() ? root : root + "/" + rel;
   std::vector<std::string> entries;
-  if (!read_listing(dir, &entries)) {
+  if (const Status listed = read_listing(dir, &entries); !listed.ok()) {
     *where = dir;
-    return errno;
+    return errno_of(listed);
   }
   for (const std::string &e : entries) {
     const std::string entry_rel = rel.empty() ? e : rel + "/" + e;
@@ -60,7 +60,7 @@ int list_files(const std::string &root, const std::string &rel, std::vector<std:
 
 void remove_temporaries_in(const std::string &dir) {
   std::vector<std::string> entries;
-  if (read_listing(dir, &entries)) remove_leftover_temporaries(dir, &entries);
+  if (read_listing(dir, &entries).ok()) remove_leftover_temporaries(dir, &entries);
 }
 
 // Removes the temporaries a killed run left where runs write: region/ and the
@@ -69,7 +69,7 @@ void remove_run_temporaries(const std::string &world) {
   remove_temporaries_in(world + "/region");
   const auto base36_dirs = [](const std::string &dir) {
     std::vector<std::string> entries, dirs;
-    read_listing(dir, &entries);
+    if (!read_listing(dir, &entries).ok()) return dirs;  // nothing of a run to remove there
     for (const std::string &e : entries) {
       FileInfo info;
       const std::string path = dir + "/" + e;
