@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -99,6 +100,14 @@ bool count_chunk(nbt_file *nf, const options *opt, const CountRequest &r, Tally 
     if (blocks.bottom() <= blocks.top()) {
       t->bottom = blocks.bottom();
       t->top = blocks.top();
+    }
+    // Without heights, a numeric chunk's ids are counted in one pass over its bytes.
+    if constexpr (requires { blocks.add_id_counts(0, 0, nullptr); }) {
+      using Layout = std::remove_cvref_t<decltype(blocks)>;
+      if (!r.count->heights && t->blocks.size() >= static_cast<size_t>(Layout::kIds)) {
+        blocks.add_id_counts(y_first, y_last, t->blocks.data());
+        return 0;
+      }
     }
     blocks.tally(
         y_first, y_last,
