@@ -80,9 +80,8 @@ int write_manifest(const std::string &dir, const std::string &world,
 
 Status Backup::create(const std::string &dir, const std::string &world,
                       const std::string &command_line) {
-  int err;
-  const std::string absolute_world = absolute_path(world, &err);
-  if (err != 0) return Status::from_errno(err, world);
+  const Result<std::string> absolute_world = absolute_path(world);
+  if (!absolute_world.ok()) return absolute_world.status();
   FileSystem &fs = file_system();
   const Status made_status = fs.make_directory(dir, 0777);
   const bool made = made_status.ok();
@@ -98,7 +97,7 @@ Status Backup::create(const std::string &dir, const std::string &world,
     (void)fs.remove_directory(dir);
     return synced;
   }
-  if ((err = write_manifest(dir, absolute_world, command_line)) != 0) {
+  if (const int err = write_manifest(dir, absolute_world.value(), command_line); err != 0) {
     if (made) (void)fs.remove_directory(dir);
     return Status::from_errno(err, dir);
   }
@@ -141,8 +140,8 @@ Status Backup::keep(const std::string &file) {
   // world's file system for a link.
   const size_t slash = rel.find_last_of('/');
   if (slash != std::string::npos) {
-    if (int err = make_directories(dir_, rel.substr(0, slash)); err != 0)
-      return Status::from_errno(err, file);
+    if (const Status made = make_directories(dir_, rel.substr(0, slash)); !made.ok())
+      return Status::from_errno(made.error_number(), file);
   }
   const std::string kept = dir_ + "/" + rel;
   Digest digest;
@@ -155,9 +154,9 @@ Status Backup::keep(const std::string &file) {
     kept_.insert(rel);
     return Status();
   }
-  if (int err = digest_file(kept, &digest); err != 0) {
+  if (const Status digested = digest_file(kept, &digest); !digested.ok()) {
     (void)file_system().remove(kept);
-    return Status::from_errno(err, file);
+    return Status::from_errno(digested.error_number(), file);
   }
   if (int err = append(kept_line(digest, rel)); err != 0) return Status::from_errno(err, manifest_);
   linked_ = true;

@@ -107,7 +107,7 @@ class ChunkWriter::Impl {
     const bool region = current_->in_region;
     auto owned = std::make_unique<Chunk>(
         Chunk{document.data, document.size, std::move(name), std::move(messages), failed,
-              document.data != nullptr || document.error != 0, index, current_, document.error});
+              document.data != nullptr || !document.error.ok(), index, current_, document.error});
     Chunk *chunk = owned.get();
     current_->chunks.push_back(std::move(owned));
     ++open_->chunks;

@@ -29,7 +29,7 @@ void EditStage::edit(ReadChunk *chunk) {
     const nbt_framing framing = chunk->source.file.empty() ? NBT_FRAMING_ZLIB : NBT_FRAMING_GZIP;
     errno = 0;
     if (nbt_write_data(chunk->tree, framing, &chunk->encoded.data, &chunk->encoded.size) < 0)
-      chunk->encoded.error = errno != 0 ? errno : EINVAL;
+      chunk->encoded.error = Status::from_errno(errno != 0 ? errno : EINVAL, chunk->source.name);
   }
   // Freed by the thread that made it, which costs the allocator a fraction of
   // freeing it on another, and at once, as nothing after the edit needs it.

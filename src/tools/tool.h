@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "base/status.h"
 #include "nbt/nbt.h"
 #include "tools/options.h"
 #include "world/region_file.h"
@@ -42,11 +43,11 @@ struct ChunkTask {
 // A chunk's document encoded and compressed as its file holds it, to be
 // written: data (malloc'd, released with free; null when there is nothing to
 // write) holds size bytes.  When encoding it failed, data is null and error
-// is the errno.
+// says why.
 struct EncodedChunk {
   unsigned char *data = nullptr;
   size_t size = 0;
-  int error = 0;
+  Status error;
 };
 
 // What became of a chunk.  Every one but CHUNK_OK counts as a failed chunk.

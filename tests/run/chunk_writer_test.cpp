@@ -67,7 +67,7 @@ TEST(ChunkWriterMemory, WritersBehindTheWalkHoldARegionFileEach) {
       ReadChunk chunk;
       chunk.source.name = "c";
       chunk.result = CHUNK_OK;
-      chunk.encoded = {static_cast<unsigned char *>(malloc(100)), 100, 0};
+      chunk.encoded = {static_cast<unsigned char *>(malloc(100)), 100, Status()};
       std::memset(chunk.encoded.data, 1, 100);
       writer.take(&chunk);
       writer.end_region();
