@@ -304,7 +304,7 @@ void ChunkWriter::end_region() {
 void ChunkWriter::take(ReadChunk *chunk) {
   ChunkSource &source = chunk->source;
   EncodedChunk document = std::exchange(chunk->encoded, EncodedChunk{});
-  const bool failed = chunk->result != CHUNK_OK;
+  const bool failed = chunk->result != ChunkResult::kOk;
   if (source.file.empty()) {
     impl_->submit_region_chunk(source.index, document, std::move(source.name),
                                std::move(chunk->messages), failed);

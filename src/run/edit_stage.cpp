@@ -18,7 +18,7 @@ void EditStage::edit(ReadChunk *chunk) {
     ENSURE(draws.used_up());
     if (changed == kDamagedChunk) {
       chunk_message("Malformed chunk detected: %s\n", chunk->source.name.c_str());
-      chunk->result = CHUNK_FAILED;
+      chunk->result = ChunkResult::kFailed;
     } else {
       chunk->outcome.blocks_changed = changed;
     }
@@ -41,7 +41,7 @@ void EditStage::edit(ReadChunk *chunk) {
 // timestamp in its region file's header, and a region file none of whose
 // chunks changed is not rewritten at all.
 bool EditStage::written_back(const ReadChunk &chunk) const {
-  return writes_ && chunk.result == CHUNK_OK && chunk.outcome.blocks_changed > 0;
+  return writes_ && chunk.result == ChunkResult::kOk && chunk.outcome.blocks_changed > 0;
 }
 
 void EditStage::filtered(WalkFilter filter) {
@@ -68,7 +68,7 @@ void EditStage::take(ReadChunk *chunk) {
   }
   const ChunkOutcome &outcome = chunk->outcome;
   ++summary_->visited;
-  if (chunk->result != CHUNK_OK) ++summary_->malformed;
+  if (chunk->result != ChunkResult::kOk) ++summary_->malformed;
   if (outcome.skipped == ChunkSkip::kIncludes) ++summary_->skipped_includes;
   if (outcome.skipped == ChunkSkip::kExcludes) ++summary_->skipped_excludes;
   if (outcome.skipped == ChunkSkip::kUnpopulated) ++summary_->skipped_unpopulated;
