@@ -111,11 +111,11 @@ bool holds_its_ores(nbt_file *nf, world_format format, bool verbose) {
   return false;
 }
 
-// Checks and filters the document nf, which the reader filled with result rc;
-// takes nf over.  Returns as read_chunk does.
-ChunkResult check_and_filter(nbt_file *nf, int rc, const char *name, const options *opt,
+// Checks and filters the document nf, which the reader filled when parsed is
+// true; takes nf over.  Returns as read_chunk does.
+ChunkResult check_and_filter(nbt_file *nf, bool parsed, const char *name, const options *opt,
                              nbt_file **tree, ChunkOutcome *outcome) {
-  if (!chunk_fits_format(rc == NBT_OK ? nf->root : nullptr, opt->format, name)) {
+  if (!chunk_fits_format(parsed ? nf->root : nullptr, opt->format, name)) {
     nbt_free(nf);
     return ChunkResult::kFailed;
   }
@@ -151,7 +151,8 @@ ChunkResult read_chunk(const ChunkSource &source, const options *opt, nbt_file *
   nbt_file *nf = nullptr;
   if (!source.file.empty()) {
     if (!new_document(&nf)) return ChunkResult::kFailed;
-    return check_and_filter(nf, parse_document_file(nf, source.file), name, opt, tree, outcome);
+    return check_and_filter(nf, parse_document_file(nf, source.file).ok(), name, opt, tree,
+                            outcome);
   }
   if (source.unsupported) {
     chunk_message("Unsupported compression type %d in chunk %s, leaving it alone\n",
@@ -183,6 +184,7 @@ ChunkResult read_chunk(const ChunkSource &source, const options *opt, nbt_file *
     return ChunkResult::kFailed;
   }
   if (!new_document(&nf)) return ChunkResult::kFailed;
-  return check_and_filter(nf, nbt_parse_framed(nf, framed.data, framed.size, framed.framing), name,
-                          opt, tree, outcome);
+  return check_and_filter(nf,
+                          nbt_parse_framed(nf, framed.data, framed.size, framed.framing) == NBT_OK,
+                          name, opt, tree, outcome);
 }
