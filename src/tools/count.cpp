@@ -205,7 +205,7 @@ class CountStage : public Census {
       totals->add(totals->chunk);
     } else {
       chunk_message("Malformed chunk detected: %s\n", chunk->source.name.c_str());
-      chunk->result = CHUNK_FAILED;
+      chunk->result = ChunkResult::kFailed;
     }
     nbt_free(chunk->tree);
     chunk->tree = nullptr;
@@ -213,7 +213,7 @@ class CountStage : public Census {
 
   void take(ReadChunk *chunk) override {
     std::fputs(chunk->messages.c_str(), stderr);
-    if (chunk->result != CHUNK_OK) {
+    if (chunk->result != ChunkResult::kOk) {
       ++malformed_;
     } else if (chunk->outcome.skipped != ChunkSkip::kNone) {
       ++skipped_;
