@@ -77,7 +77,7 @@ class FileSystem {
   virtual ~FileSystem() = default;
 
   // The whole content of the regular file path, opened without blocking (a
-  // directory fails with EISDIR, a FIFO or a device with kInvalid and no
+  // directory fails with EISDIR, a FIFO or a device with kNotRegular and no
   // errno); a file larger than max_size is refused (kTooLarge, no errno)
   // before it is read.  *bytes is empty on failure.
   virtual Status read_file(const std::string &path, size_t max_size,

@@ -220,7 +220,7 @@ class PosixFileSystem : public FileSystem {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return failure(path);
     if (S_ISDIR(st.st_mode)) return Status::from_errno(EISDIR, path);
-    if (!S_ISREG(st.st_mode)) return Status::error(StatusCode::kInvalid, 0, path);
+    if (!S_ISREG(st.st_mode)) return Status::error(StatusCode::kNotRegular, 0, path);
     const int fd = open_retrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return failure(path);
     Status status = read_open_file(fd, path, max_size, bytes);
@@ -386,7 +386,7 @@ class PosixFileSystem : public FileSystem {
     struct stat st;
     if (fstat(fd, &st) != 0) return failure(path);
     if (S_ISDIR(st.st_mode)) return Status::from_errno(EISDIR, path);
-    if (!S_ISREG(st.st_mode)) return Status::error(StatusCode::kInvalid, 0, path);
+    if (!S_ISREG(st.st_mode)) return Status::error(StatusCode::kNotRegular, 0, path);
     if (static_cast<uint64_t>(st.st_size) > max_size)
       return Status::error(StatusCode::kTooLarge, 0, path);
     try {

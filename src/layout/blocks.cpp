@@ -78,6 +78,45 @@ int ArrayBlocks::count(int id) const {
       std::count(blocks_, blocks_ + kBlocksLength, static_cast<unsigned char>(id)));
 }
 
+namespace {
+
+// Counts of the byte values of runs of blocks, in four tallies added up at the
+// end: with one, each of a run of equal bytes (a layer of stone) would wait
+// for the increment before it.
+class ByteTally {
+ public:
+  void add(const unsigned char *begin, const unsigned char *end) {
+    const unsigned char *p = begin;
+    for (; end - p >= 4; p += 4) {
+      ++lanes_[0][p[0]];
+      ++lanes_[1][p[1]];
+      ++lanes_[2][p[2]];
+      ++lanes_[3][p[3]];
+    }
+    for (; p != end; ++p) ++lanes_[0][*p];
+  }
+  void add_to(uint64_t *counts) const {
+    for (int b = 0; b < 256; ++b)
+      counts[b] += lanes_[0][b] + lanes_[1][b] + lanes_[2][b] + lanes_[3][b];
+  }
+
+ private:
+  uint32_t lanes_[4][256] = {};  // a chunk holds 65536 blocks at most
+};
+
+}  // namespace
+
+void ArrayBlocks::add_id_counts(int y_first, int y_last, uint64_t *counts) const {
+  if (y_first > y_last) return;
+  ByteTally tally;
+  // The columns lie one after another, in the order for_each visits them.
+  for (int column = 0; column < kChunkWidth * kChunkWidth; ++column) {
+    const unsigned char *bottom = blocks_ + column * kChunkHeight;
+    tally.add(bottom + y_first, bottom + y_last + 1);
+  }
+  tally.add_to(counts);
+}
+
 int ArrayBlocks::replace_all(int old_id, int new_id, std::optional<int> data, int y_first,
                              int y_last) {
   if (old_id < 0 || old_id >= kIds) return 0;
@@ -159,6 +198,26 @@ int SectionBlocks::count(int id) const {
       if (s.blocks[i] == low && nibble_at(s.add, i) == high) ++n;
   }
   return n;
+}
+
+void SectionBlocks::add_id_counts(int y_first, int y_last, uint64_t *counts) const {
+  ByteTally low_ids;  // the sections without Add, whose ids are their bytes
+  for (int sy = 0; sy < kSectionCount; ++sy) {
+    const Section &s = sections_[sy];
+    if (s.blocks == nullptr) continue;
+    const int first = std::max(sy * kSectionHeight, y_first);
+    const int last = std::min(sy * kSectionHeight + 15, y_last);
+    if (first > last) continue;
+    // A section's blocks lie layer after layer, 256 to a layer.
+    const int begin = (first & 15) * kChunkWidth * kChunkWidth;
+    const int end = ((last & 15) + 1) * kChunkWidth * kChunkWidth;
+    if (s.add == nullptr) {
+      low_ids.add(s.blocks + begin, s.blocks + end);
+      continue;
+    }
+    for (int i = begin; i < end; ++i) ++counts[s.blocks[i] | nibble_at(s.add, i) << 8];
+  }
+  low_ids.add_to(counts);
 }
 
 int SectionBlocks::replace_all(int old_id, int new_id, std::optional<int> data, int y_first,

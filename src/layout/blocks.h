@@ -160,6 +160,9 @@ class ArrayBlocks : public NumericBlocks<ArrayBlocks> {
     set_data_value(data_, block_index(x, y, z), value);
   }
   int count(int id) const;
+  // Adds to counts[id] (kIds of them) the number of blocks of each id at
+  // heights y_first to y_last, which lie within bottom() to top().
+  void add_id_counts(int y_first, int y_last, uint64_t *counts) const;
 
   template <typename F>
   void for_each(int y_first, int y_last, F f) const {
@@ -223,6 +226,8 @@ class SectionBlocks : public NumericBlocks<SectionBlocks> {
     set_data_value(s.data, section_index(x, y & 15, z), value);
   }
   int count(int id) const;
+  // As ArrayBlocks::add_id_counts.
+  void add_id_counts(int y_first, int y_last, uint64_t *counts) const;
 
   template <typename F>
   void for_each(int y_first, int y_last, F f) const {

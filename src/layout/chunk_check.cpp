@@ -52,7 +52,7 @@ bool is_list_of_compounds(nbt_tag *tag) {
 
 bool valid_palette_section(nbt_compound *section, int32_t data_version, std::vector<int> *seen_y) {
   if (check_palette_section(section, data_version, SectionCheck::kStructure) ==
-      PALETTE_SECTION_MALFORMED)
+      SectionKind::kMalformed)
     return false;
   const int y = *nbt_cast_byte(nbt_find_child(section, "Y"));
   if (std::find(seen_y->begin(), seen_y->end(), y) != seen_y->end()) return false;

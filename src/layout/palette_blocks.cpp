@@ -99,10 +99,10 @@ void report_beyond_palette(const PaletteSection &s) {
 
 bool PaletteBlocks::decode(Section *s) {
   if (broken_) return false;
-  const int result = s->blocks.decode();
-  if (result == PALETTE_OK) return true;
+  const PaletteResult result = s->blocks.decode();
+  if (result == PaletteResult::kOk) return true;
   broken_ = true;
-  if (result == PALETTE_BAD_INDEX) {
+  if (result == PaletteResult::kBadIndex) {
     damaged_ = true;
     report_beyond_palette(s->blocks);
   } else {
@@ -114,7 +114,7 @@ bool PaletteBlocks::decode(Section *s) {
 bool PaletteBlocks::indices_sound() {
   if (damaged_) return false;
   for (auto &s : sections_) {
-    if (s->blocks.decoded() || s->blocks.check_indices() == PALETTE_OK) continue;
+    if (s->blocks.decoded() || s->blocks.check_indices() == PaletteResult::kOk) continue;
     broken_ = damaged_ = true;
     report_beyond_palette(s->blocks);
     return false;
@@ -323,7 +323,7 @@ void PaletteBlocks::commit() {
   for (auto &s : sections_) {
     // Running out of memory here would leave the chunk half written; ending
     // the program leaves its stored bytes as they were.
-    if (s->blocks.edited()) ENSURE(s->blocks.write_back() == PALETTE_OK);
+    if (s->blocks.edited()) ENSURE(s->blocks.write_back() == PaletteResult::kOk);
   }
   if (renamed_) remove_stale_block_entities();
   if (light_changed_) drop_light();

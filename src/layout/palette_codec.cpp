@@ -187,31 +187,32 @@ int packed_length(int bits, Packing packing) {
   return (kSectionBlocks + per_long - 1) / per_long;
 }
 
-int unpack_indices(const int64_t *data, int32_t length, int palette_size, int data_version,
-                   uint16_t indices[kSectionBlocks]) {
-  if (palette_size < 1 || palette_size > kMaxStoredPaletteSize) return PALETTE_BAD_SIZE;
+PaletteResult unpack_indices(const int64_t *data, int32_t length, int palette_size,
+                             int data_version, uint16_t indices[kSectionBlocks]) {
+  if (palette_size < 1 || palette_size > kMaxStoredPaletteSize) return PaletteResult::kBadSize;
   const int bits = palette_bits(palette_size, data_version);
   if (bits == 0) {
     std::fill(indices, indices + kSectionBlocks, 0);
-    return PALETTE_OK;
+    return PaletteResult::kOk;
   }
   const Packing packing = packing_for(data_version);
-  if (length != packed_length(bits, packing)) return PALETTE_BAD_LENGTH;
+  if (length != packed_length(bits, packing)) return PaletteResult::kBadLength;
   const auto *words = reinterpret_cast<const uint64_t *>(data);
   (packing == Packing::kAligned ? kAlignedUnpackers : kSpanningUnpackers)[bits](words, indices);
   // When the palette has 2^bits entries every field addresses one of them.
-  if (palette_size == 1 << bits) return PALETTE_OK;
+  if (palette_size == 1 << bits) return PaletteResult::kOk;
   uint16_t highest = 0;
   for (int i = 0; i < kSectionBlocks; ++i) highest = std::max(highest, indices[i]);
-  return highest < palette_size ? PALETTE_OK : PALETTE_BAD_INDEX;
+  return highest < palette_size ? PaletteResult::kOk : PaletteResult::kBadIndex;
 }
 
-int check_indices(const int64_t *data, int32_t length, int palette_size, int data_version) {
-  if (palette_size < 1 || palette_size > kMaxStoredPaletteSize) return PALETTE_BAD_SIZE;
+PaletteResult check_indices(const int64_t *data, int32_t length, int palette_size,
+                            int data_version) {
+  if (palette_size < 1 || palette_size > kMaxStoredPaletteSize) return PaletteResult::kBadSize;
   const int bits = palette_bits(palette_size, data_version);
-  if (bits == 0) return PALETTE_OK;
-  if (length != packed_length(bits, packing_for(data_version))) return PALETTE_BAD_LENGTH;
-  if (palette_size == 1 << bits) return PALETTE_OK;
+  if (bits == 0) return PaletteResult::kOk;
+  if (length != packed_length(bits, packing_for(data_version))) return PaletteResult::kBadLength;
+  if (palette_size == 1 << bits) return PaletteResult::kOk;
   uint16_t indices[kSectionBlocks];
   return unpack_indices(data, length, palette_size, data_version, indices);
 }
@@ -311,11 +312,11 @@ bool padding_clear(const int64_t *data, int32_t length, int bits, Packing packin
   return stray == 0;
 }
 
-int compact_palette(const uint16_t indices[kSectionBlocks], int palette_size,
-                    uint16_t out[kSectionBlocks], uint16_t *new_to_old, int *new_size) {
+PaletteResult compact_palette(const uint16_t indices[kSectionBlocks], int palette_size,
+                              uint16_t out[kSectionBlocks], uint16_t *new_to_old, int *new_size) {
   ENSURE(palette_size >= 1 && palette_size <= kMaxEditedPaletteSize);
   if (*std::max_element(indices, indices + kSectionBlocks) >= palette_size)
-    return PALETTE_BAD_INDEX;
+    return PaletteResult::kBadIndex;
   // New positions are below 4096, so this value marks an entry not yet seen.
   constexpr uint16_t kUnseen = 0xFFFF;
   uint16_t old_to_new[kMaxEditedPaletteSize];
@@ -337,5 +338,5 @@ int compact_palette(const uint16_t indices[kSectionBlocks], int palette_size,
     for (int k = i; k < i + kRun; ++k) out[k] = new_position(indices[k]);
   }
   *new_size = size;
-  return PALETTE_OK;
+  return PaletteResult::kOk;
 }

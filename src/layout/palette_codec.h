@@ -16,7 +16,7 @@
 //                          longs
 // The game throws away (and regenerates) a chunk whose array has any other
 // length, so lengths are exact both ways.  Nothing here throws; failures are
-// the PALETTE_* results below.
+// the PaletteResult values below.
 #ifndef CHUNKEDIT_PALETTE_CODEC_H_
 #define CHUNKEDIT_PALETTE_CODEC_H_
 
@@ -44,12 +44,14 @@ constexpr Packing packing_for(int data_version) {
   return data_version < kAlignedPackingDataVersion ? Packing::kSpanning : Packing::kAligned;
 }
 
-// Results of the decoder and of compaction.
-enum : int {
-  PALETTE_OK = 0,
-  PALETTE_BAD_SIZE = 1,    // the palette is empty or has more than kMaxStoredPaletteSize entries
-  PALETTE_BAD_LENGTH = 2,  // the long array does not have the exact length for the palette
-  PALETTE_BAD_INDEX = 3,   // some index is not below the palette's size
+// Results of the decoder and of compaction, and of PaletteSection's decode
+// and write_back (palette_section.h).
+enum class PaletteResult {
+  kOk,
+  kBadSize,    // the palette is empty or has more than kMaxStoredPaletteSize entries
+  kBadLength,  // the long array does not have the exact length for the palette
+  kBadIndex,   // some index is not below the palette's size
+  kNoMemory,   // PaletteSection's only: its indices could not be allocated
 };
 
 // Bits per index of a section whose palette has palette_size entries, in a
@@ -64,19 +66,19 @@ int packed_length(int bits, Packing packing);
 
 // Unpacks the length longs at data (null allowed when length is 0) into the
 // 4096 indices, for a palette of palette_size entries in a chunk of
-// data_version.  Returns PALETTE_OK, PALETTE_BAD_SIZE, PALETTE_BAD_LENGTH when
-// length is not packed_length(palette_bits(...)) -- except for a palette of
-// one entry from kBareSingleEntryDataVersion on, whose array the game ignores
-// when present: then any length is accepted and every index is 0 -- or
-// PALETTE_BAD_INDEX when an index is palette_size or more.  On failure the
-// content of indices is unspecified.
-int unpack_indices(const int64_t *data, int32_t length, int palette_size, int data_version,
-                   uint16_t indices[kSectionBlocks]);
+// data_version.  Returns PaletteResult::kOk, PaletteResult::kBadSize, PaletteResult::kBadLength
+// when length is not packed_length(palette_bits(...)) -- except for a palette of one entry from
+// kBareSingleEntryDataVersion on, whose array the game ignores when present: then any length is
+// accepted and every index is 0 -- or PaletteResult::kBadIndex when an index is palette_size or
+// more.  On failure the content of indices is unspecified.
+PaletteResult unpack_indices(const int64_t *data, int32_t length, int palette_size,
+                             int data_version, uint16_t indices[kSectionBlocks]);
 
 // The check of unpack_indices without the indices: the same result, for a
 // section whose indices are not needed.  Costs nothing for a palette of
 // 2^bits entries, whose every field addresses one of them.
-int check_indices(const int64_t *data, int32_t length, int palette_size, int data_version);
+PaletteResult check_indices(const int64_t *data, int32_t length, int palette_size,
+                            int data_version);
 
 // Packs the 4096 indices, each below 2^bits, into packed_length(bits,
 // packing) longs at data, every unused bit 0.  bits is 1..16.
@@ -115,10 +117,10 @@ bool padding_clear(const int64_t *data, int32_t length, int bits, Packing packin
 // out (which may be indices itself), stores in new_to_old[k] the old position
 // of the entry now at k (new_to_old holds palette_size slots; the first
 // *new_size are set) and the number of entries kept in *new_size.
-// palette_size is 1..kMaxEditedPaletteSize.  Returns PALETTE_OK, or
-// PALETTE_BAD_INDEX with nothing written when an index is palette_size or
+// palette_size is 1..kMaxEditedPaletteSize.  Returns PaletteResult::kOk, or
+// PaletteResult::kBadIndex with nothing written when an index is palette_size or
 // more.
-int compact_palette(const uint16_t indices[kSectionBlocks], int palette_size,
-                    uint16_t out[kSectionBlocks], uint16_t *new_to_old, int *new_size);
+PaletteResult compact_palette(const uint16_t indices[kSectionBlocks], int palette_size,
+                              uint16_t out[kSectionBlocks], uint16_t *new_to_old, int *new_size);
 
 #endif  // CHUNKEDIT_PALETTE_CODEC_H_

@@ -34,46 +34,46 @@ struct Parts {
 
 // The structure check of check_palette_section, which also finds the parts;
 // without check_entries, the palette's entries are taken as checked before.
-int find_parts(nbt_compound *section, int data_version, bool check_entries, Parts *parts) {
+SectionKind find_parts(nbt_compound *section, int data_version, bool check_entries, Parts *parts) {
   nbt_tag *y = nbt_find_child(section, "Y");
-  if (y == nullptr || !has_type(y, TAG_BYTE)) return PALETTE_SECTION_MALFORMED;
+  if (y == nullptr || !has_type(y, TAG_BYTE)) return SectionKind::kMalformed;
   parts->y = *nbt_cast_byte(y);
 
   nbt_tag *palette;
   if (data_version < kBareSingleEntryDataVersion) {
     palette = nbt_find_child(section, "Palette");
     parts->states = nbt_find_child(section, "BlockStates");
-    if (palette != nullptr && !has_type(palette, TAG_LIST)) return PALETTE_SECTION_MALFORMED;
+    if (palette != nullptr && !has_type(palette, TAG_LIST)) return SectionKind::kMalformed;
     if (parts->states != nullptr && !has_type(parts->states, TAG_LONG_ARRAY))
-      return PALETTE_SECTION_MALFORMED;
-    if (palette == nullptr || parts->states == nullptr) return PALETTE_SECTION_NO_BLOCKS;
+      return SectionKind::kMalformed;
+    if (palette == nullptr || parts->states == nullptr) return SectionKind::kNoBlocks;
     parts->holder = section;
   } else {
     nbt_tag *block_states = nbt_find_child(section, "block_states");
-    if (block_states == nullptr) return PALETTE_SECTION_NO_BLOCKS;
-    if (!has_type(block_states, TAG_COMPOUND)) return PALETTE_SECTION_MALFORMED;
+    if (block_states == nullptr) return SectionKind::kNoBlocks;
+    if (!has_type(block_states, TAG_COMPOUND)) return SectionKind::kMalformed;
     parts->holder = nbt_cast_compound(block_states);
     palette = nbt_find_child(parts->holder, "palette");
     parts->states = nbt_find_child(parts->holder, "data");
-    if (palette == nullptr || !has_type(palette, TAG_LIST)) return PALETTE_SECTION_MALFORMED;
+    if (palette == nullptr || !has_type(palette, TAG_LIST)) return SectionKind::kMalformed;
     if (parts->states != nullptr && !has_type(parts->states, TAG_LONG_ARRAY))
-      return PALETTE_SECTION_MALFORMED;
+      return SectionKind::kMalformed;
   }
 
   parts->palette = nbt_cast_list(palette);
   const int size = parts->palette->length;
   if (size < 1 || size > kMaxStoredPaletteSize || parts->palette->type != TAG_COMPOUND)
-    return PALETTE_SECTION_MALFORMED;
+    return SectionKind::kMalformed;
   for (int i = 0; check_entries && i < size; ++i)
     if (!valid_entry(static_cast<nbt_compound *>(parts->palette->content[i])))
-      return PALETTE_SECTION_MALFORMED;
+      return SectionKind::kMalformed;
 
   const int bits = palette_bits(size, data_version);
-  if (bits == 0) return PALETTE_SECTION_BLOCKS;
+  if (bits == 0) return SectionKind::kBlocks;
   if (parts->states == nullptr ||
       nbt_cast_long_array(parts->states)->length != packed_length(bits, packing_for(data_version)))
-    return PALETTE_SECTION_MALFORMED;
-  return PALETTE_SECTION_BLOCKS;
+    return SectionKind::kMalformed;
+  return SectionKind::kBlocks;
 }
 
 // Removes tag from compound and releases it, without allocating.
@@ -136,17 +136,17 @@ nbt_compound *new_entry(const char *name, const StateProperties &properties) {
 
 }  // namespace
 
-int check_palette_section(nbt_compound *section, int data_version, SectionCheck check) {
+SectionKind check_palette_section(nbt_compound *section, int data_version, SectionCheck check) {
   Parts parts;
-  const int result = find_parts(section, data_version, true, &parts);
-  if (result != PALETTE_SECTION_BLOCKS || check == SectionCheck::kStructure) return result;
+  const SectionKind result = find_parts(section, data_version, true, &parts);
+  if (result != SectionKind::kBlocks || check == SectionCheck::kStructure) return result;
   const nbt_long_array *states =
       parts.states != nullptr ? nbt_cast_long_array(parts.states) : nullptr;
   uint16_t indices[kSectionBlocks];
-  const int unpacked = unpack_indices(states != nullptr ? states->content : nullptr,
-                                      states != nullptr ? states->length : 0, parts.palette->length,
-                                      data_version, indices);
-  return unpacked == PALETTE_OK ? PALETTE_SECTION_BLOCKS : PALETTE_SECTION_MALFORMED;
+  const PaletteResult unpacked = unpack_indices(states != nullptr ? states->content : nullptr,
+                                                states != nullptr ? states->length : 0,
+                                                parts.palette->length, data_version, indices);
+  return unpacked == PaletteResult::kOk ? SectionKind::kBlocks : SectionKind::kMalformed;
 }
 
 PaletteSection::PaletteSection(int data_version, int y, nbt_list *palette, nbt_compound *holder,
@@ -161,7 +161,7 @@ PaletteSection::PaletteSection(int data_version, int y, nbt_list *palette, nbt_c
 PaletteSection::PaletteSection(nbt_compound *section, int data_version)
     : data_version_(data_version) {
   Parts parts;
-  ENSURE(find_parts(section, data_version, true, &parts) == PALETTE_SECTION_BLOCKS);
+  ENSURE(find_parts(section, data_version, true, &parts) == SectionKind::kBlocks);
   y_ = parts.y;
   palette_ = parts.palette;
   holder_ = parts.holder;
@@ -171,9 +171,9 @@ PaletteSection::PaletteSection(nbt_compound *section, int data_version)
 
 std::optional<PaletteSection> PaletteSection::checked(nbt_compound *section, int data_version) {
   Parts parts;
-  const int result = find_parts(section, data_version, false, &parts);
-  ENSURE(result != PALETTE_SECTION_MALFORMED);
-  if (result == PALETTE_SECTION_NO_BLOCKS) return std::nullopt;
+  const SectionKind result = find_parts(section, data_version, false, &parts);
+  ENSURE(result != SectionKind::kMalformed);
+  if (result == SectionKind::kNoBlocks) return std::nullopt;
   return PaletteSection(data_version, parts.y, parts.palette, parts.holder, parts.states);
 }
 
@@ -211,28 +211,28 @@ int PaletteSection::find_entry(const char *name, const StateProperties &properti
   return -1;
 }
 
-int PaletteSection::decode() {
-  if (decoded_ || decode_result_ != PALETTE_OK) return decode_result_;
+PaletteResult PaletteSection::decode() {
+  if (decoded_ || decode_result_ != PaletteResult::kOk) return decode_result_;
   indices_.reset(new (std::nothrow) uint16_t[kSectionBlocks]);
-  if (indices_ == nullptr) return PALETTE_NO_MEMORY;
+  if (indices_ == nullptr) return PaletteResult::kNoMemory;
   const nbt_long_array *states = states_ != nullptr ? nbt_cast_long_array(states_) : nullptr;
   decode_result_ = unpack_indices(states != nullptr ? states->content : nullptr,
                                   states != nullptr ? states->length : 0, stored_size_,
                                   data_version_, indices_.get());
   // The structure check leaves nothing else to fail.
-  ENSURE(decode_result_ == PALETTE_OK || decode_result_ == PALETTE_BAD_INDEX);
-  decoded_ = decode_result_ == PALETTE_OK;
+  ENSURE(decode_result_ == PaletteResult::kOk || decode_result_ == PaletteResult::kBadIndex);
+  decoded_ = decode_result_ == PaletteResult::kOk;
   if (!decoded_) indices_.reset();
   return decode_result_;
 }
 
-int PaletteSection::check_indices() {
-  if (decoded_ || decode_result_ != PALETTE_OK) return decode_result_;
+PaletteResult PaletteSection::check_indices() {
+  if (decoded_ || decode_result_ != PaletteResult::kOk) return decode_result_;
   const nbt_long_array *states = states_ != nullptr ? nbt_cast_long_array(states_) : nullptr;
   decode_result_ =
       ::check_indices(states != nullptr ? states->content : nullptr,
                       states != nullptr ? states->length : 0, stored_size_, data_version_);
-  ENSURE(decode_result_ == PALETTE_OK || decode_result_ == PALETTE_BAD_INDEX);
+  ENSURE(decode_result_ == PaletteResult::kOk || decode_result_ == PaletteResult::kBadIndex);
   return decode_result_;
 }
 
@@ -304,11 +304,11 @@ int PaletteSection::add_entry(const char *name, const StateProperties &propertie
   return entry != nullptr ? add_entry(entry) : -1;
 }
 
-int PaletteSection::write_back() {
-  if (!edited_) return PALETTE_OK;
+PaletteResult PaletteSection::write_back() {
+  if (!edited_) return PaletteResult::kOk;
   if (!renamed_to_.empty()) {
     apply_rename();
-    return PALETTE_OK;
+    return PaletteResult::kOk;
   }
   const int old_size = palette_size();
   uint16_t new_to_old[kMaxEditedPaletteSize];
@@ -316,7 +316,7 @@ int PaletteSection::write_back() {
   int new_size;
   // In place: undone through new_to_old should memory run out below.
   uint16_t *indices = indices_.get();
-  ENSURE(compact_palette(indices, old_size, indices, new_to_old, &new_size) == PALETTE_OK);
+  ENSURE(compact_palette(indices, old_size, indices, new_to_old, &new_size) == PaletteResult::kOk);
   const int bits = palette_bits(new_size, data_version_);
   const Packing packing = packing_for(data_version_);
   const int length = packed_length(bits, packing);
@@ -341,7 +341,7 @@ int PaletteSection::write_back() {
     free(content);
     free(longs);
     for (int i = 0; i < kSectionBlocks; ++i) indices[i] = new_to_old[indices[i]];
-    return PALETTE_NO_MEMORY;
+    return PaletteResult::kNoMemory;
   }
 
   for (int k = 0; k < new_size; ++k) {
@@ -372,5 +372,5 @@ int PaletteSection::write_back() {
     states_ = nullptr;
   }
   edited_ = false;
-  return PALETTE_OK;
+  return PaletteResult::kOk;
 }

@@ -35,16 +35,13 @@
 #include "nbt/nbt.h"
 
 // Results of check_palette_section.
-enum : int {
-  PALETTE_SECTION_BLOCKS = 0,     // a section with block data that may be read and edited
-  PALETTE_SECTION_NO_BLOCKS = 1,  // a section without block data (see above)
+enum class SectionKind {
+  kBlocks,    // a section with block data that may be read and edited
+  kNoBlocks,  // a section without block data (see above)
   // A section the game refuses (and throws its chunk away), or reads only by
   // guessing (an empty palette, an index past its end): leave the chunk alone.
-  PALETTE_SECTION_MALFORMED = 2,
+  kMalformed,
 };
-
-// A result of PaletteSection's decode and write_back beyond palette_codec.h's.
-enum : int { PALETTE_NO_MEMORY = 4 };
 
 // How far check_palette_section looks.
 enum class SectionCheck {
@@ -64,13 +61,13 @@ enum class SectionCheck {
 // several entries from 2844 without data; with SectionCheck::kIndices, an
 // index not below the palette's size.  Y's range and uniqueness are the
 // chunk's to check.
-int check_palette_section(nbt_compound *section, int data_version, SectionCheck check);
+SectionKind check_palette_section(nbt_compound *section, int data_version, SectionCheck check);
 
 // A property of a block state, as (key, value).
 using StateProperties = std::vector<std::pair<std::string, std::string>>;
 
 // The blocks of one section that check_palette_section found to be
-// PALETTE_SECTION_BLOCKS.  The object refers to the section's tags and must
+// SectionKind::kBlocks.  The object refers to the section's tags and must
 // not outlive the chunk's tree; nothing else may change the section while it
 // is in use.  Movable, not copyable.  Block i is i = section_index(x, y, z) (block_layout.h), with
 // y within the section (0..15).
@@ -127,15 +124,15 @@ class PaletteSection {
   int find_entry(const char *name, const StateProperties &properties) const;
 
   // Unpacks the indices, once; later calls return the first call's result.
-  // Returns PALETTE_OK, PALETTE_BAD_INDEX (only for a section checked with
+  // Returns PaletteResult::kOk, PaletteResult::kBadIndex (only for a section checked with
   // SectionCheck::kStructure; the full check calls such a section malformed,
-  // so a chunk holding it must be left as it is) or PALETTE_NO_MEMORY.
-  int decode();
+  // so a chunk holding it must be left as it is) or PaletteResult::kNoMemory.
+  PaletteResult decode();
   bool decoded() const { return decoded_; }
   // The result decode() gives, found without keeping the indices where
-  // decode() was not called: PALETTE_OK or PALETTE_BAD_INDEX.  Costs no
+  // decode() was not called: PaletteResult::kOk or PaletteResult::kBadIndex.  Costs no
   // allocation, and nothing for a palette of 2^bits entries.
-  int check_indices();
+  PaletteResult check_indices();
 
   // Index of block i into the palette; decode() must have succeeded.
   int index(int i) const {
@@ -199,8 +196,9 @@ class PaletteSection {
   // (palette_codec.h); BlockStates or data is replaced, data dropped for a single entry from 2844
   // on and added back when needed, while before 2844 a single entry keeps its 256 longs of zeros.
   // Afterwards the object describes the rebuilt section: entry positions and indices change.
-  // Returns PALETTE_OK, or PALETTE_NO_MEMORY with the section and this object unchanged.
-  int write_back();
+  // Returns PaletteResult::kOk, or PaletteResult::kNoMemory with the section and this object
+  // unchanged.
+  PaletteResult write_back();
 
  private:
   PaletteSection(int data_version, int y, nbt_list *palette, nbt_compound *holder, nbt_tag *states);
@@ -221,7 +219,7 @@ class PaletteSection {
   std::vector<std::unique_ptr<nbt_compound, CompoundRelease>> added_;
   std::unique_ptr<uint16_t[]> indices_;
   std::vector<uint16_t> renamed_to_;  // a rename waiting for write_back: to[] by stored entry
-  int decode_result_ = PALETTE_OK;
+  PaletteResult decode_result_ = PaletteResult::kOk;
   bool decoded_ = false;
   bool edited_ = false;
 };

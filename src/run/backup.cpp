@@ -10,37 +10,40 @@
 
 namespace {
 
-// The errno value of a failed file operation (EIO when it names none).
-int errno_of(const Status &status) {
-  return status.error_number() != 0 ? status.error_number() : EIO;
+// The failure of a file operation on what, by its errno (EIO when it names
+// none): what keep and sync report, whichever call failed.
+Status io_failure(const Status &failure, const std::string &what) {
+  return Status::from_errno(failure.error_number() != 0 ? failure.error_number() : EIO, what);
 }
 
 // Copies the file from to a new temporary beside to with its permission
 // bits, feeding what it copies to digest, and stores the temporary's path in
-// *temporary.  The copy is not flushed.  Returns 0, or errno with no
-// temporary left.
-int copy_file(const std::string &from, const std::string &to, Digest *digest,
-              std::string *temporary) {
-  if (!digest->ok()) return ENOMEM;
+// *temporary.  The copy is not flushed.  Fails, with no temporary left, with
+// ENOMEM when digest could not be made, EEXIST when to exists, EINVAL when
+// from cannot be read for another reason than an errno, or that errno.
+Status copy_file(const std::string &from, const std::string &to, Digest *digest,
+                 std::string *temporary) {
+  if (!digest->ok()) return Status::from_errno(ENOMEM, from);
   FileSystem &fs = file_system();
   FileInfo info;
-  if (fs.stat_entry(to, &info).ok()) return EEXIST;
+  if (fs.stat_entry(to, &info).ok()) return Status::from_errno(EEXIST, from);
   std::vector<unsigned char> content;
   if (const Status read = fs.read_file(from, SIZE_MAX, &content); !read.ok())
-    return read.error_number() != 0 ? read.error_number() : EINVAL;
-  if (const Status found = fs.stat(from, &info); !found.ok()) return errno_of(found);
+    return Status::from_errno(read.error_number() != 0 ? read.error_number() : EINVAL, from);
+  if (const Status found = fs.stat(from, &info); !found.ok()) return io_failure(found, from);
   digest->add(content.data(), content.size());
   std::unique_ptr<WritableFile> out;
-  if (const Status created = fs.create_temporary(to, &out); !created.ok()) return errno_of(created);
+  if (const Status created = fs.create_temporary(to, &out); !created.ok())
+    return io_failure(created, from);
   Status status = out->set_permissions(info.mode);
   if (status.ok()) status = out->append(content.data(), content.size());
   if (const Status closed = out->close(); status.ok()) status = closed;
   if (!status.ok()) {
     (void)fs.remove(out->path());
-    return errno_of(status);
+    return io_failure(status, from);
   }
   *temporary = out->path();
-  return 0;
+  return Status();
 }
 
 // A link may fail where a copy works: across file systems, on a file system
@@ -50,19 +53,20 @@ bool link_impossible(int err) {
 }
 
 // Writes the manifest into the backup directory dir and flushes it and the
-// directory.  Returns 0, or errno with no manifest left.  The text goes to a
+// directory.  Fails, with no manifest left, with the errno of the call that
+// failed (EIO when it names none).  The text goes to a
 // temporary that is renamed into place once flushed, so that a run killed
 // meanwhile leaves no manifest rather than one cut short, which would make
 // restore refuse the directory.
-int write_manifest(const std::string &dir, const std::string &world,
-                   const std::string &command_line) {
+Status write_manifest(const std::string &dir, const std::string &world,
+                      const std::string &command_line) {
   const std::string text = manifest_head(world, command_line);
   const std::string path = dir + "/" + Backup::kManifest;
   const std::string temporary = path + ".part";
   FileSystem &fs = file_system();
   std::unique_ptr<WritableFile> out;
   if (const Status created = fs.create_new(temporary, 0666, &out); !created.ok())
-    return errno_of(created);
+    return io_failure(created, dir);
   Status status = out->append(text.data(), text.size());
   if (status.ok()) status = out->sync();
   if (const Status closed = out->close(); status.ok()) status = closed;
@@ -71,18 +75,17 @@ int write_manifest(const std::string &dir, const std::string &world,
   if (!status.ok()) {
     (void)fs.remove(temporary);
     (void)fs.remove(path);
-    return errno_of(status);
+    return io_failure(status, dir);
   }
-  return 0;
+  return Status();
 }
 
 }  // namespace
 
 Status Backup::create(const std::string &dir, const std::string &world,
                       const std::string &command_line) {
-  int err;
-  const std::string absolute_world = absolute_path(world, &err);
-  if (err != 0) return Status::from_errno(err, world);
+  const Result<std::string> absolute_world = absolute_path(world);
+  if (!absolute_world.ok()) return absolute_world.status();
   FileSystem &fs = file_system();
   const Status made_status = fs.make_directory(dir, 0777);
   const bool made = made_status.ok();
@@ -92,15 +95,15 @@ Status Backup::create(const std::string &dir, const std::string &world,
     if (const Status found = fs.stat(dir, &info); !found.ok()) return found;
     if (info.kind != FileInfo::Kind::kDirectory) return Status::from_errno(ENOTDIR, dir);
     std::vector<std::string> entries;
-    if (!read_listing(dir, &entries)) return Status::from_errno(errno, dir);
+    if (Status listed = read_listing(dir, &entries); !listed.ok()) return listed;
     if (!entries.empty()) return Status::from_errno(ENOTEMPTY, dir);
   } else if (const Status synced = fs.sync_directory(parent_of(dir)); !synced.ok()) {
     (void)fs.remove_directory(dir);
     return synced;
   }
-  if ((err = write_manifest(dir, absolute_world, command_line)) != 0) {
+  if (Status written = write_manifest(dir, absolute_world.value(), command_line); !written.ok()) {
     if (made) (void)fs.remove_directory(dir);
-    return Status::from_errno(err, dir);
+    return written;
   }
   manifest_ = dir + "/" + kManifest;
   if (const Status opened = fs.open_append(manifest_, &manifest_file_); !opened.ok()) {
@@ -123,43 +126,42 @@ std::string Backup::relative(const std::string &file) const {
   return start == std::string::npos ? std::string() : file.substr(start);
 }
 
-int Backup::append(const std::string &line) {
-  if (append_errno_ != 0) return append_errno_;
+Status Backup::append(const std::string &line) {
+  if (!manifest_failure_.ok()) return manifest_failure_;
   if (const Status appended = manifest_file_->append(line.data(), line.size()); !appended.ok())
-    append_errno_ = errno_of(appended);
+    manifest_failure_ = io_failure(appended, manifest_);
   unsynced_ = true;
-  return append_errno_;
+  return manifest_failure_;
 }
 
 Status Backup::keep(const std::string &file) {
   const std::string rel = relative(file);
   if (rel.empty()) return Status::from_errno(EINVAL, file);
-  if (append_errno_ != 0) return Status::from_errno(append_errno_, file);
+  if (!manifest_failure_.ok()) return io_failure(manifest_failure_, file);
   if (kept_.count(rel) != 0) return Status();
 
   // The directories made are flushed with the copy's name, or with the
   // world's file system for a link.
   const size_t slash = rel.find_last_of('/');
   if (slash != std::string::npos) {
-    if (int err = make_directories(dir_, rel.substr(0, slash)); err != 0)
-      return Status::from_errno(err, file);
+    if (const Status made = make_directories(dir_, rel.substr(0, slash)); !made.ok())
+      return io_failure(made, file);
   }
   const std::string kept = dir_ + "/" + rel;
   Digest digest;
   if (const Status linked = file_system().link(file, kept); !linked.ok()) {
-    if (!link_impossible(errno_of(linked))) return linked;
+    if (!link_impossible(linked.error_number())) return linked;
     std::string temporary;
-    if (int err = copy_file(file, kept, &digest, &temporary); err != 0)
-      return Status::from_errno(err, file);
+    if (Status copied = copy_file(file, kept, &digest, &temporary); !copied.ok()) return copied;
     copies_.push_back({temporary, kept, kept_line(digest, rel)});
     kept_.insert(rel);
     return Status();
   }
-  if (int err = digest_file(kept, &digest); err != 0) {
+  if (const Status digested = digest_file(kept, &digest); !digested.ok()) {
     (void)file_system().remove(kept);
-    return Status::from_errno(err, file);
+    return io_failure(digested, file);
   }
-  if (int err = append(kept_line(digest, rel)); err != 0) return Status::from_errno(err, manifest_);
+  if (Status appended = append(kept_line(digest, rel)); !appended.ok()) return appended;
   linked_ = true;
   kept_.insert(rel);
   return Status();
@@ -168,16 +170,15 @@ Status Backup::keep(const std::string &file) {
 Status Backup::note_created(const std::string &file) {
   const std::string rel = relative(file);
   if (rel.empty()) return Status::from_errno(EINVAL, file);
-  if (int err = append(created_line(rel)); err != 0) return Status::from_errno(err, manifest_);
-  return Status();
+  return append(created_line(rel));
 }
 
 Status Backup::sync() {
-  if (append_errno_ == 0 && !copies_.empty()) append_errno_ = put_copies_in_place();
+  if (manifest_failure_.ok() && !copies_.empty()) manifest_failure_ = put_copies_in_place();
   for (const Copy &copy : copies_)
     if (!copy.temporary.empty()) (void)file_system().remove(copy.temporary);
   copies_.clear();
-  if (append_errno_ != 0) return Status::from_errno(append_errno_, manifest_);
+  if (!manifest_failure_.ok()) return manifest_failure_;
   if (!unsynced_) return Status();
   // A link is durable once its file system is flushed; the manifest, which
   // lies there too, must not list it before.  A failed flush may have lost
@@ -185,7 +186,7 @@ Status Backup::sync() {
   if (const Status synced =
           linked_ ? file_system().sync_file_system(manifest_) : manifest_file_->sync();
       !synced.ok()) {
-    append_errno_ = errno_of(synced);
+    manifest_failure_ = io_failure(synced, manifest_);
     return synced;
   }
   unsynced_ = false;
@@ -193,18 +194,20 @@ Status Backup::sync() {
   return Status();
 }
 
-int Backup::put_copies_in_place() {
+Status Backup::put_copies_in_place() {
   // One flush for all the copies' content, one for their names and the
   // directories made for them, then their lines.
   FileSystem &fs = file_system();
-  if (const Status synced = fs.sync_file_system(dir_); !synced.ok()) return errno_of(synced);
+  if (const Status synced = fs.sync_file_system(dir_); !synced.ok())
+    return io_failure(synced, manifest_);
   for (Copy &copy : copies_) {
     if (const Status renamed = fs.rename(copy.temporary, copy.kept); !renamed.ok())
-      return errno_of(renamed);
+      return io_failure(renamed, manifest_);
     copy.temporary.clear();
   }
-  if (const Status synced = fs.sync_file_system(dir_); !synced.ok()) return errno_of(synced);
+  if (const Status synced = fs.sync_file_system(dir_); !synced.ok())
+    return io_failure(synced, manifest_);
   for (const Copy &copy : copies_)
-    if (int err = append(copy.line); err != 0) return err;
-  return 0;
+    if (Status appended = append(copy.line); !appended.ok()) return appended;
+  return Status();
 }

@@ -77,8 +77,9 @@ class Backup {
  private:
   // The path of file below the world, or "" when it lies not below it.
   std::string relative(const std::string &file) const;
-  int append(const std::string &line);
-  int put_copies_in_place();
+  // Appends line to the manifest; fails as the first failed append or flush did.
+  Status append(const std::string &line);
+  Status put_copies_in_place();
 
   // A copy written to its temporary, not yet in place nor listed.
   struct Copy {
@@ -96,7 +97,7 @@ class Backup {
   bool unsynced_ = false;                        // lines appended since the last sync
   // An append or a flush failed: the manifest may end in part of a line, or
   // have lost lines.
-  int append_errno_ = 0;
+  Status manifest_failure_;
   std::unordered_set<std::string> kept_;  // relative paths
 };
 

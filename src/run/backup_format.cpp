@@ -98,36 +98,32 @@ std::string parent_of(const std::string &path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string absolute_path(const std::string &path, int *err) {
+Result<std::string> absolute_path(const std::string &path) {
   char *real = realpath(path.c_str(), nullptr);
-  if (real == nullptr) {
-    *err = errno;
-    return std::string();
-  }
+  if (real == nullptr) return Status::from_errno(errno, path);
   std::string result = real;
   free(real);
-  *err = 0;
   return result;
 }
 
-int make_directories(const std::string &root, const std::string &rel_dir) {
+Status make_directories(const std::string &root, const std::string &rel_dir) {
   for (size_t end = 0; end != std::string::npos;) {
     end = rel_dir.find('/', end + 1);
     const std::string dir = root + "/" + rel_dir.substr(0, end);
-    const Status made = file_system().make_directory(dir, 0777);
+    Status made = file_system().make_directory(dir, 0777);
     if (!made.ok() && made.error_number() != EEXIST)
-      return made.error_number() != 0 ? made.error_number() : EIO;
+      return made.error_number() != 0 ? made : Status::from_errno(EIO, dir);
   }
-  return 0;
+  return Status();
 }
 
-int digest_file(const std::string &path, Digest *digest) {
-  if (!digest->ok()) return ENOMEM;
+Status digest_file(const std::string &path, Digest *digest) {
+  if (!digest->ok()) return Status::from_errno(ENOMEM, path);
   std::vector<unsigned char> bytes;
-  const Status read = file_system().read_file(path, SIZE_MAX, &bytes);
-  if (!read.ok()) return read.error_number() != 0 ? read.error_number() : EINVAL;
+  if (const Status read = file_system().read_file(path, SIZE_MAX, &bytes); !read.ok())
+    return read.error_number() != 0 ? read : Status::from_errno(EINVAL, path);
   digest->add(bytes.data(), bytes.size());
-  return 0;
+  return Status();
 }
 
 std::string manifest_head(const std::string &world, const std::string &command_line) {

@@ -13,16 +13,18 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
+
 // The directory path lies in: "." for a bare name, "/" for the root.
 std::string parent_of(const std::string &path);
 
-// path resolved to an absolute path with no symbolic link, or "" with *err
-// set to the errno value of the failure (*err is 0 on success).
-std::string absolute_path(const std::string &path, int *err);
+// path resolved to an absolute path with no symbolic link; fails with the
+// errno of the resolution.
+Result<std::string> absolute_path(const std::string &path);
 
 // Creates the directories of rel_dir (a relative path) below root that do not
-// exist yet.  Returns 0 or errno.
-int make_directories(const std::string &root, const std::string &rel_dir);
+// exist yet.  Fails with the status of the directory that could not be made.
+Status make_directories(const std::string &root, const std::string &rel_dir);
 
 // The size and XXH3 checksum of content, fed piece by piece.
 class Digest {
@@ -43,8 +45,9 @@ class Digest {
   uint64_t size_ = 0;
 };
 
-// Feeds the whole regular file path to digest.  Returns 0 or errno.
-int digest_file(const std::string &path, Digest *digest);
+// Feeds the whole regular file path to digest.  Fails with ENOMEM when digest
+// could not be made, else with the read's errno (EINVAL when it names none).
+Status digest_file(const std::string &path, Digest *digest);
 
 // The manifest's head for a backup of the absolute path world made by
 // command_line now.

@@ -107,7 +107,7 @@ class ChunkWriter::Impl {
     const bool region = current_->in_region;
     auto owned = std::make_unique<Chunk>(
         Chunk{document.data, document.size, std::move(name), std::move(messages), failed,
-              document.data != nullptr || document.error != 0, index, current_, document.error});
+              document.data != nullptr || !document.error.ok(), index, current_, document.error});
     Chunk *chunk = owned.get();
     current_->chunks.push_back(std::move(owned));
     ++open_->chunks;
@@ -304,7 +304,7 @@ void ChunkWriter::end_region() {
 void ChunkWriter::take(ReadChunk *chunk) {
   ChunkSource &source = chunk->source;
   EncodedChunk document = std::exchange(chunk->encoded, EncodedChunk{});
-  const bool failed = chunk->result != CHUNK_OK;
+  const bool failed = chunk->result != ChunkResult::kOk;
   if (source.file.empty()) {
     impl_->submit_region_chunk(source.index, document, std::move(source.name),
                                std::move(chunk->messages), failed);

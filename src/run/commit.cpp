@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -166,8 +165,8 @@ void BatchCommitter::report(const Target &target, const Chunk &chunk) {
   // The chunk's own failure comes first; its file's concerns only a chunk
   // that was to be written.
   std::string write_error;
-  if (chunk.write_errno != 0) {
-    write_error = std::strerror(chunk.write_errno);
+  if (!chunk.write_error.ok()) {
+    write_error = chunk.write_error.reason();
   } else if (chunk.to_write && !target.write_error.ok()) {
     write_error = target.write_error.reason();
   }

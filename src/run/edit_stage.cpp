@@ -18,7 +18,7 @@ void EditStage::edit(ReadChunk *chunk) {
     ENSURE(draws.used_up());
     if (changed == kDamagedChunk) {
       chunk_message("Malformed chunk detected: %s\n", chunk->source.name.c_str());
-      chunk->result = CHUNK_FAILED;
+      chunk->result = ChunkResult::kFailed;
     } else {
       chunk->outcome.blocks_changed = changed;
     }
@@ -29,7 +29,7 @@ void EditStage::edit(ReadChunk *chunk) {
     const nbt_framing framing = chunk->source.file.empty() ? NBT_FRAMING_ZLIB : NBT_FRAMING_GZIP;
     errno = 0;
     if (nbt_write_data(chunk->tree, framing, &chunk->encoded.data, &chunk->encoded.size) < 0)
-      chunk->encoded.error = errno != 0 ? errno : EINVAL;
+      chunk->encoded.error = Status::from_errno(errno != 0 ? errno : EINVAL, chunk->source.name);
   }
   // Freed by the thread that made it, which costs the allocator a fraction of
   // freeing it on another, and at once, as nothing after the edit needs it.
@@ -41,7 +41,7 @@ void EditStage::edit(ReadChunk *chunk) {
 // timestamp in its region file's header, and a region file none of whose
 // chunks changed is not rewritten at all.
 bool EditStage::written_back(const ReadChunk &chunk) const {
-  return writes_ && chunk.result == CHUNK_OK && chunk.outcome.blocks_changed > 0;
+  return writes_ && chunk.result == ChunkResult::kOk && chunk.outcome.blocks_changed > 0;
 }
 
 void EditStage::filtered(WalkFilter filter) {
@@ -68,7 +68,7 @@ void EditStage::take(ReadChunk *chunk) {
   }
   const ChunkOutcome &outcome = chunk->outcome;
   ++summary_->visited;
-  if (chunk->result != CHUNK_OK) ++summary_->malformed;
+  if (chunk->result != ChunkResult::kOk) ++summary_->malformed;
   if (outcome.skipped == ChunkSkip::kIncludes) ++summary_->skipped_includes;
   if (outcome.skipped == ChunkSkip::kExcludes) ++summary_->skipped_excludes;
   if (outcome.skipped == ChunkSkip::kUnpopulated) ++summary_->skipped_unpopulated;

@@ -111,29 +111,29 @@ bool holds_its_ores(nbt_file *nf, world_format format, bool verbose) {
   return false;
 }
 
-// Checks and filters the document nf, which the reader filled with result rc;
-// takes nf over.  Returns as read_chunk does.
-int check_and_filter(nbt_file *nf, int rc, const char *name, const options *opt, nbt_file **tree,
-                     ChunkOutcome *outcome) {
-  if (!chunk_fits_format(rc == NBT_OK ? nf->root : nullptr, opt->format, name)) {
+// Checks and filters the document nf, which the reader filled when parsed is
+// true; takes nf over.  Returns as read_chunk does.
+ChunkResult check_and_filter(nbt_file *nf, bool parsed, const char *name, const options *opt,
+                             nbt_file **tree, ChunkOutcome *outcome) {
+  if (!chunk_fits_format(parsed ? nf->root : nullptr, opt->format, name)) {
     nbt_free(nf);
-    return CHUNK_FAILED;
+    return ChunkResult::kFailed;
   }
   if ((opt->set & OPT_POPULATED_ONLY) &&
       !holds_its_ores(nf, opt->format, (opt->set & OPT_VERBOSE) != 0)) {
     outcome->skipped = ChunkSkip::kUnpopulated;
     nbt_free(nf);
-    return CHUNK_OK;
+    return ChunkResult::kOk;
   }
   const FilterResult filtered = apply_block_filters(nf, opt, outcome);
   if (filtered != FilterResult::kPasses) {
     nbt_free(nf);
-    if (filtered == FilterResult::kSkipped) return CHUNK_OK;
+    if (filtered == FilterResult::kSkipped) return ChunkResult::kOk;
     chunk_message("Malformed chunk detected: %s\n", name);
-    return CHUNK_FAILED;
+    return ChunkResult::kFailed;
   }
   *tree = nf;
-  return CHUNK_OK;
+  return ChunkResult::kOk;
 }
 
 bool new_document(nbt_file **nf) {
@@ -144,19 +144,20 @@ bool new_document(nbt_file **nf) {
 
 }  // namespace
 
-int read_chunk(const ChunkSource &source, const options *opt, nbt_file **tree,
-               ChunkOutcome *outcome) {
+ChunkResult read_chunk(const ChunkSource &source, const options *opt, nbt_file **tree,
+                       ChunkOutcome *outcome) {
   *tree = nullptr;
   const char *name = source.name.c_str();
   nbt_file *nf = nullptr;
   if (!source.file.empty()) {
-    if (!new_document(&nf)) return CHUNK_FAILED;
-    return check_and_filter(nf, parse_document_file(nf, source.file), name, opt, tree, outcome);
+    if (!new_document(&nf)) return ChunkResult::kFailed;
+    return check_and_filter(nf, parse_document_file(nf, source.file).ok(), name, opt, tree,
+                            outcome);
   }
   if (source.unsupported) {
     chunk_message("Unsupported compression type %d in chunk %s, leaving it alone\n",
                   source.compression, name);
-    return CHUNK_FAILED;
+    return ChunkResult::kFailed;
   }
   // Each reading thread frames its chunks in the same buffers (see
   // kMaxKeptBytes).
@@ -170,7 +171,7 @@ int read_chunk(const ChunkSource &source, const options *opt, nbt_file **tree,
           : frame_chunk(source.compression, source.data, source.size, source.external, &framed);
   if (framing.code() == StatusCode::kMalformed || framing.code() == StatusCode::kUnsupported) {
     chunk_message("Malformed chunk detected: %s\n", name);
-    return CHUNK_FAILED;
+    return ChunkResult::kFailed;
   }
   if (!framing.ok()) {
     const std::string reason =
@@ -180,9 +181,10 @@ int read_chunk(const ChunkSource &source, const options *opt, nbt_file **tree,
             : framing.reason();
     chunk_message("Could not read chunk %s - %s: %s\n", name, source.external.c_str(),
                   reason.c_str());
-    return CHUNK_FAILED;
+    return ChunkResult::kFailed;
   }
-  if (!new_document(&nf)) return CHUNK_FAILED;
-  return check_and_filter(nf, nbt_parse_framed(nf, framed.data, framed.size, framed.framing), name,
-                          opt, tree, outcome);
+  if (!new_document(&nf)) return ChunkResult::kFailed;
+  return check_and_filter(nf,
+                          nbt_parse_framed(nf, framed.data, framed.size, framed.framing) == NBT_OK,
+                          name, opt, tree, outcome);
 }

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,45 +21,40 @@ namespace {
 // the disk rarely, few enough to keep the room the temporaries take small.
 constexpr size_t kRestoreBatch = 256;
 
-// The errno value of a failed file operation (EIO when it names none).
-int errno_of(const Status &status) {
-  return status.error_number() != 0 ? status.error_number() : EIO;
+// The same failure, naming path as what failed.
+Status failed_at(const Status &failure, const std::string &path) {
+  return Status::error(failure.code(), failure.error_number(), path);
 }
 
 // Appends the regular files under root/rel (rel "" for root itself) to
 // *files as paths relative to root, and the other entries that are not
-// directories to *others.  Returns 0 or the errno of a listing that failed,
-// with the directory's path in *where.
-int list_files(const std::string &root, const std::string &rel, std::vector<std::string> *files,
-               std::vector<std::string> *others, std::string *where) {
+// directories to *others.  Fails with the status of a listing or an entry
+// that could not be read, with its path as what failed.
+Status list_files(const std::string &root, const std::string &rel, std::vector<std::string> *files,
+                  std::vector<std::string> *others) {
   const std::string dir = rel.empty() ? root : root + "/" + rel;
   std::vector<std::string> entries;
-  if (!read_listing(dir, &entries)) {
-    *where = dir;
-    return errno;
-  }
+  if (const Status listed = read_listing(dir, &entries); !listed.ok())
+    return failed_at(listed, dir);
   for (const std::string &e : entries) {
     const std::string entry_rel = rel.empty() ? e : rel + "/" + e;
     FileInfo info;
-    if (const Status status = file_system().stat_entry(root + "/" + entry_rel, &info);
-        !status.ok()) {
-      *where = root + "/" + entry_rel;
-      return errno_of(status);
-    }
+    if (const Status status = file_system().stat_entry(root + "/" + entry_rel, &info); !status.ok())
+      return failed_at(status, root + "/" + entry_rel);
     if (info.kind == FileInfo::Kind::kDirectory) {
-      if (int err = list_files(root, entry_rel, files, others, where); err != 0) return err;
+      if (Status listed = list_files(root, entry_rel, files, others); !listed.ok()) return listed;
     } else if (info.kind == FileInfo::Kind::kRegular) {
       files->push_back(entry_rel);
     } else {
       others->push_back(entry_rel);
     }
   }
-  return 0;
+  return Status();
 }
 
 void remove_temporaries_in(const std::string &dir) {
   std::vector<std::string> entries;
-  if (read_listing(dir, &entries)) remove_leftover_temporaries(dir, &entries);
+  if (read_listing(dir, &entries).ok()) remove_leftover_temporaries(dir, &entries);
 }
 
 // Removes the temporaries a killed run left where runs write: region/ and the
@@ -69,7 +63,7 @@ void remove_run_temporaries(const std::string &world) {
   remove_temporaries_in(world + "/region");
   const auto base36_dirs = [](const std::string &dir) {
     std::vector<std::string> entries, dirs;
-    read_listing(dir, &entries);
+    if (!read_listing(dir, &entries).ok()) return dirs;  // nothing of a run to remove there
     for (const std::string &e : entries) {
       FileInfo info;
       const std::string path = dir + "/" + e;
@@ -92,38 +86,35 @@ struct Restoring {
 };
 
 // Writes the kept content of backup/rel to a temporary beside its target
-// under world.  Returns 0 or errno.
-int store_restored(const std::string &backup, const std::string &world, Restoring *file) {
+// under world.  Returns what failed, if anything.
+Status store_restored(const std::string &backup, const std::string &world, Restoring *file) {
   std::vector<unsigned char> data;
-  if (const Status read = file_system().read_file(backup + "/" + file->rel, SIZE_MAX, &data);
-      !read.ok())
-    return errno_of(read);
+  if (Status read = file_system().read_file(backup + "/" + file->rel, SIZE_MAX, &data); !read.ok())
+    return read;
   const size_t slash = file->rel.find_last_of('/');
   if (slash != std::string::npos) {
-    if (int err = make_directories(world, file->rel.substr(0, slash)); err != 0) return err;
+    if (Status made = make_directories(world, file->rel.substr(0, slash)); !made.ok()) return made;
   }
-  if (const Status stored =
-          write_temporary(file->target, data.data(), data.size(), &file->temporary);
+  if (Status stored = write_temporary(file->target, data.data(), data.size(), &file->temporary);
       !stored.ok())
-    return stored.error_number() != 0 ? stored.error_number() : ENOMEM;
+    return stored;
   FileInfo info;
   if (file_system().stat(file->temporary, &info).ok()) file->device = info.device;
-  return 0;
+  return Status();
 }
 
-// Flushes, once each, the file systems that hold path(file) for the files.  Returns 0
-// or the error of the flush that failed.
+// Flushes, once each, the file systems that hold path(file) for the files.
+// Fails with the status of the flush that failed.
 template <typename Path>
-int sync_file_systems(const std::vector<Restoring> &files, Path path) {
+Status sync_file_systems(const std::vector<Restoring> &files, Path path) {
   FileSystemFlushes flushes;
   for (const Restoring &file : files)
-    if (const Status flushed = flushes.flush(path(file), file.device); !flushed.ok())
-      return errno_of(flushed);
-  return 0;
+    if (Status flushed = flushes.flush(path(file), file.device); !flushed.ok()) return flushed;
+  return Status();
 }
 
-void report_not_restored(const std::string &rel, int err) {
-  std::fprintf(stderr, "Could not restore %s - %s\n", rel.c_str(), std::strerror(err));
+void report_not_restored(const std::string &rel, const Status &failure) {
+  std::fprintf(stderr, "Could not restore %s - %s\n", rel.c_str(), failure.reason().c_str());
 }
 
 // Restores one batch of files as the writer replaces files: every temporary
@@ -135,36 +126,36 @@ size_t restore_batch(const std::string &backup, const std::string &world,
   std::vector<Restoring> stored;
   for (const std::string &rel : rels) {
     Restoring file{rel, world + "/" + rel, {}, 0};
-    if (int err = store_restored(backup, world, &file); err != 0) {
-      report_not_restored(rel, err);
+    if (const Status stored_file = store_restored(backup, world, &file); !stored_file.ok()) {
+      report_not_restored(rel, stored_file);
       *failed = true;
       continue;
     }
     stored.push_back(std::move(file));
   }
-  const int sync_err = sync_file_systems(stored, [](const Restoring &f) { return f.temporary; });
+  const Status synced = sync_file_systems(stored, [](const Restoring &f) { return f.temporary; });
   std::vector<Restoring> renamed;
   for (Restoring &file : stored) {
-    int err = sync_err;
-    if (err != 0) {
+    Status failure = synced;
+    if (!failure.ok()) {
       (void)file_system().remove(file.temporary);
-    } else if (const Status renamed = file_system().rename(file.temporary, file.target);
-               !renamed.ok()) {
+    } else if (Status moved = file_system().rename(file.temporary, file.target); !moved.ok()) {
       (void)file_system().remove(file.temporary);
-      err = errno_of(renamed);
+      failure = std::move(moved);
     }
     file.temporary.clear();
-    if (err != 0) {
-      report_not_restored(file.rel, err);
+    if (!failure.ok()) {
+      report_not_restored(file.rel, failure);
       *failed = true;
     } else {
       renamed.push_back(std::move(file));
     }
   }
-  if (int err = sync_file_systems(renamed, [](const Restoring &f) { return f.target.c_str(); });
-      err != 0) {
+  if (const Status flushed =
+          sync_file_systems(renamed, [](const Restoring &f) { return f.target.c_str(); });
+      !flushed.ok()) {
     // Each file holds its kept content now, but a crash could still undo it.
-    for (const Restoring &file : renamed) report_not_restored(file.rel, err);
+    for (const Restoring &file : renamed) report_not_restored(file.rel, flushed);
     *failed = true;
     return 0;
   }
@@ -202,15 +193,14 @@ bool matches_manifest(const std::string &backup, const std::string &world, const
     const std::string path = backup + "/" + rel;
     FileInfo info;
     if (const Status status = file_system().stat_entry(path, &info); !status.ok()) {
-      const int err = errno_of(status);
-      problem(rel, err == ENOENT ? "is missing, though its manifest lists it"
-                                 : std::string("cannot be read - ") + std::strerror(err));
+      problem(rel, status.error_number() == ENOENT ? "is missing, though its manifest lists it"
+                                                   : "cannot be read - " + status.reason());
       continue;
     }
     if (info.kind != FileInfo::Kind::kRegular) continue;  // reported with the other entries
     Digest digest;
-    if (int err = digest_file(path, &digest); err != 0) {
-      problem(rel, std::string("cannot be read - ") + std::strerror(err));
+    if (const Status digested = digest_file(path, &digest); !digested.ok()) {
+      problem(rel, "cannot be read - " + digested.reason());
     } else if (digest.size() != listed.size) {
       problem(rel, "holds " + std::to_string(digest.size()) + " bytes where its manifest lists " +
                        std::to_string(listed.size) + ": it is not the file kept");
@@ -244,8 +234,8 @@ size_t remove_created(const std::string &world, const std::vector<std::string> &
     if (status.ok()) {
       std::fprintf(stderr, "Removed %s, which the run created\n", rel.c_str());
       ++removed;
-    } else if (const int err = errno_of(status); err != ENOENT) {
-      std::fprintf(stderr, "Could not remove %s - %s\n", rel.c_str(), std::strerror(err));
+    } else if (status.error_number() != ENOENT) {
+      std::fprintf(stderr, "Could not remove %s - %s\n", rel.c_str(), status.reason().c_str());
       *failed = true;
     }
   }
@@ -253,9 +243,8 @@ size_t remove_created(const std::string &world, const std::vector<std::string> &
   // flush left the removals of its run unflushed.
   for (const std::string &dir : dirs) {
     const Status status = file_system().sync_directory(dir);
-    const int err = status.ok() ? 0 : errno_of(status);
-    if (err != 0 && err != ENOENT) {
-      std::fprintf(stderr, "Could not flush %s - %s\n", dir.c_str(), std::strerror(err));
+    if (!status.ok() && status.error_number() != ENOENT) {
+      std::fprintf(stderr, "Could not flush %s - %s\n", dir.c_str(), status.reason().c_str());
       *failed = true;
     }
   }
@@ -266,24 +255,24 @@ size_t remove_created(const std::string &world, const std::vector<std::string> &
 
 Status restore_backup(const std::string &backup_dir, const std::string &world_dir) {
   FileInfo info;
-  const Status found = file_system().stat(backup_dir, &info);
-  int err = !found.ok() ? errno_of(found) : info.kind == FileInfo::Kind::kDirectory ? 0 : ENOTDIR;
-  if (err != 0) {
+  Status found = file_system().stat(backup_dir, &info);
+  if (found.ok() && info.kind != FileInfo::Kind::kDirectory)
+    found = Status::from_errno(ENOTDIR, backup_dir);
+  if (!found.ok()) {
     std::fprintf(stderr, "Could not open directory %s - %s\n", backup_dir.c_str(),
-                 std::strerror(err));
-    return Status::from_errno(err, backup_dir);
+                 found.reason().c_str());
+    return failed_at(found, backup_dir);
   }
   std::vector<unsigned char> manifest;
   if (const Status read =
           file_system().read_file(backup_dir + "/" + Backup::kManifest, SIZE_MAX, &manifest);
       !read.ok()) {
-    err = errno_of(read);
-    if (err == ENOENT) {
+    if (read.error_number() == ENOENT) {
       std::fprintf(stderr, "%s is not a chunkedit backup: it holds no %s\n", backup_dir.c_str(),
                    Backup::kManifest);
     } else {
       std::fprintf(stderr, "Could not read %s/%s - %s\n", backup_dir.c_str(), Backup::kManifest,
-                   std::strerror(err));
+                   read.reason().c_str());
     }
     return Status::error(StatusCode::kMalformed, 0, backup_dir);
   }
@@ -294,12 +283,13 @@ Status restore_backup(const std::string &backup_dir, const std::string &world_di
                  backup_dir.c_str(), Backup::kManifest);
     return Status::error(StatusCode::kMalformed, 0, backup_dir);
   }
-  const std::string world = absolute_path(world_dir, &err);
-  if (err != 0) {
+  const Result<std::string> resolved = absolute_path(world_dir);
+  if (!resolved.ok()) {
     std::fprintf(stderr, "Could not open directory %s - %s\n", world_dir.c_str(),
-                 std::strerror(err));
-    return Status::from_errno(err, world_dir);
+                 resolved.status().reason().c_str());
+    return resolved.status();
   }
+  const std::string &world = resolved.value();
   if (named != world) {
     std::fprintf(stderr, "%s is a backup of %s, not of %s\n", backup_dir.c_str(), named.c_str(),
                  world.c_str());
@@ -307,10 +297,10 @@ Status restore_backup(const std::string &backup_dir, const std::string &world_di
   }
 
   std::vector<std::string> files, others;
-  std::string where;
-  if ((err = list_files(backup_dir, "", &files, &others, &where)) != 0) {
-    std::fprintf(stderr, "Could not open directory %s - %s\n", where.c_str(), std::strerror(err));
-    return Status::from_errno(err, where);
+  if (const Status listed = list_files(backup_dir, "", &files, &others); !listed.ok()) {
+    std::fprintf(stderr, "Could not open directory %s - %s\n", listed.what().c_str(),
+                 listed.reason().c_str());
+    return listed;
   }
   std::erase(files, std::string(Backup::kManifest));
   if (!listed.unknown_format.empty()) {

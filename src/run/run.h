@@ -28,16 +28,17 @@ int writer_threads(const options *opt);
 // backup, when given, keeps every file before it is replaced (see
 // ChunkWriter); in a world of kFirstExternalChunksDataVersion or later
 // (opt->data_version) region chunks too large for their file go to external
-// files, as the game puts them.  With -n nothing is written.  Returns 0 when
-// the whole world was walked and written, 1 when the walk stopped on an
-// error, a region file could not be read or any chunk could not be written
-// back.
+// files, as the game puts them.  With -n nothing is written.  Returns the
+// command's exit status, its failures already reported: 0 when the whole
+// world was walked and written, 1 when the walk stopped on an error, a region
+// file could not be read or any chunk could not be written back.
 int update_all_chunks(const char *path, pf_type pf, draws_type draws, options *opt, void *pf_opt,
                       Backup *backup = nullptr);
 
 // Counts the blocks of the world path (format opt->format) with the census
 // (see tools/count.h) on worker_threads(opt) threads, then prints its table
-// with names.  Returns 0 when every chunk the walk reached was read, else 1.
+// with names.  Returns the command's exit status: 0 when every chunk the walk
+// reached was read, else 1.
 int count_world(const char *path, options *opt, const options_count *count,
                 const BlockNames &names);
 

@@ -37,8 +37,8 @@ void store(Target *target) {
   target->externals = std::move(stored.externals);
   target->obsolete_externals = std::move(stored.obsolete_externals);
   for (const auto &c : target->chunks) {
-    for (const auto &[index, err] : stored.chunk_errors)
-      if (index == c->index) c->write_errno = err;
+    for (const auto &[index, failure] : stored.chunk_errors)
+      if (index == c->index) c->write_error = failure;
     free(c->encoded);
     c->encoded = nullptr;
   }

@@ -29,7 +29,7 @@ struct Chunk {
   bool to_write;  // it came with a document, or with the error of encoding one
   int index;      // the slot of a region file's chunk
   Target *target;
-  int write_errno = 0;  // this chunk's own write-back failed, with this error
+  Status write_error;  // why this chunk's own write-back failed
 };
 
 // One file to replace: a chunk file, or a region file with its chunks.

@@ -12,7 +12,7 @@
 // (the document encoded and compressed as its file holds it, see
 // EncodedChunk) and chunk->messages (the lines its processing produced,
 // printed when the chunk is reported, in walk order); chunk->result other
-// than CHUNK_OK says the chunk failed, and it is then not written.
+// than ChunkResult::kOk says the chunk failed, and it is then not written.
 class WriteStage : public ChunkSink<ReadChunk *> {
  public:
   // False for a writer that writes nothing: the edit then encodes no

@@ -126,6 +126,14 @@ bool count_chunk(nbt_file *nf, const options *opt, const CountRequest &r, Tally 
         return 0;
       }
     }
+    // Without heights, a numeric chunk's ids are counted in one pass over its bytes.
+    if constexpr (requires { blocks.add_id_counts(0, 0, nullptr); }) {
+      using Layout = std::remove_cvref_t<decltype(blocks)>;
+      if (!r.count->heights && t->blocks.size() >= static_cast<size_t>(Layout::kIds)) {
+        blocks.add_id_counts(y_first, y_last, t->blocks.data());
+        return 0;
+      }
+    }
     blocks.tally(
         y_first, y_last,
         [&](nbt_compound *state, int32_t data_version) {
@@ -213,7 +221,7 @@ class CountStage : public Census {
       totals->add(totals->chunk);
     } else {
       chunk_message("Malformed chunk detected: %s\n", chunk->source.name.c_str());
-      chunk->result = CHUNK_FAILED;
+      chunk->result = ChunkResult::kFailed;
     }
     nbt_free(chunk->tree);
     chunk->tree = nullptr;
@@ -221,7 +229,7 @@ class CountStage : public Census {
 
   void take(ReadChunk *chunk) override {
     std::fputs(chunk->messages.c_str(), stderr);
-    if (chunk->result != CHUNK_OK) {
+    if (chunk->result != ChunkResult::kOk) {
       ++malformed_;
     } else if (chunk->outcome.skipped != ChunkSkip::kNone) {
       ++skipped_;

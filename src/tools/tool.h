@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "base/status.h"
 #include "nbt/nbt.h"
 #include "tools/options.h"
 #include "world/region_file.h"
@@ -42,18 +43,17 @@ struct ChunkTask {
 // A chunk's document encoded and compressed as its file holds it, to be
 // written: data (malloc'd, released with free; null when there is nothing to
 // write) holds size bytes.  When encoding it failed, data is null and error
-// is the errno.
+// says why.
 struct EncodedChunk {
   unsigned char *data = nullptr;
   size_t size = 0;
-  int error = 0;
+  Status error;
 };
 
-// What became of a chunk.  Every one but CHUNK_OK counts as a failed chunk.
-enum : int {
-  CHUNK_OK = 0,           // processed and written back, or skipped by a block filter
-  CHUNK_FAILED = 1,       // could not be loaded, or is malformed; stored bytes untouched
-  CHUNK_NOT_WRITTEN = 2,  // processed, but the write-back failed; stored bytes untouched
+// What became of a chunk's reading and editing.
+enum class ChunkResult {
+  kOk,      // processed (and written back when changed), or skipped by a block filter
+  kFailed,  // could not be loaded, or is malformed; stored bytes untouched
 };
 
 // Which filter of the reading let a chunk pass by, and what the tool did.
@@ -66,9 +66,9 @@ struct ChunkOutcome {
 // One chunk as a run's stages see it, from the moment it is read.
 struct ReadChunk {
   ChunkSource source;
-  std::shared_ptr<const RegionFile> region;  // keeps a region chunk's bytes alive
-  int result = CHUNK_FAILED;                 // the reading's result (read_chunk)
-  ChunkOutcome outcome;                      // which filter skipped it, if any
+  std::shared_ptr<const RegionFile> region;   // keeps a region chunk's bytes alive
+  ChunkResult result = ChunkResult::kFailed;  // the reading's result (read_chunk)
+  ChunkOutcome outcome;                       // which filter skipped it, if any
   nbt_file *tree = nullptr;   // checked and passed every filter; released with the chunk
   std::string messages;       // the lines reading and editing it produced (see chunk_message)
   uint64_t draws = 0;         // of the random source, by the stage's edit (set by inspect)

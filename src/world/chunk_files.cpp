@@ -64,7 +64,7 @@ class ChunkFileWalk {
   bool walk(const std::string &world, const std::vector<std::string> &top) {
     return each_base36_dir(world, top, [this](const std::string &dir1, const std::string &e1) {
       std::vector<std::string> second;
-      if (!read_listing(dir1, &second)) return stop("Could not open directory %s\n", dir1);
+      if (!read_listing(dir1, &second).ok()) return stop("Could not open directory %s\n", dir1);
       return each_base36_dir(dir1, second, [&](const std::string &dir2, const std::string &e2) {
         return walk_chunk_dir(dir2, e1, e2);
       });
@@ -100,7 +100,7 @@ class ChunkFileWalk {
   // the world.
   bool walk_chunk_dir(const std::string &dir, const std::string &e1, const std::string &e2) {
     std::vector<std::string> entries;
-    if (!read_listing(dir, &entries)) return stop("Could not open directory %s\n", dir);
+    if (!read_listing(dir, &entries).ok()) return stop("Could not open directory %s\n", dir);
     if (visitor_->writes()) remove_leftover_temporaries(dir, &entries);
     for (const std::string &e3 : entries) {
       std::string file = dir + "/" + e3;
@@ -158,9 +158,10 @@ uint64_t count_chunk_files(const std::string &world, const std::vector<std::stri
   uint64_t chunks = 0;
   std::vector<std::string> second, third;
   for (const std::string &e1 : top) {
-    if (!check_base32(e1.c_str()) || !read_listing(world + "/" + e1, &second)) continue;
+    if (!check_base32(e1.c_str()) || !read_listing(world + "/" + e1, &second).ok()) continue;
     for (const std::string &e2 : second) {
-      if (!check_base32(e2.c_str()) || !read_listing(world + "/" + e1 + "/" + e2, &third)) continue;
+      if (!check_base32(e2.c_str()) || !read_listing(world + "/" + e1 + "/" + e2, &third).ok())
+        continue;
       for (const std::string &e3 : third) chunks += check_chunkname(e3.c_str()) ? 1 : 0;
     }
   }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 
 #include "base/file_system.h"
 
@@ -13,11 +12,8 @@ bool is_leftover_temporary(const std::string &name) {
                      [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
 }
 
-bool read_listing(const std::string &dir, std::vector<std::string> *names) {
-  const Status status = file_system().list(dir, names);
-  if (status.ok()) return true;
-  errno = status.error_number() != 0 ? status.error_number() : EIO;
-  return false;
+Status read_listing(const std::string &dir, std::vector<std::string> *names) {
+  return file_system().list(dir, names);
 }
 
 void remove_leftover_temporaries(const std::string &dir, std::vector<std::string> *entries) {

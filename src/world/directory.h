@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
+
 // Reads the whole listing of dir, without "." and "..", sorted by the bytes of
 // the names.  Reading it all before anything is processed keeps a rename into
-// the directory (the write-back) from showing an entry twice.  Returns false,
-// with errno set, when the directory cannot be opened or read.
-bool read_listing(const std::string &dir, std::vector<std::string> *names);
+// the directory (the write-back) from showing an entry twice.  Returns the
+// failure of opening or reading it, with its errno.
+Status read_listing(const std::string &dir, std::vector<std::string> *names);
 
 // Whether name is that of a writer's temporary: ".nbt-" and six letters or
 // digits.

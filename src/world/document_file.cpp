@@ -1,19 +1,15 @@
 #include "world/document_file.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <vector>
 
 #include "base/file_system.h"
+#include "nbt/status_of.h"
 
-int parse_document_file(nbt_file *nf, const std::string &path) {
+Status parse_document_file(nbt_file *nf, const std::string &path) {
   // Each thread reads its files into the same memory, as nbt_parse does.
   thread_local std::vector<unsigned char> bytes;
-  const Status read = file_system().read_file(path, SIZE_MAX, &bytes);
-  if (read.code() == StatusCode::kNoMemory) return NBT_EMEM;
-  if (!read.ok()) {
-    errno = read.error_number() != 0 ? read.error_number() : EINVAL;
-    return NBT_EGZ;
-  }
-  return nbt_parse_data(nf, bytes.data(), bytes.size());
+  if (Status read = file_system().read_file(path, SIZE_MAX, &bytes); !read.ok()) return read;
+  // Bytes in memory: the library's failures are of the bytes or of memory, no errno's.
+  return status_of_nbt(nbt_parse_data(nf, bytes.data(), bytes.size()), 0, path);
 }

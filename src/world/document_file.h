@@ -5,12 +5,13 @@
 
 #include <string>
 
+#include "base/status.h"
 #include "nbt/nbt.h"
 
 // Reads the regular file path whole and parses it into nf, as nbt_parse
-// does: returns NBT_OK, NBT_EGZ when the file cannot be read (errno set),
-// NBT_EMEM when it does not fit in memory, or the library's result for its
-// bytes.
-int parse_document_file(nbt_file *nf, const std::string &path);
+// does.  Fails with the read's status when the file cannot be read (kNoMemory
+// when it does not fit in memory), else kNoMemory or kMalformed as the
+// library's result for its bytes says (nbt/status_of.h).
+Status parse_document_file(nbt_file *nf, const std::string &path);
 
 #endif  // CHUNKEDIT_DOCUMENT_FILE_H_

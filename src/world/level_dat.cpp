@@ -24,9 +24,9 @@ LevelDat LevelDat::read(const std::string &dir) {
     return level;
   }
   std::unique_ptr<nbt_file, FileDeleter> nf(raw);
-  const int rc = parse_document_file(raw, world_folder_of(dir) + "/level.dat");
-  if (rc != NBT_OK) {
-    level.out_of_memory_ = rc == NBT_EMEM;
+  if (const Status parsed = parse_document_file(raw, world_folder_of(dir) + "/level.dat");
+      !parsed.ok()) {
+    level.out_of_memory_ = parsed.code() == StatusCode::kNoMemory;
     return level;
   }
   nbt_tag *data = nbt_find_tag_by_name("Data", raw->root);

@@ -130,32 +130,17 @@ int count_region_chunks(const std::string &path) {
   return chunks;
 }
 
-int read_whole_file(const std::string &path, uint64_t max_size, std::vector<unsigned char> *bytes) {
-  const Status status = file_system().read_file(
-      path, static_cast<size_t>(std::min<uint64_t>(max_size, SIZE_MAX)), bytes);
-  if (status.ok()) return 0;
-  if (status.error_number() != 0) return status.error_number();
-  switch (status.code()) {
-    case StatusCode::kInvalid:
-      return kNotRegularFile;
-    case StatusCode::kTooLarge:
-      return kFileTooLarge;
-    case StatusCode::kNoMemory:
-      return ENOMEM;
-    default:
-      return EIO;
-  }
+Status read_whole_file(const std::string &path, uint64_t max_size,
+                       std::vector<unsigned char> *bytes) {
+  return file_system().read_file(path, static_cast<size_t>(std::min<uint64_t>(max_size, SIZE_MAX)),
+                                 bytes);
 }
 
-std::string read_error_text(int error) {
-  return error == kNotRegularFile ? "not a regular file" : std::strerror(error);
-}
-
-int RegionFile::load(const std::string &path) {
+Status RegionFile::load(const std::string &path) {
   std::vector<unsigned char> bytes;
-  int err = read_whole_file(path, kMaxRegionFileBytes, &bytes);
+  Status status = read_whole_file(path, kMaxRegionFileBytes, &bytes);
   load_bytes(std::move(bytes));
-  return err;
+  return status;
 }
 
 void RegionFile::load_bytes(std::vector<unsigned char> bytes) {

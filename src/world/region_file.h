@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
+
 inline constexpr int kRegionSlots = 1024;
 inline constexpr size_t kSectorBytes = 4096;
 inline constexpr uint32_t kHeaderSectors = 2;
@@ -74,23 +76,16 @@ inline constexpr uint64_t kMaxRegionFileBytes =
 // five.
 inline constexpr uint64_t kMaxExternalChunkBytes = uint64_t{INT32_MAX} - 5;
 
-// Results of read_whole_file that are no errno value (those are positive).
-inline constexpr int kNotRegularFile = -1;
-inline constexpr int kFileTooLarge = -2;
-
 // Reads the whole file at path, of at most max_size bytes, with open and read
 // into *bytes.  Only a regular file is opened for reading, and without
 // waiting for a writer, so that a FIFO or a device in its place cannot stall
-// or flood the run.  Returns 0; EISDIR for a directory; kNotRegularFile for
-// anything else that is no regular file; kFileTooLarge for a file of more
-// than max_size bytes, found before any of it is read into memory; or the
-// errno value of the failed call (ENOMEM when the file does not fit in
-// memory).  *bytes is empty unless it returns 0.
-int read_whole_file(const std::string &path, uint64_t max_size, std::vector<unsigned char> *bytes);
-
-// What a result of read_whole_file other than kFileTooLarge means, for a
-// message: "not a regular file", or the errno value's text.
-std::string read_error_text(int error);
+// or flood the run.  Fails with EISDIR for a directory; kNotRegular for
+// anything else that is no regular file; kTooLarge (no errno) for a file of
+// more than max_size bytes, found before any of it is read into memory;
+// kNoMemory when it does not fit in memory; or the errno of the failed call.
+// *bytes is empty unless it succeeds.
+Status read_whole_file(const std::string &path, uint64_t max_size,
+                       std::vector<unsigned char> *bytes);
 
 // The chunks the region file at path holds by its header alone: the slots
 // whose location is not 0, as RegionFile::load finds them present (sound or
@@ -140,9 +135,9 @@ class RegionFile {
   RegionFile &operator=(RegionFile &&) = default;
 
   // Reads the whole file at path as read_whole_file does, with a limit of
-  // kMaxRegionFileBytes.  Returns as read_whole_file does; after an error the
-  // object holds an empty file, in which every slot is absent.
-  int load(const std::string &path);
+  // kMaxRegionFileBytes, and fails as it does; after a failure the object
+  // holds an empty file, in which every slot is absent.
+  Status load(const std::string &path);
 
   // Takes bytes over as the file's content, checked as load does.
   void load_bytes(std::vector<unsigned char> bytes);

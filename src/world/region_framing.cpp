@@ -80,10 +80,9 @@ Status frame_chunk(uint8_t compression, const unsigned char *payload, size_t siz
   const uint8_t inner = compression & ~kExternalFlag;
   try {
     if (compression & kExternalFlag) {
-      const int read = read_whole_file(external_path, kMaxExternalChunkBytes, &out->external);
-      if (read == kFileTooLarge) return Status::error(StatusCode::kTooLarge, 0, external_path);
-      if (read == kNotRegularFile) return Status::error(StatusCode::kNotRegular, 0, external_path);
-      if (read != 0) return Status::from_errno(read, external_path);
+      if (Status read = read_whole_file(external_path, kMaxExternalChunkBytes, &out->external);
+          !read.ok())
+        return read;
       payload = out->external.data();
       size = out->external.size();
     }

@@ -9,22 +9,22 @@
 namespace {
 
 // Writes the chunk's payload to a temporary beside its external file and
-// turns its update into the stub.  Returns 0 or the errno value of the
-// failure.
-int store_external(const std::string &region_file, ChunkUpdate *update,
-                   std::vector<ExternalFile> *externals) {
+// turns its update into the stub.  Returns what failed, if anything.
+Status store_external(const std::string &region_file, ChunkUpdate *update,
+                      std::vector<ExternalFile> *externals) {
   ExternalFile external{update->index, {}, {}};
   if (!external_chunk_path(region_file, update->index, &external.file))
-    return EFBIG;  // only walked region files come here, all aptly named
-  if (const Status stored = write_temporary(external.file, update->payload, update->payload_size,
-                                            &external.temporary);
+    return Status::from_errno(EFBIG,
+                              region_file);  // only walked region files come here, all aptly named
+  if (Status stored = write_temporary(external.file, update->payload, update->payload_size,
+                                      &external.temporary);
       !stored.ok())
-    return stored.error_number() != 0 ? stored.error_number() : EINVAL;
+    return stored;
   externals->push_back(std::move(external));
   update->payload = nullptr;
   update->payload_size = 0;
   update->compression |= kExternalFlag;
-  return 0;
+  return Status();
 }
 
 bool contains(const std::vector<int> &slots, int index) {
@@ -58,8 +58,8 @@ StoredRegion store_region(const RegionFile &old, const std::string &file,
     for (const RegionChunkWrite &w : writes) {
       ChunkUpdate update{w.index, w.payload, w.size, kCompressionZlib, timestamp};
       if (external_chunks && !fits_in_region(w.size)) {
-        if (int err = store_external(file, &update, &stored.externals)) {
-          stored.chunk_errors.emplace_back(w.index, err);
+        if (Status failed = store_external(file, &update, &stored.externals); !failed.ok()) {
+          stored.chunk_errors.emplace_back(w.index, std::move(failed));
           continue;
         }
       }
@@ -68,7 +68,8 @@ StoredRegion store_region(const RegionFile &old, const std::string &file,
     if (!updates.empty()) {
       std::vector<int> too_large;
       std::vector<unsigned char> image = build_region_image(old, updates, &too_large);
-      for (int index : too_large) stored.chunk_errors.emplace_back(index, EFBIG);
+      for (int index : too_large)
+        stored.chunk_errors.emplace_back(index, Status::from_errno(EFBIG, file));
       for (ExternalFile &e : stored.externals) {
         if (!contains(too_large, e.index)) continue;
         (void)file_system().remove(e.temporary);

@@ -55,10 +55,9 @@ struct StoredRegion {
   // External files of chunks stored back in the region: to remove once the
   // region file is committed.
   std::vector<std::string> obsolete_externals;
-  // Slots whose chunk could not be written, with the errno value why: EFBIG
-  // for a chunk too large for the region, or what writing its external file
-  // failed with.
-  std::vector<std::pair<int, int>> chunk_errors;
+  // Slots whose chunk could not be written, with why: EFBIG for a chunk too
+  // large for the region, or what writing its external file failed with.
+  std::vector<std::pair<int, Status>> chunk_errors;
 };
 
 // Writes the image of the region file old (at file) with each of writes in

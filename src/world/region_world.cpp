@@ -44,12 +44,12 @@ struct RegionEntry {
 
 struct Loaded {
   std::shared_ptr<RegionFile> region;
-  int error;  // RegionFile::load's result
+  Status error;  // RegionFile::load's result
 };
 
 Loaded load_region(const std::string &file) {
   auto region = std::make_shared<RegionFile>();
-  const int error = region->load(file);
+  Status error = region->load(file);
   return {std::move(region), error};
 }
 
@@ -164,10 +164,11 @@ bool walk_region_files(const std::string &world, const std::string &prefix,
   const std::string dir = world + "/region";
   const char *extension = request.format == WORLD_MCREGION ? "mcr" : "mca";
   std::vector<std::string> entries;
-  if (!read_listing(dir, &entries)) {
-    if (errno == ENOENT) return true;
+  if (const Status listed = read_listing(dir, &entries); !listed.ok()) {
+    if (listed.error_number() == ENOENT) return true;
     status_clear();
-    std::fprintf(stderr, "Could not open directory %s - %s\n", dir.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "Could not open directory %s - %s\n", dir.c_str(),
+                 listed.reason().c_str());
     return false;
   }
   if (visitor->writes()) remove_leftover_temporaries(dir, &entries);
@@ -189,13 +190,13 @@ bool walk_region_files(const std::string &world, const std::string &prefix,
     const RegionEntry &r = regions[i];
     Loaded loaded = loader.take(r.file);
     if (i + 1 < regions.size()) loader.start(regions[i + 1].file);
-    if (loaded.error != 0) {
+    if (!loaded.error.ok()) {
       visitor->finish();
       status_clear();
-      const std::string reason = loaded.error == kFileTooLarge
+      const std::string reason = loaded.error.code() == StatusCode::kTooLarge
                                      ? "larger than the " + std::to_string(kMaxRegionFileBytes) +
                                            " bytes a region file can address"
-                                     : read_error_text(loaded.error);
+                                     : loaded.error.reason();
       std::fprintf(stderr, "Could not read region file %sregion/%s - %s\n", prefix.c_str(),
                    r.entry.c_str(), reason.c_str());
       *all_read = false;

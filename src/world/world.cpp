@@ -118,7 +118,7 @@ std::optional<int32_t> newest_chunk_version(const std::string &dir,
   for (size_t i = 0; i < chunks.size() && i < kChunksTried; ++i) {
     const SavedChunk &c = chunks[i];
     if (c.file != loaded) {
-      if (region.load(files[c.file]) != 0) continue;
+      if (!region.load(files[c.file]).ok()) continue;
       loaded = c.file;
     }
     if (std::optional<int32_t> version = chunk_version(region, files[c.file], c.index))
@@ -139,7 +139,7 @@ world_format detect_world_format(const char *path, const LevelDat &level, int32_
     return WORLD_CHUNK_FILES;
   }
   std::vector<std::string> entries;
-  if (!read_listing(chunk_folder_of(path, level_data_version) + "/region", &entries))
+  if (!read_listing(chunk_folder_of(path, level_data_version) + "/region", &entries).ok())
     return WORLD_CHUNK_FILES;
   if (has_region_file(entries, "mca")) {
     // A world without level.dat (a server's backup of its region folders,
@@ -161,9 +161,9 @@ world_format detect_world_format(const char *path, const LevelDat &level, int32_
 WalkResult walk_world(const char *path, const WalkRequest &request, ChunkVisitor *visitor) {
   const std::string world = path;
   std::vector<std::string> top;
-  if (!read_listing(world, &top)) {
+  if (const Status listed = read_listing(world, &top); !listed.ok()) {
     status_clear();
-    std::fprintf(stderr, "Could not open directory %s - %s\n", path, std::strerror(errno));
+    std::fprintf(stderr, "Could not open directory %s - %s\n", path, listed.reason().c_str());
     return WalkResult::kStopped;
   }
   if (request.format == WORLD_CHUNK_FILES)

@@ -52,7 +52,7 @@ bool has_region_file(const std::vector<std::string> &entries) {
 // holds its chunks in; none when dir cannot be listed.
 std::vector<std::string> base36_folders(const std::string &dir) {
   std::vector<std::string> entries, folders;
-  if (!read_listing(dir, &entries)) return folders;
+  if (!read_listing(dir, &entries).ok()) return folders;
   for (const std::string &e : entries)
     if (check_base32(e.c_str()) && is_directory(dir + "/" + e)) folders.push_back(e);
   return folders;
@@ -64,7 +64,7 @@ bool has_chunk_file(const std::string &dir) {
   for (const std::string &first : base36_folders(dir)) {
     for (const std::string &second : base36_folders(dir + "/" + first)) {
       std::vector<std::string> entries;
-      if (!read_listing(dir + "/" + first + "/" + second, &entries)) continue;
+      if (!read_listing(dir + "/" + first + "/" + second, &entries).ok()) continue;
       if (std::any_of(entries.begin(), entries.end(),
                       [](const std::string &e) { return check_chunkname(e.c_str()) != 0; }))
         return true;
@@ -114,7 +114,7 @@ std::string chunk_folder_of(const std::string &dir, int32_t data_version) {
 std::string why_not_a_world(const std::string &dir) {
   const std::string own = without_trailing_slashes(dir);
   std::vector<std::string> entries;
-  if (!read_listing(own, &entries)) return "";
+  if (!read_listing(own, &entries).ok()) return "";
   const bool has_level = std::find(entries.begin(), entries.end(), "level.dat") != entries.end();
   if (!has_level && has_region_file(entries)) {
     const std::string above = parent_of(own);
@@ -125,7 +125,7 @@ std::string why_not_a_world(const std::string &dir) {
   }
   if (is_regular_file(world_folder_of(own) + "/level.dat")) return "";
   std::vector<std::string> regions;
-  if (read_listing(own + "/region", &regions) && has_region_file(regions)) return "";
+  if (read_listing(own + "/region", &regions).ok() && has_region_file(regions)) return "";
   if (has_chunk_file(own)) return "";
   return own +
          " is not a world: it holds no level.dat and no chunks; give the world's folder, the one "

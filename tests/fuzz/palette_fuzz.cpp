@@ -37,7 +37,7 @@ void fuzz_codec(const uint8_t *data, size_t size) {
   if (!longs.empty()) std::memcpy(longs.data(), data + 3, longs.size() * 8);
   uint16_t indices[kSectionBlocks];
   if (unpack_indices(longs.data(), static_cast<int32_t>(longs.size()), palette_size, data_version,
-                     indices) != PALETTE_OK)
+                     indices) != PaletteResult::kOk)
     return;
   for (const uint16_t i : indices) check(i < palette_size);
 
@@ -48,7 +48,7 @@ void fuzz_codec(const uint8_t *data, size_t size) {
     pack_indices(indices, bits, packing, packed.data());
     uint16_t again[kSectionBlocks];
     check(unpack_indices(packed.data(), static_cast<int32_t>(packed.size()), palette_size,
-                         data_version, again) == PALETTE_OK);
+                         data_version, again) == PaletteResult::kOk);
     check(std::memcmp(indices, again, sizeof indices) == 0);
     check(padding_clear(longs.data(), static_cast<int32_t>(longs.size()), bits, packing) ==
           (longs == packed));
@@ -58,7 +58,7 @@ void fuzz_codec(const uint8_t *data, size_t size) {
   std::vector<uint16_t> new_to_old(palette_size);
   int new_size = 0;
   check(compact_palette(indices, palette_size, compacted, new_to_old.data(), &new_size) ==
-        PALETTE_OK);
+        PaletteResult::kOk);
   check(new_size >= 1 && new_size <= palette_size);
   int next_new = 0;  // entries appear in the order of first use
   for (int i = 0; i < kSectionBlocks; ++i) {
@@ -97,16 +97,17 @@ void fuzz_section(const uint8_t *data, size_t size, int data_version) {
     return;
   }
   nbt_compound *section = nbt_cast_compound(nf->root);
-  const int structure = check_palette_section(section, data_version, SectionCheck::kStructure);
-  const int full = check_palette_section(section, data_version, SectionCheck::kIndices);
+  const SectionKind structure =
+      check_palette_section(section, data_version, SectionCheck::kStructure);
+  const SectionKind full = check_palette_section(section, data_version, SectionCheck::kIndices);
   check(full == structure ||
-        (structure == PALETTE_SECTION_BLOCKS && full == PALETTE_SECTION_MALFORMED));
-  if (structure == PALETTE_SECTION_BLOCKS) {
+        (structure == SectionKind::kBlocks && full == SectionKind::kMalformed));
+  if (structure == SectionKind::kBlocks) {
     PaletteSection blocks(section, data_version);
     for (int i = 0; i < blocks.palette_size(); ++i) check(blocks.entry_name(i) != nullptr);
-    const int decoded = blocks.decode();
-    check((decoded == PALETTE_OK) == (full == PALETTE_SECTION_BLOCKS));
-    if (decoded == PALETTE_OK) {
+    const PaletteResult decoded = blocks.decode();
+    check((decoded == PaletteResult::kOk) == (full == SectionKind::kBlocks));
+    if (decoded == PaletteResult::kOk) {
       const int added = blocks.add_entry("fuzz:block", {{"seen", "true"}});
       check(added >= 0);
       std::vector<std::string> expected;
@@ -114,11 +115,11 @@ void fuzz_section(const uint8_t *data, size_t size, int data_version) {
         if (i % 7 == 0) blocks.set_index(i, added);
         expected.emplace_back(blocks.entry_name(blocks.index(i)));
       }
-      check(blocks.write_back() == PALETTE_OK);
+      check(blocks.write_back() == PaletteResult::kOk);
       check(check_palette_section(section, data_version, SectionCheck::kIndices) ==
-            PALETTE_SECTION_BLOCKS);
+            SectionKind::kBlocks);
       PaletteSection rebuilt(section, data_version);
-      check(rebuilt.decode() == PALETTE_OK);
+      check(rebuilt.decode() == PaletteResult::kOk);
       for (int i = 0; i < kSectionBlocks; ++i)
         check(expected[i] == rebuilt.entry_name(rebuilt.index(i)));
     }

@@ -126,7 +126,7 @@ TEST(PaletteCodec, PacksEveryWidthAsTheReference) {
       Indices unpacked(kBlocks);
       ASSERT_EQ(unpack_indices(expected.data(), static_cast<int32_t>(expected.size()), palette_size,
                                data_version, unpacked.data()),
-                PALETTE_OK);
+                PaletteResult::kOk);
       EXPECT_EQ(unpacked, indices);
     }
   }
@@ -149,11 +149,13 @@ TEST(PaletteCodec, EntryStraddlingTwoLongs) {
   EXPECT_EQ(aligned[1], 0b10111);
 
   Indices unpacked(kBlocks);
-  ASSERT_EQ(unpack_indices(spanning.data(), 320, 24, kSpanning, unpacked.data()), PALETTE_OK);
+  ASSERT_EQ(unpack_indices(spanning.data(), 320, 24, kSpanning, unpacked.data()),
+            PaletteResult::kOk);
   EXPECT_EQ(unpacked, indices);
   // The unused top bits of a long are ignored, as the game ignores them.
   aligned[0] = static_cast<int64_t>(uint64_t{0xF} << 60);
-  ASSERT_EQ(unpack_indices(aligned.data(), 342, 24, kAlignedOld, unpacked.data()), PALETTE_OK);
+  ASSERT_EQ(unpack_indices(aligned.data(), 342, 24, kAlignedOld, unpacked.data()),
+            PaletteResult::kOk);
   EXPECT_EQ(unpacked, indices);
 }
 
@@ -161,15 +163,15 @@ TEST(PaletteCodec, SingleEntry) {
   Indices unpacked(kBlocks, 7);
   const Longs zeros(256, 0);
   // Before 2844: 4 bits, 256 longs, nothing else.
-  EXPECT_EQ(unpack_indices(zeros.data(), 256, 1, kAlignedOld, unpacked.data()), PALETTE_OK);
+  EXPECT_EQ(unpack_indices(zeros.data(), 256, 1, kAlignedOld, unpacked.data()), PaletteResult::kOk);
   EXPECT_EQ(unpacked, Indices(kBlocks, 0));
-  EXPECT_EQ(unpack_indices(nullptr, 0, 1, kAlignedOld, unpacked.data()), PALETTE_BAD_LENGTH);
+  EXPECT_EQ(unpack_indices(nullptr, 0, 1, kAlignedOld, unpacked.data()), PaletteResult::kBadLength);
   // From 2844: no array; one that is there is ignored.
   std::fill(unpacked.begin(), unpacked.end(), 7);
-  EXPECT_EQ(unpack_indices(nullptr, 0, 1, kAlignedNew, unpacked.data()), PALETTE_OK);
+  EXPECT_EQ(unpack_indices(nullptr, 0, 1, kAlignedNew, unpacked.data()), PaletteResult::kOk);
   EXPECT_EQ(unpacked, Indices(kBlocks, 0));
   const Longs junk(5, -1);
-  EXPECT_EQ(unpack_indices(junk.data(), 5, 1, kAlignedNew, unpacked.data()), PALETTE_OK);
+  EXPECT_EQ(unpack_indices(junk.data(), 5, 1, kAlignedNew, unpacked.data()), PaletteResult::kOk);
   EXPECT_EQ(unpacked, Indices(kBlocks, 0));
 }
 
@@ -187,13 +189,15 @@ TEST(PaletteCodec, RefusesAnyButTheExactLength) {
     const Longs longs(c.length, 0);
     EXPECT_EQ(
         unpack_indices(longs.data(), c.length, c.palette_size, c.data_version, unpacked.data()),
-        PALETTE_BAD_LENGTH)
+        PaletteResult::kBadLength)
         << c.palette_size << " entries, DataVersion " << c.data_version << ", " << c.length
         << " longs";
   }
   const Longs longs(256, 0);
-  EXPECT_EQ(unpack_indices(longs.data(), 256, 0, kSpanning, unpacked.data()), PALETTE_BAD_SIZE);
-  EXPECT_EQ(unpack_indices(longs.data(), 256, 4098, kSpanning, unpacked.data()), PALETTE_BAD_SIZE);
+  EXPECT_EQ(unpack_indices(longs.data(), 256, 0, kSpanning, unpacked.data()),
+            PaletteResult::kBadSize);
+  EXPECT_EQ(unpack_indices(longs.data(), 256, 4098, kSpanning, unpacked.data()),
+            PaletteResult::kBadSize);
 }
 
 TEST(PaletteCodec, RefusesIndicesOutOfRange) {
@@ -205,11 +209,12 @@ TEST(PaletteCodec, RefusesIndicesOutOfRange) {
     for (const int position : {0, 12, 4095}) {
       indices[position] = 11;
       Longs longs = reference_pack(indices, 4, spanning);
-      EXPECT_EQ(unpack_indices(longs.data(), 256, 12, data_version, unpacked.data()), PALETTE_OK);
+      EXPECT_EQ(unpack_indices(longs.data(), 256, 12, data_version, unpacked.data()),
+                PaletteResult::kOk);
       indices[position] = 12;
       longs = reference_pack(indices, 4, spanning);
       EXPECT_EQ(unpack_indices(longs.data(), 256, 12, data_version, unpacked.data()),
-                PALETTE_BAD_INDEX)
+                PaletteResult::kBadIndex)
           << "DataVersion " << data_version << ", block " << position;
       indices[position] = 0;
     }
@@ -226,7 +231,8 @@ TEST(PaletteCodec, CompactionKeepsFirstOccurrenceOrder) {
   Indices out(kBlocks, 9);
   uint16_t new_to_old[6];
   int new_size = 0;
-  ASSERT_EQ(compact_palette(indices.data(), 6, out.data(), new_to_old, &new_size), PALETTE_OK);
+  ASSERT_EQ(compact_palette(indices.data(), 6, out.data(), new_to_old, &new_size),
+            PaletteResult::kOk);
   ASSERT_EQ(new_size, 3);  // entries 1, 2 and 4 were unused
   EXPECT_EQ(new_to_old[0], 3);
   EXPECT_EQ(new_to_old[1], 5);
@@ -237,7 +243,8 @@ TEST(PaletteCodec, CompactionKeepsFirstOccurrenceOrder) {
   expected[4095] = 2;
   EXPECT_EQ(out, expected);
   EXPECT_EQ(indices, before);
-  ASSERT_EQ(compact_palette(indices.data(), 6, indices.data(), new_to_old, &new_size), PALETTE_OK);
+  ASSERT_EQ(compact_palette(indices.data(), 6, indices.data(), new_to_old, &new_size),
+            PaletteResult::kOk);
   EXPECT_EQ(indices, expected);  // in place
 
   Indices out_of_range(kBlocks, 0);
@@ -245,7 +252,7 @@ TEST(PaletteCodec, CompactionKeepsFirstOccurrenceOrder) {
   const Indices untouched(kBlocks, 9);
   out = untouched;
   EXPECT_EQ(compact_palette(out_of_range.data(), 6, out.data(), new_to_old, &new_size),
-            PALETTE_BAD_INDEX);
+            PaletteResult::kBadIndex);
   EXPECT_EQ(out, untouched);
 }
 
@@ -526,76 +533,76 @@ TEST(PaletteSection, CheckTellsBlocksFromLightOnlyAndMalformed) {
     const char *what;
     int data_version;
     void (*spoil)(nbt_compound *);
-    int expected;
+    SectionKind expected;
   };
   const Case cases[] = {
-      {"whole, before 2844", kSpanning, [](nbt_compound *) {}, PALETTE_SECTION_BLOCKS},
-      {"whole, from 2844", kAlignedNew, [](nbt_compound *) {}, PALETTE_SECTION_BLOCKS},
+      {"whole, before 2844", kSpanning, [](nbt_compound *) {}, SectionKind::kBlocks},
+      {"whole, from 2844", kAlignedNew, [](nbt_compound *) {}, SectionKind::kBlocks},
       {"no Y", kAlignedOld, [](nbt_compound *s) { replace_child(s, "Y"); },
-       PALETTE_SECTION_MALFORMED},
+       SectionKind::kMalformed},
       {"Y an int", kAlignedOld,
        [](nbt_compound *s) { replace_child(s, "Y", new_tag(TAG_INT, "Y")); },
-       PALETTE_SECTION_MALFORMED},
+       SectionKind::kMalformed},
       {"no BlockStates", kAlignedOld, [](nbt_compound *s) { replace_child(s, "BlockStates"); },
-       PALETTE_SECTION_NO_BLOCKS},
+       SectionKind::kNoBlocks},
       {"no Palette", kSpanning, [](nbt_compound *s) { replace_child(s, "Palette"); },
-       PALETTE_SECTION_NO_BLOCKS},
+       SectionKind::kNoBlocks},
       {"no block_states", kAlignedNew, [](nbt_compound *s) { replace_child(s, "block_states"); },
-       PALETTE_SECTION_NO_BLOCKS},
+       SectionKind::kNoBlocks},
       {"BlockStates an int array", kAlignedOld,
        [](nbt_compound *s) { replace_child(s, "BlockStates", new_tag(TAG_INT, "BlockStates")); },
-       PALETTE_SECTION_MALFORMED},
+       SectionKind::kMalformed},
       {"Palette a compound", kAlignedOld,
        [](nbt_compound *s) { replace_child(s, "Palette", new_tag(TAG_COMPOUND, "Palette")); },
-       PALETTE_SECTION_MALFORMED},
+       SectionKind::kMalformed},
       {"block_states a list", kAlignedNew,
        [](nbt_compound *s) {
          replace_child(s, "block_states", palette_tag("block_states", {{"minecraft:air"}}));
        },
-       PALETTE_SECTION_MALFORMED},
+       SectionKind::kMalformed},
       {"data an int", kAlignedNew,
        [](nbt_compound *s) {
          replace_child(nbt_cast_compound(child(s, "block_states")), "data",
                        new_tag(TAG_INT, "data"));
        },
-       PALETTE_SECTION_MALFORMED},
+       SectionKind::kMalformed},
       {"two entries, no data", kAlignedNew,
        [](nbt_compound *s) { replace_child(nbt_cast_compound(child(s, "block_states")), "data"); },
-       PALETTE_SECTION_MALFORMED},
+       SectionKind::kMalformed},
       {"BlockStates one long short", kSpanning,
        [](nbt_compound *s) {
          replace_child(s, "BlockStates", longs_tag("BlockStates", Longs(255, 0)));
        },
-       PALETTE_SECTION_MALFORMED},
+       SectionKind::kMalformed},
       {"data one long too many", kAlignedNew,
        [](nbt_compound *s) {
          replace_child(nbt_cast_compound(child(s, "block_states")), "data",
                        longs_tag("data", Longs(257, 0)));
        },
-       PALETTE_SECTION_MALFORMED},
+       SectionKind::kMalformed},
       {"empty palette", kAlignedOld,
        [](nbt_compound *s) { replace_child(s, "Palette", palette_tag("Palette", {})); },
-       PALETTE_SECTION_MALFORMED},
+       SectionKind::kMalformed},
       {"entry without Name", kAlignedNew,
        [](nbt_compound *s) { replace_child(palette_entry(s, kAlignedNew, 1), "Name"); },
-       PALETTE_SECTION_MALFORMED},
+       SectionKind::kMalformed},
       {"Name an int", kSpanning,
        [](nbt_compound *s) {
          replace_child(palette_entry(s, kSpanning, 0), "Name", new_tag(TAG_INT, "Name"));
        },
-       PALETTE_SECTION_MALFORMED},
+       SectionKind::kMalformed},
       {"Properties a string", kAlignedNew,
        [](nbt_compound *s) {
          nbt_tag holder{TAG_COMPOUND, nullptr, palette_entry(s, kAlignedNew, 0)};
          add(&holder, string_tag("Properties", "axis=y"));
        },
-       PALETTE_SECTION_MALFORMED},
+       SectionKind::kMalformed},
       {"a property not a string", kAlignedOld,
        [](nbt_compound *s) {
          nbt_tag holder{TAG_COMPOUND, nullptr, palette_entry(s, kAlignedOld, 0)};
          add(add(&holder, new_tag(TAG_COMPOUND, "Properties")), new_tag(TAG_BYTE, "lit"));
        },
-       PALETTE_SECTION_MALFORMED},
+       SectionKind::kMalformed},
   };
   for (const Case &c : cases) {
     Compound section(make_section(c.data_version, 3, two, indices));
@@ -614,12 +621,12 @@ TEST(PaletteSection, IndicesOutOfRange) {
     indices[2000] = 3;  // a palette of three entries
     Compound section(make_section(data_version, 0, numbered_states(3), indices));
     EXPECT_EQ(check_palette_section(section.c, data_version, SectionCheck::kStructure),
-              PALETTE_SECTION_BLOCKS);
+              SectionKind::kBlocks);
     EXPECT_EQ(check_palette_section(section.c, data_version, SectionCheck::kIndices),
-              PALETTE_SECTION_MALFORMED);
+              SectionKind::kMalformed);
     PaletteSection blocks(section.c, data_version);
     EXPECT_TRUE(blocks.any_entry([](nbt_compound *) { return true; }));
-    EXPECT_EQ(blocks.decode(), PALETTE_BAD_INDEX);
+    EXPECT_EQ(blocks.decode(), PaletteResult::kBadIndex);
     EXPECT_FALSE(blocks.decoded());
   }
 }
@@ -631,23 +638,23 @@ TEST(PaletteSection, SingleEntrySections) {
     Compound section(make_section(kAlignedOld, 5, air, zeros));
     EXPECT_EQ(nbt_cast_long_array(child(section.c, "BlockStates"))->length, 256);
     EXPECT_EQ(check_palette_section(section.c, kAlignedOld, SectionCheck::kIndices),
-              PALETTE_SECTION_BLOCKS);
+              SectionKind::kBlocks);
     Compound bare(make_section(kAlignedOld, 5, air, zeros, false));
     EXPECT_EQ(check_palette_section(bare.c, kAlignedOld, SectionCheck::kIndices),
-              PALETTE_SECTION_NO_BLOCKS);
+              SectionKind::kNoBlocks);
   }
   {  // from 2844: no data, and data that is there is ignored
     Compound section(make_section(kAlignedNew, -4, air, zeros));
     EXPECT_EQ(check_palette_section(section.c, kAlignedNew, SectionCheck::kIndices),
-              PALETTE_SECTION_BLOCKS);
+              SectionKind::kBlocks);
     PaletteSection blocks(section.c, kAlignedNew);
     EXPECT_EQ(blocks.y(), -4);
-    ASSERT_EQ(blocks.decode(), PALETTE_OK);
+    ASSERT_EQ(blocks.decode(), PaletteResult::kOk);
     EXPECT_EQ(Indices(blocks.indices(), blocks.indices() + kBlocks), zeros);
 
     add(child(section.c, "block_states"), longs_tag("data", Longs(3, -1)));
     EXPECT_EQ(check_palette_section(section.c, kAlignedNew, SectionCheck::kIndices),
-              PALETTE_SECTION_BLOCKS);
+              SectionKind::kBlocks);
   }
 }
 
@@ -696,11 +703,11 @@ TEST(PaletteSection, UntouchedSectionKeepsItsBytes) {
     Compound section(make_section(data_version, 2, numbered_states(4), indices));
     const Bytes before = encode(section.c);
     PaletteSection blocks(section.c, data_version);
-    ASSERT_EQ(blocks.decode(), PALETTE_OK);
+    ASSERT_EQ(blocks.decode(), PaletteResult::kOk);
     blocks.add_entry("minecraft:glass", {});
     for (int i = 0; i < kBlocks; ++i) blocks.set_index(i, indices[i]);
     EXPECT_FALSE(blocks.edited());
-    ASSERT_EQ(blocks.write_back(), PALETTE_OK);
+    ASSERT_EQ(blocks.write_back(), PaletteResult::kOk);
     EXPECT_EQ(encode(section.c), before) << "DataVersion " << data_version;
   }
 }
@@ -716,12 +723,12 @@ TEST(PaletteSection, GrowsPastSixteenEntriesAndShrinksOnRebuild) {
     for (int i = 0; i < kBlocks; ++i) indices[i] = static_cast<uint16_t>(i % 16);
     Compound section(make_section(data_version, 0, states, indices));
     PaletteSection blocks(section.c, data_version);
-    ASSERT_EQ(blocks.decode(), PALETTE_OK);
+    ASSERT_EQ(blocks.decode(), PaletteResult::kOk);
 
     const int added = blocks.add_entry("minecraft:stone", {});
     ASSERT_EQ(added, 16);
     blocks.set_index(4095, added);  // was mod:block_15
-    ASSERT_EQ(blocks.write_back(), PALETTE_OK);
+    ASSERT_EQ(blocks.write_back(), PaletteResult::kOk);
     ReadBack grown = read_back(section.c, data_version);
     ASSERT_EQ(grown.palette.size(), 17u);
     EXPECT_EQ(grown.longs.size(), static_cast<size_t>(expected_length(5, spanning)));
@@ -734,7 +741,7 @@ TEST(PaletteSection, GrowsPastSixteenEntriesAndShrinksOnRebuild) {
     // entries and stone are left.
     for (int i = 0; i < kBlocks; ++i)
       if (blocks.index(i) % 2 == 0 && blocks.index(i) < 16) blocks.set_index(i, 0);
-    ASSERT_EQ(blocks.write_back(), PALETTE_OK);
+    ASSERT_EQ(blocks.write_back(), PaletteResult::kOk);
     ReadBack shrunk = read_back(section.c, data_version);
     const std::vector<State> first_use = {states[0],  states[1],          states[3],  states[5],
                                           states[7],  states[9],          states[11], states[13],
@@ -765,10 +772,10 @@ TEST(PaletteSection, RebuildToAndFromOneEntry) {
     Compound section(
         make_section(data_version, 0, {{"minecraft:stone"}, {"minecraft:dirt"}}, indices));
     PaletteSection blocks(section.c, data_version);
-    ASSERT_EQ(blocks.decode(), PALETTE_OK);
+    ASSERT_EQ(blocks.decode(), PaletteResult::kOk);
     const int glass = blocks.add_entry("minecraft:glass", {});
     for (int i = 0; i < kBlocks; ++i) blocks.set_index(i, glass);
-    ASSERT_EQ(blocks.write_back(), PALETTE_OK);
+    ASSERT_EQ(blocks.write_back(), PaletteResult::kOk);
     ReadBack one = read_back(section.c, data_version);
     EXPECT_EQ(one.palette, std::vector<State>{{"minecraft:glass"}});
     if (data_version < 2844) {
@@ -777,12 +784,12 @@ TEST(PaletteSection, RebuildToAndFromOneEntry) {
       EXPECT_FALSE(one.has_array);
     }
     EXPECT_EQ(check_palette_section(section.c, data_version, SectionCheck::kIndices),
-              PALETTE_SECTION_BLOCKS);
+              SectionKind::kBlocks);
     EXPECT_NE(child(section.c, "SkyLight"), nullptr);
 
     const int air = blocks.add_entry("minecraft:air", {});
     blocks.set_index(4095, air);
-    ASSERT_EQ(blocks.write_back(), PALETTE_OK);
+    ASSERT_EQ(blocks.write_back(), PaletteResult::kOk);
     ReadBack two = read_back(section.c, data_version);
     EXPECT_EQ(two.palette, (std::vector<State>{{"minecraft:glass"}, {"minecraft:air"}}));
     ASSERT_TRUE(two.has_array);
@@ -790,7 +797,7 @@ TEST(PaletteSection, RebuildToAndFromOneEntry) {
     EXPECT_EQ(two.blocks[4095], State{"minecraft:air"});
     EXPECT_EQ(two.blocks[4094], State{"minecraft:glass"});
     EXPECT_EQ(check_palette_section(section.c, data_version, SectionCheck::kIndices),
-              PALETTE_SECTION_BLOCKS);
+              SectionKind::kBlocks);
   }
 }
 
@@ -802,8 +809,8 @@ TEST(PaletteSection, RemapIsSetIndexOverARange) {
     Compound by_block(make_section(data_version, 0, numbered_states(6), indices));
     Compound by_range(make_section(data_version, 0, numbered_states(6), indices));
     PaletteSection one(by_block.c, data_version), all(by_range.c, data_version);
-    ASSERT_EQ(one.decode(), PALETTE_OK);
-    ASSERT_EQ(all.decode(), PALETTE_OK);
+    ASSERT_EQ(one.decode(), PaletteResult::kOk);
+    ASSERT_EQ(all.decode(), PaletteResult::kOk);
     // Entries 2 and 4 become one new state, 5 becomes entry 1, above layer 3.
     std::vector<uint16_t> to = {0, 1, 2, 3, 4, 1, 6};
     to[2] = to[4] = static_cast<uint16_t>(all.add_entry("minecraft:glass", {}));
@@ -812,8 +819,8 @@ TEST(PaletteSection, RemapIsSetIndexOverARange) {
     for (int i = begin; i < kBlocks; ++i) one.set_index(i, to[one.index(i)]);
     all.remap(begin, kBlocks, to.data());
     EXPECT_TRUE(all.edited());
-    ASSERT_EQ(one.write_back(), PALETTE_OK);
-    ASSERT_EQ(all.write_back(), PALETTE_OK);
+    ASSERT_EQ(one.write_back(), PaletteResult::kOk);
+    ASSERT_EQ(all.write_back(), PaletteResult::kOk);
     EXPECT_EQ(encode(by_range.c), encode(by_block.c));
 
     // A table that changes nothing there leaves the section unedited.
@@ -873,8 +880,8 @@ TEST(PaletteSection, RenamingEntriesGivesTheBytesOfARebuildOrDeclines) {
     c.tamper(rebuilt.c);
     const Bytes before = encode(renamed.c);
     PaletteSection rename(renamed.c, c.data_version), rebuild(rebuilt.c, c.data_version);
-    ASSERT_EQ(rename.decode(), PALETTE_OK);
-    ASSERT_EQ(rebuild.decode(), PALETTE_OK);
+    ASSERT_EQ(rename.decode(), PaletteResult::kOk);
+    ASSERT_EQ(rebuild.decode(), PaletteResult::kOk);
     // The last entry and the first become two new states.
     std::vector<uint16_t> to(static_cast<size_t>(c.entries + 2));
     for (int e = 0; e < c.entries + 2; ++e) to[e] = static_cast<uint16_t>(e);
@@ -886,9 +893,9 @@ TEST(PaletteSection, RenamingEntriesGivesTheBytesOfARebuildOrDeclines) {
     ASSERT_EQ(rename.rename_entries(to.data()), c.renames);
     EXPECT_EQ(rename.edited(), c.renames);
     EXPECT_EQ(encode(renamed.c), before);  // until write_back
-    ASSERT_EQ(rename.write_back(), PALETTE_OK);
+    ASSERT_EQ(rename.write_back(), PaletteResult::kOk);
     rebuild.remap(0, kBlocks, to.data());
-    ASSERT_EQ(rebuild.write_back(), PALETTE_OK);
+    ASSERT_EQ(rebuild.write_back(), PaletteResult::kOk);
     if (c.renames) {
       EXPECT_EQ(encode(renamed.c), encode(rebuilt.c));
       EXPECT_EQ(rename.palette_size(), c.entries);
@@ -944,16 +951,17 @@ TEST(PaletteSection, RealChunksSavedByTheGame) {
     for (int32_t s = 0; s < list->length; ++s) {
       auto *section = static_cast<nbt_compound *>(list->content[s]);
       before.push_back(encode(section));
-      const int kind = check_palette_section(section, real.data_version, SectionCheck::kIndices);
+      const SectionKind kind =
+          check_palette_section(section, real.data_version, SectionCheck::kIndices);
       if (*nbt_cast_byte(child(section, "Y")) == -1) {
-        EXPECT_EQ(kind, PALETTE_SECTION_NO_BLOCKS);  // light only
+        EXPECT_EQ(kind, SectionKind::kNoBlocks);  // light only
         continue;
       }
-      ASSERT_EQ(kind, PALETTE_SECTION_BLOCKS);
+      ASSERT_EQ(kind, SectionKind::kBlocks);
       ++block_sections;
       const ReadBack reference = read_back(section, real.data_version);
       PaletteSection blocks(section, real.data_version);
-      ASSERT_EQ(blocks.decode(), PALETTE_OK);
+      ASSERT_EQ(blocks.decode(), PaletteResult::kOk);
       for (int i = 0; i < kBlocks; ++i)
         ASSERT_EQ(reference.palette[blocks.index(i)], reference.blocks[i]) << "block " << i;
       if (blocks.y() == 0) {
@@ -967,7 +975,7 @@ TEST(PaletteSection, RealChunksSavedByTheGame) {
       const int andesite = blocks.add_entry("minecraft:andesite", {});
       for (int i = 0; i < kBlocks; ++i)
         if (blocks.index(i) == stone) blocks.set_index(i, andesite);
-      ASSERT_EQ(blocks.write_back(), PALETTE_OK);
+      ASSERT_EQ(blocks.write_back(), PaletteResult::kOk);
       const ReadBack after = read_back(section, real.data_version);
       EXPECT_EQ(std::count(after.palette.begin(), after.palette.end(), State{"minecraft:stone"}),
                 0);
@@ -982,7 +990,7 @@ TEST(PaletteSection, RealChunksSavedByTheGame) {
         ASSERT_EQ(after.blocks[i], expected) << "block " << i;
       }
       EXPECT_EQ(check_palette_section(section, real.data_version, SectionCheck::kIndices),
-                PALETTE_SECTION_BLOCKS);
+                SectionKind::kBlocks);
     }
     EXPECT_EQ(block_sections, 16);
     ASSERT_NE(edited, nullptr);

@@ -35,7 +35,7 @@ TEST(ChunkWriterMemory, ARunThatWritesLittleHoldsLittle) {
         ReadChunk chunk;
         chunk.source.name = "c";
         chunk.source.index = i;
-        chunk.result = CHUNK_OK;
+        chunk.result = ChunkResult::kOk;
         if (i == 1023) chunk.messages = "last of " + std::to_string(r) + "\n";
         writer.take(&chunk);
       }
@@ -66,8 +66,8 @@ TEST(ChunkWriterMemory, WritersBehindTheWalkHoldARegionFileEach) {
       writer.begin_region(std::move(region), dir.file("r." + std::to_string(r) + ".0.mca"));
       ReadChunk chunk;
       chunk.source.name = "c";
-      chunk.result = CHUNK_OK;
-      chunk.encoded = {static_cast<unsigned char *>(malloc(100)), 100, 0};
+      chunk.result = ChunkResult::kOk;
+      chunk.encoded = {static_cast<unsigned char *>(malloc(100)), 100, Status()};
       std::memset(chunk.encoded.data, 1, 100);
       writer.take(&chunk);
       writer.end_region();

@@ -480,7 +480,7 @@ TEST_F(Walk, LargeChunksGoToExternalFilesAndBack) {
                            "World not fully updated: 2 chunks could not be written\n");
 
       RegionFile now;
-      ASSERT_EQ(now.load(world() + "/" + rel), 0);
+      ASSERT_TRUE(now.load(world() + "/" + rel).ok());
       auto document_in = [&](int index) {
         const RegionSlot &slot = now.slot(index);
         EXPECT_EQ(slot.state, SlotState::kPresent);

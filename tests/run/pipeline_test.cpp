@@ -127,7 +127,7 @@ TEST_F(Pipeline, AMissingFileIsMalformed) {
   std::string messages;
   {
     MessageSink sink(&messages);
-    EXPECT_EQ(read_chunk(source, &opt, &tree, &outcome), CHUNK_FAILED);
+    EXPECT_EQ(read_chunk(source, &opt, &tree, &outcome), ChunkResult::kFailed);
   }
   EXPECT_EQ(tree, nullptr);
   EXPECT_EQ(messages, "Malformed chunk detected: 0/0/c.0.0.dat\n");

@@ -155,7 +155,7 @@ TEST(RegionLoad, RealFilesHoldReadableChunks) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.path);
     RegionFile region;
-    ASSERT_EQ(region.load(std::string(TEST_DATA_DIR) + c.path), 0);
+    ASSERT_TRUE(region.load(std::string(TEST_DATA_DIR) + c.path).ok());
     EXPECT_EQ(count_state(region, SlotState::kPresent), c.present);
     EXPECT_EQ(count_state(region, SlotState::kBad), 0);
     for (int i = 0; i < kRegionSlots; i++) {
@@ -175,11 +175,11 @@ TEST(RegionLoad, FailureLeavesAnEmptyFile) {
   region.load_bytes(make_region(four_chunks()));
   ASSERT_EQ(count_state(region, SlotState::kPresent), 4);
 
-  EXPECT_EQ(region.load(TEST_DATA_DIR "/no-such-region.mca"), ENOENT);
+  EXPECT_EQ(region.load(TEST_DATA_DIR "/no-such-region.mca").error_number(), ENOENT);
   EXPECT_TRUE(region.bytes().empty());
   EXPECT_EQ(count_state(region, SlotState::kAbsent), kRegionSlots);
 
-  EXPECT_EQ(region.load(TEST_DATA_DIR), EISDIR);
+  EXPECT_EQ(region.load(TEST_DATA_DIR).error_number(), EISDIR);
   EXPECT_EQ(count_state(region, SlotState::kAbsent), kRegionSlots);
 }
 
@@ -464,7 +464,7 @@ TEST(RegionImage, EdgesOfTheFile) {
 // every one reads back.
 TEST(RegionImage, WholeRealFileRewritten) {
   RegionFile old;
-  ASSERT_EQ(old.load(TEST_DATA_DIR "/forge-1.7.10/region/r.0.0.mca"), 0);
+  ASSERT_TRUE(old.load(TEST_DATA_DIR "/forge-1.7.10/region/r.0.0.mca").ok());
   std::vector<Bytes> payloads(kRegionSlots);
   std::vector<ChunkUpdate> updates;
   for (int i = 0; i < kRegionSlots; i++) {
