@@ -141,7 +141,7 @@ constexpr OptionRow kOptionRows[] = {
      "Blocks of each id given per band of 8 heights",
      [](CL *l, char *const *, int) { l->count.heights = true; }},
     {"-states", "", 0, ValueKind::kNone, kCountTool, S::kCount,
-     "One row per block state, not per block name (1.13 and later)",
+     "One row per block state (before 1.13: per id and data value)",
      [](CL *l, char *const *, int) { l->count.states = true; }},
 
     {"-mb", "<time>", 1, ValueKind::kTime, kWalkingTools, S::kCommon,

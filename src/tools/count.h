@@ -27,7 +27,7 @@ struct options_count {
   // (ID:DATA, a 1.13 name); 0 or missing: every data value.
   std::vector<uint16_t> data_values;
   std::vector<std::string> labels;  // by entry of ids: the block as given, for -heights
-  bool heights;  // -heights: a profile of each id given, in bands of 8
+  bool heights;                     // -heights: a profile of each id given, in bands of 8
   // Rows by block name rather than id, for worlds of 1.13 and later: the
   // blocks to report instead of ids (owned elsewhere; empty: every block
   // found), and -states, one row per full state rather than per name.
@@ -50,7 +50,13 @@ class Census : public ChunkStage {
   // the block name (the full state with count->states), blocks, chunks and
   // blocks per chunk, only of blocks that some given pattern matches when
   // patterns are given, and a row of 0 for each given pattern that matches
-  // nothing.  Then the profiles asked for with -heights, over the heights the
+  // nothing.  In a numeric world with count->states, or with a given id
+  // that names data values, rows are by id and data value instead ("1:1"),
+  // named by the 1.13 state the pair became where the flattening table
+  // knows it and the id is the game's, else by the id's name: every pair
+  // found, or the pairs each given entry names (those of 0 blocks too), an
+  // entry of every data value giving each pair found and else one row of
+  // the id.  Then the profiles asked for with -heights, over the heights the
   // counted chunks store; then one line with the number of chunks counted,
   // skipped by -e/-ne and malformed.
   virtual void print(const BlockNames &names) const = 0;

@@ -69,7 +69,7 @@ const char kUsage[] =
     "        -mn <num>   : Minimum height of the blocks counted\n"
     "        -mx <num>   : Maximum height of the blocks counted\n"
     "        -heights    : Blocks of each id given per band of 8 heights\n"
-    "        -states     : One row per block state, not per block name (1.13 and later)\n\n"
+    "        -states     : One row per block state (before 1.13: per id and data value)\n\n"
     "Usage for 'restore':\n"
     "    chunkedit restore <backup_dir> <world_dir>\n\n"
     "Common Options:\n"
