@@ -204,15 +204,21 @@ int run_oregen(CommandLine &line) {
 
 // A swap that keeps what the data value means: for each data value of OLD,
 // NEW's data value of the same 1.13 properties (see carried_data), else
-// NEW's default; OLD's own data value where OLD and NEW are the same id and
-// NEW is given as an id or a pre-1.13 name.  Left unmapped where that gives
+// NEW's default; OLD's own data value where OLD and NEW are the same id, NEW
+// is given as an id or a pre-1.13 name and OLD as every data value.  Left unmapped where that gives
 // every data value the same (stone to cobblestone: 0, as before), or a
 // constant given as -d would be, so that the run keeps the replace_all that
 // does not look at data values.  Chunk files and McRegion chunks keep their
 // data values through a replace of ids, as they always did: there only a
 // NEW given as a 1.13 name is mapped.
 void map_data_values(const CommandLine &line, options_replace *replace) {
-  const BlockPattern *new_state = line.new_state ? &*line.new_state : nullptr;
+  // OLD some data values of an id and NEW that id alone (granite stone,
+  // 17:9 17): NEW is the id's first block, oak_log, keeping the properties.
+  const std::optional<BlockPattern> first =
+      !line.new_state && replace->old_id == replace->new_id && replace->old_data_values != 0
+          ? first_block(replace->new_id)
+          : std::nullopt;
+  const BlockPattern *new_state = line.new_state ? &*line.new_state : first ? &*first : nullptr;
   const int32_t fallback = default_data(replace->new_id, new_state).value_or(0);
   const bool same_id = replace->old_id == replace->new_id && new_state == nullptr;
   for (int d = 0; d < 16; ++d) {
@@ -225,9 +231,11 @@ void map_data_values(const CommandLine &line, options_replace *replace) {
     constant &= replace->data_map[d] == replace->data_map[0];
     identity &= replace->data_map[d] == d;
   }
-  if (same_id && identity) return;
-  if (constant && !same_id) {
-    if (replace->data_map[0] == 0) return;
+  const bool changes_id = replace->old_id != replace->new_id;
+  if (!changes_id && identity) return;
+  if (constant) {
+    // An Anvil block whose id changes gets data value 0 by itself.
+    if (changes_id && replace->data_map[0] == 0 && line.opt.format == WORLD_ANVIL) return;
     replace->set |= OPT_DATA;
     replace->data = replace->data_map[0];
     return;

@@ -230,6 +230,15 @@ std::optional<std::string_view> legacy_suggest(std::string_view name) {
   return best;
 }
 
+std::optional<BlockPattern> first_block(int32_t id) {
+  const std::vector<const LegacyState *> id_states = states_of(id);
+  if (id_states.empty()) return std::nullopt;
+  BlockPattern pattern;
+  pattern.name_space = kGameNamespace;
+  pattern.path = id_states.front()->name;
+  return pattern;
+}
+
 std::string_view legacy_source() {
   return kLegacyPackage;
 }

@@ -89,6 +89,11 @@ std::optional<NumericBlock> legacy_default(const BlockPattern &pattern);
 // edits, the first in the table on a tie; nothing when none is that close.
 std::optional<std::string_view> legacy_suggest(std::string_view name);
 
+// The block of id's lowest data value with a state, as a pattern of its
+// name alone (17: oak_log; 50: wall_torch), or nothing for an id the table
+// lacks.
+std::optional<BlockPattern> first_block(int32_t id);
+
 // "minecraft-data 3.119.0": where the table comes from, for messages.
 std::string_view legacy_source();
 

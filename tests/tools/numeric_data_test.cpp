@@ -86,6 +86,7 @@ class PlantedWorld : public ::testing::Test {
         {35, {0, 5, 14}},
         {64, {0, 3, 8, 9}},
         {50, {1, 3, 5}},
+        {1, {1}},
     };
     int seed = 1;
     for (const auto &[id, values] : families)
@@ -178,6 +179,10 @@ TEST_F(PlantedWorld, SwapsKeepWhatTheDataValueMeans) {
         {{53, 5}, {134, 5}},
         {{53, 6}, {134, 6}},
         {{53, 7}, {134, 7}}}},
+      // OLD some data values of an id, NEW the id: its first block, keeping properties.
+      {{"granite", "stone"}, {{{1, 1}, {1, 0}}}},
+      {{"17:9", "17"}, {{{17, 9}, {17, 8}}}},
+      {{"oak_log[axis=x]", "oak_log[axis=y]"}, {{{17, 4}, {17, 0}}}},
       // -d gives every replaced block its value, and picks a state of a 1.13 NEW.
       {{"oak_stairs", "spruce_stairs", "-d", "6"},
        {{{53, 0}, {134, 6}},
