@@ -118,7 +118,8 @@ std::string numeric_label(int32_t id, uint16_t data_values) {
   const char *separator = ":";
   for (int d = 0; d < 16; ++d) {
     if (!(data_values >> d & 1)) continue;
-    text += separator + std::to_string(d);
+    text += separator;
+    text += std::to_string(d);
     separator = ",";
   }
   return text;
