@@ -56,7 +56,8 @@ done
 shared=${SHARED_DATA:-../shared/data}
 
 bash scripts/setup.sh
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DCHUNKEDIT_TESTS=OFF -DCHUNKEDIT_BENCH=ON >/dev/null
+# The default build, as a user builds it.
+cmake -S . -B build-bench -DCHUNKEDIT_TESTS=OFF -DCHUNKEDIT_BENCH=ON >/dev/null
 cmake --build build-bench -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 
 # Sets b36 to the number $1 written in base 36, as chunk files are named.
