@@ -7,10 +7,11 @@
 
 #include "names/edit_distance.h"
 #include "names/forge_registry.h"
+#include "names/patterns.h"
 
 namespace {
 
-constexpr std::string_view kGameNamespace = "minecraft:";
+constexpr std::string_view kGamePrefix = "minecraft:";
 constexpr int32_t kMaxBlockId = 4095;
 
 // The game's names of ids 0-255 as its block registry had them up to
@@ -83,7 +84,7 @@ const GameTable &game_table() {
     GameTable t;
     for (int32_t id = 0; id < 256; ++id) {
       if (kGameBlocks[id] == nullptr) continue;
-      t.names[id] = std::string(kGameNamespace) + kGameBlocks[id];
+      t.names[id] = std::string(kGamePrefix) + kGameBlocks[id];
       t.ids.emplace(t.names[id], id);
     }
     return t;
@@ -93,7 +94,7 @@ const GameTable &game_table() {
 
 std::string full_name(std::string_view name) {
   if (name.find(':') != std::string_view::npos) return std::string(name);
-  return std::string(kGameNamespace) + std::string(name);
+  return std::string(kGamePrefix) + std::string(name);
 }
 
 std::string_view after_namespace(std::string_view name) {
@@ -106,28 +107,6 @@ std::string lowercase(std::string_view text) {
   for (char &c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
-}
-
-// Whether text matches glob, each '*' of which stands for any run of
-// characters: the classic backtracking walk, linear for one '*'.
-bool glob_matches(std::string_view glob, std::string_view text) {
-  size_t g = 0, t = 0, star = std::string_view::npos, resume = 0;
-  while (t < text.size()) {
-    if (g < glob.size() && glob[g] == '*') {
-      star = g++;
-      resume = t;
-    } else if (g < glob.size() && glob[g] == text[t]) {
-      ++g;
-      ++t;
-    } else if (star != std::string_view::npos) {
-      g = star + 1;
-      t = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (g < glob.size() && glob[g] == '*') ++g;
-  return g == glob.size();
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ std::optional<std::string> parse(std::string_view text, PatternUse use, BlockPat
   if (parts.name_space.empty()) return "there is no namespace before ':'";
   if (parts.path.empty()) return "there is no block name";
   for (char c : parts.name_space)
-    if (!is_namespace_char(c))
+    if (!is_namespace_char(c) && c != '*')
       return "'" + std::string(1, c) + "' cannot be part of a namespace (a-z, 0-9, _, - and . can)";
 
   out->name_space = parts.name_space;
@@ -63,9 +63,10 @@ std::optional<std::string> parse(std::string_view text, PatternUse use, BlockPat
     if (bracket != std::string_view::npos) return "a whole namespace takes no properties";
     return std::nullopt;
   }
+  if (use == PatternUse::kNew && name.find('*') != std::string_view::npos)
+    return "the new block is one block state, not a glob of many";
   for (char c : parts.path) {
-    if (c == '*') return "'*' stands only for all blocks of a namespace, as in somemod:*";
-    if (!is_path_char(c))
+    if (!is_path_char(c) && c != '*')
       return "'" + std::string(1, c) +
              "' cannot be part of a block name (a-z, 0-9, _, -, . and / can)";
   }
@@ -172,6 +173,33 @@ Status check_mod_name(const BlockPattern &pattern, const ModBlockNames &mods) {
                  did_you_mean(closest(name, names)));
 }
 
+Status check_glob(const BlockPattern &pattern, const BlockStateTable &table,
+                  const ModBlockNames *mods) {
+  if (pattern.name_space.find('*') != std::string::npos) return Status();
+  if (pattern.name_space != kGameNamespace) {
+    if (!mods || mods->empty()) return Status();
+    const std::string glob = pattern.name();
+    for (const std::string &name : mods->names())
+      if (glob_matches(glob, name)) return Status();
+    return invalid("Block " + pattern.text() + " matches no block of the world's Forge registry");
+  }
+  Status first_fault;
+  for (const BlockType &known : table.blocks()) {
+    if (!glob_matches(pattern.path, known.name())) continue;
+    if (pattern.properties.empty()) return Status();
+    BlockPattern one = pattern;
+    one.path = known.name();
+    Status fault = check_block_pattern(one, table, mods);
+    if (fault.ok()) return fault;
+    if (first_fault.ok()) first_fault = std::move(fault);
+  }
+  if (!first_fault.ok())
+    return invalid("No block " + pattern.text() + " in " + std::string(table.game_version()) +
+                   " takes those properties: " + first_fault.what());
+  return invalid("Block " + pattern.text() + " matches no block of " +
+                 std::string(table.game_version()));
+}
+
 // Properties that turn or hang a block without changing its light level.
 constexpr std::string_view kOrientation[] = {"axis", "face", "facing", "hanging", "rotation"};
 
@@ -234,6 +262,27 @@ bool shapes_alike(const KnownState &a, const KnownState &b) {
 
 }  // namespace
 
+bool glob_matches(std::string_view glob, std::string_view text) {
+  // The classic backtracking walk: linear for one '*'.
+  size_t g = 0, t = 0, star = std::string_view::npos, resume = 0;
+  while (t < text.size()) {
+    if (g < glob.size() && glob[g] == '*') {
+      star = g++;
+      resume = t;
+    } else if (g < glob.size() && glob[g] == text[t]) {
+      ++g;
+      ++t;
+    } else if (star != std::string_view::npos) {
+      g = star + 1;
+      t = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (g < glob.size() && glob[g] == '*') ++g;
+  return g == glob.size();
+}
+
 BlockName split_block_name(std::string_view name) {
   const size_t colon = name.find(':');
   if (colon == std::string_view::npos) return {kGameNamespace, name};
@@ -245,6 +294,10 @@ std::vector<PropertyView> BlockState::property_views() const {
   views.reserve(properties.size());
   for (const auto &[key, value] : properties) views.push_back({key, value});
   return views;
+}
+
+bool BlockPattern::glob() const {
+  return name_space.find('*') != std::string::npos || path.find('*') != std::string::npos;
 }
 
 std::string BlockPattern::name() const {
@@ -265,7 +318,12 @@ std::string BlockPattern::text() const {
 
 bool BlockPattern::matches(const StateView &state, const BlockStateTable *table) const {
   const BlockName name = split_block_name(state.name);
-  if (name.name_space != name_space || (!whole_namespace() && name.path != path)) return false;
+  if (name.name_space != name_space &&
+      (name_space.find('*') == std::string::npos || !glob_matches(name_space, name.name_space)))
+    return false;
+  if (!whole_namespace() && name.path != path &&
+      (path.find('*') == std::string::npos || !glob_matches(path, name.path)))
+    return false;
   for (const auto &[key, value] : properties) {
     if (std::optional<std::string_view> given = find_property(state, key)) {
       if (*given != value) return false;
@@ -312,6 +370,7 @@ bool ModBlockNames::has_namespace(std::string_view name_space) const {
 
 Status check_block_pattern(const BlockPattern &pattern, const BlockStateTable &table,
                            const ModBlockNames *mods) {
+  if (pattern.glob()) return check_glob(pattern, table, mods);
   if (pattern.name_space != kGameNamespace) {
     if (!mods || mods->empty()) return Status();
     return check_mod_name(pattern, *mods);

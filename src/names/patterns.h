@@ -7,6 +7,9 @@
 //                              block's properties may be given)
 //   create:*                   every block of a namespace (only where the
 //                              caller allows it: a NEW block is one state)
+//   *_ore, thermal:*_ore,      a glob: each '*' in the namespace or the name
+//   *:deepslate_*              stands for any run of characters (where a
+//                              whole namespace may be named, and never alone)
 // A name without a namespace is in "minecraft".  Names, property keys and
 // values are lower case as the game writes them; spaces are allowed inside
 // the brackets around keys, '=' and values, as in the game's commands.
@@ -36,6 +39,10 @@ struct BlockName {
   std::string_view path;
 };
 BlockName split_block_name(std::string_view name);
+
+// Whether text matches glob, each '*' of which stands for any run of
+// characters (none too).
+bool glob_matches(std::string_view glob, std::string_view text);
 
 // The game's own namespace, which a name without one is in.
 inline constexpr std::string_view kGameNamespace = "minecraft";
@@ -72,6 +79,9 @@ struct BlockPattern {
   std::vector<std::pair<std::string, std::string>> properties;  // as written
 
   bool whole_namespace() const { return path.empty(); }
+  // Whether the namespace or the name holds a '*' (a whole namespace of a
+  // plain namespace is no glob).
+  bool glob() const;
   // "minecraft:oak_log", or "create:*" for a whole namespace.
   std::string name() const;
   // The pattern in the form it was read in, with the namespace: for messages.
@@ -113,8 +123,11 @@ class ModBlockNames {
 // and, when one is close, the name, property or value meant (else the
 // properties or values there are).  Names of other namespaces are taken as
 // given, unless mods is given and not empty: then the name (or for
-// "somemod:*" the namespace) must be one of the world's.  Ok when the pattern
-// is good.
+// "somemod:*" the namespace) must be one of the world's.  A glob of
+// "minecraft" must match some block of the table (and, with properties, some
+// such block must take them); a glob of another namespace must match a name
+// of mods when mods is not empty; a glob of namespaces is taken as given.  Ok
+// when the pattern is good.
 Status check_block_pattern(const BlockPattern &pattern, const BlockStateTable &table,
                            const ModBlockNames *mods = nullptr);
 

@@ -85,9 +85,8 @@ TEST(PatternParse, MalformedPatternsNamedWithTheFault) {
        "namespace"},
       {"*", PatternUse::kMatch,
        "Malformed block pattern *: '*' needs a namespace, as in somemod:*"},
-      {"sto*", PatternUse::kMatch,
-       "Malformed block pattern sto*: '*' stands only for all blocks of a namespace, as in "
-       "somemod:*"},
+      {"*_ore", PatternUse::kNew,
+       "Malformed block pattern *_ore: the new block is one block state, not a glob of many"},
       {"create:*[a=b]", PatternUse::kMatch,
        "Malformed block pattern create:*[a=b]: a whole namespace takes no properties"},
       {"minecraft:", PatternUse::kMatch,

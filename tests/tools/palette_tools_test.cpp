@@ -327,6 +327,56 @@ TEST(PaletteReplace, AReplaceInA118WorldChangesExactlyTheBlocksInTheHeightRange)
   }
 }
 
+// A glob in OLD, -e and -ne is matched against each palette entry's name.
+TEST(PaletteReplace, GlobsInNamesSelectTheBlocksTheirNamesMatch) {
+  auto path_of = [](const std::string &s) { return name_of(s).substr(name_of(s).find(':') + 1); };
+  struct Case {
+    std::vector<std::string> args;  // after the world
+    Expectation expect;
+  };
+  const Case cases[] = {
+      {{"*:deepslate_*", "stone"},
+       [&](const std::string &s, int) {
+         return path_of(s).starts_with("deepslate_") ? std::string("minecraft:stone") : s;
+       }},
+      {{"minecraft:*_ore", "stone", "-ne", "gold_*"},
+       [&](const std::string &s, int) {
+         return path_of(s).ends_with("_ore") ? std::string("minecraft:stone") : s;
+       }},
+      {{"*_ore", "glass", "-mn", "0"},
+       [&](const std::string &s, int y) {
+         return path_of(s).ends_with("_ore") && y >= 0 ? std::string("minecraft:glass") : s;
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    ScratchDir dir;
+    const std::string world = copy_world(dir, "world-1.18.1");
+    StateIds ids;
+    const WorldView before = read_world(world, &ids);
+    std::vector<std::string> args = {"replace", world};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = chunkedit(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (args.size() > 4 && args[4] == "-ne") {
+      // Chunks holding a block named gold_... are left alone entirely.
+      const WorldView after = read_world(world, &ids);
+      long changed = 0;
+      for (const auto &[key, chunk] : before) {
+        bool gold = false;
+        for (const auto &[y, blocks] : chunk.sections)
+          for (int b : blocks) gold |= ids.name(b).starts_with("minecraft:gold_");
+        const Expectation keep = unchanged();
+        WorldView one_before{{key, chunk}}, one_after{{key, after.at(key)}};
+        changed += check_world(one_before, one_after, ids, gold ? keep : c.expect);
+      }
+      EXPECT_GT(changed, 0);
+    } else {
+      EXPECT_GT(check_world(before, read_world(world, &ids), ids, c.expect), 0);
+    }
+  }
+}
+
 // The flags and arrays the game lights a chunk by, as found in it.
 struct LightState {
   bool light_on;
@@ -593,6 +643,24 @@ TEST(PaletteCount, PatternsSelectTheRowsAndHeightsFollowTheWorld) {
   EXPECT_NE(r.out.find(profile), std::string::npos) << r.out;
 }
 
+TEST(PaletteCount, AGlobListsEveryNameItMatches) {
+  ScratchDir dir;
+  const std::string world = copy_world(dir, "world-1.18.1");
+  StateIds ids;
+  const WorldView view = read_world(world, &ids);
+  std::map<std::string, uint64_t> expected;
+  for (const auto &[key, chunk] : view)
+    for (const auto &[y, blocks] : chunk.sections)
+      for (int b : blocks)
+        if (name_of(ids.name(b)).ends_with("gold_ore")) ++expected[name_of(ids.name(b))];
+  ASSERT_EQ(expected.size(), 2u);
+  RunResult r = chunkedit({"count", world, "*:*gold_ore"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::map<std::string, uint64_t> counted;
+  for (const auto &[name, row] : census_rows(r.out)) counted[name] = row.first;
+  EXPECT_EQ(counted, expected);
+}
+
 // ------------------------------------------------------------ the command line
 
 TEST(PaletteCommandLine, WhatMeansNothingInTheseWorldsStopsTheRunBeforeAnythingIsTouched) {
@@ -612,6 +680,9 @@ TEST(PaletteCommandLine, WhatMeansNothingInTheseWorldsStopsTheRunBeforeAnythingI
       {{"replace", "oak_log[axiz=y]", "stone"}, "axiz"},
       {{"count", "minecraft:stone["}, "minecraft:stone["},
       {{"replace", "stone", "andesite", "-ne", "oak_log[axis=w]"}, "no value w"},
+      {{"replace", "*_oer", "stone"}, "Block minecraft:*_oer matches no block of"},
+      {{"replace", "stone", "*_ore"}, "not a glob of many"},
+      {{"count", "*_log[axiz=y]"}, "axiz"},
   };
   ScratchDir dir;
   const std::string world = copy_world(dir, "world-1.18.1");
