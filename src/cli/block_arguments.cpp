@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "cli/block_map.h"
 #include "cli/option_table.h"
 #include "names/block_states.h"
 #include "names/legacy_blocks.h"
@@ -215,6 +216,25 @@ Status refuse_data_value(const std::string &text) {
               state ? std::string(state->text).c_str() : ""));
 }
 
+// One block argument of a world of 1.13 and later read as a pattern into
+// *pattern (see read_state_patterns for what fails).
+Status read_state_argument(const std::string &text, bool is_new, int32_t data_version,
+                           const ModBlockNames &mods, std::optional<BlockPattern> *pattern) {
+  if (is_whole_number(text))
+    return invalid(
+        printed("Block %s is a number; worlds of 1.13 and later name their blocks: "
+                "give a name such as minecraft:stone, or a pattern such as "
+                "minecraft:oak_log[axis=y] or somemod:*",
+                text.c_str()));
+  if (Status s = refuse_data_value(text); !s.ok()) return s;
+  std::string error;
+  *pattern = read_pattern(text, is_new ? PatternUse::kNew : PatternUse::kMatch, data_version, &mods,
+                          &error);
+  if (!*pattern) return invalid(error);
+  if (is_new) return check_world_holds(**pattern, data_version);
+  return Status();
+}
+
 }  // namespace
 
 Status take_block_ids(const BlockNames &names, world_format format, CommandLine *line) {
@@ -303,21 +323,10 @@ Status read_state_patterns(const CommandLine &line, int32_t data_version, const 
     // An argument that is two at once is read as the first of them.
     if (block.position == last_position) continue;
     last_position = block.position;
-    if (is_whole_number(block.text))
-      return invalid(
-          printed("Block %s is a number; worlds of 1.13 and later name their blocks: "
-                  "give a name such as minecraft:stone, or a pattern such as "
-                  "minecraft:oak_log[axis=y] or somemod:*",
-                  block.text));
-    if (Status s = refuse_data_value(block.text); !s.ok()) return s;
     const bool is_new = block.role == BlockRole::kNew || block.role == BlockRole::kOre;
-    std::string error;
-    std::optional<BlockPattern> pattern = read_pattern(
-        block.text, is_new ? PatternUse::kNew : PatternUse::kMatch, data_version, &mods, &error);
-    if (!pattern) return invalid(error);
-    if (is_new) {
-      if (Status s = check_world_holds(*pattern, data_version); !s.ok()) return s;
-    }
+    std::optional<BlockPattern> pattern;
+    if (Status s = read_state_argument(block.text, is_new, data_version, mods, &pattern); !s.ok())
+      return s;
     switch (block.role) {
       case BlockRole::kOld:
         old_blocks = std::move(pattern);
@@ -344,6 +353,23 @@ Status read_state_patterns(const CommandLine &line, int32_t data_version, const 
   if (old_blocks && new_block)
     patterns->change =
         std::make_unique<PatternChange>(std::move(*old_blocks), std::move(*new_block));
+  return Status();
+}
+
+Status read_state_map(const char *path, int32_t data_version, const ModBlockNames &mods,
+                      std::unique_ptr<RuleMapChange> *map) {
+  std::vector<MapLine> lines;
+  if (Status s = read_map_lines(path, &lines); !s.ok()) return s;
+  std::vector<StateRule> rules;
+  rules.reserve(lines.size());
+  for (const MapLine &line : lines) {
+    std::optional<BlockPattern> old_blocks, new_block;
+    Status s = read_state_argument(line.old_text, false, data_version, mods, &old_blocks);
+    if (s.ok()) s = read_state_argument(line.new_text, true, data_version, mods, &new_block);
+    if (!s.ok()) return invalid(line.where + ": " + s.what());
+    rules.push_back({std::move(*old_blocks), std::move(*new_block), line.where});
+  }
+  *map = std::make_unique<RuleMapChange>(std::move(rules));
   return Status();
 }
 

@@ -43,6 +43,14 @@ Status take_block_ids(const BlockNames &names, world_format format, CommandLine 
 Status read_state_patterns(const CommandLine &line, int32_t data_version, const ModBlockNames &mods,
                            StatePatterns *patterns);
 
+// In a world of 1.13 and later: reads the mapping file at path ("-":
+// standard input; see block_map.h) into *map, each rule's OLD and NEW read
+// and checked as read_state_patterns reads replace's.  Fails before anything
+// is touched on the first bad line, the message naming the file, the line
+// and the rule, and what is wrong with it (with a close match where one is).
+Status read_state_map(const char *path, int32_t data_version, const ModBlockNames &mods,
+                      std::unique_ptr<RuleMapChange> *map);
+
 // Puts the -e and -ne patterns at the head of opt's lists, in the order given.
 void add_state_filters(const StatePatterns &patterns, options *opt);
 

@@ -56,12 +56,16 @@ Status check_argument(int argc, char **argv, int i, const ToolRow &tool, const O
 
 Status parse_command_line(int argc, char **argv, const ToolRow &tool, CommandLine *line) {
   line->tool = &tool;
-  const int own = 3 + tool.own_arguments;
+  const bool by_map = tool.bit == kReplaceTool && argc > 3 && std::strcmp(argv[3], "-map") == 0;
+  const int own = 3 + (by_map ? 0 : tool.own_arguments);
   for (int i = 2; i < own && i < argc; ++i) line->positional.push_back(argv[i]);
   line->text = chunkedit::basename(argv[0]);
   for (int i = 1; i < argc; ++i) line->text += std::string(" ") + argv[i];
   if (tool.id_role != nullptr) {
     for (int i = 3; i < own && i < argc; ++i) {
+      if (tool.bit == kReplaceTool && std::strcmp(argv[i], "-map") == 0)
+        return invalid("%s takes the place of the two blocks: give replace WORLD -map FILE",
+                       argv[i]);
       if (Status s = check_block_id(argv[i], tool.id_role); !s.ok()) return s;
       line->blocks.push_back({i, argv[i], tool.own_roles[i - 3]});
     }
@@ -78,6 +82,8 @@ Status parse_command_line(int argc, char **argv, const ToolRow &tool, CommandLin
     }
     if (Status s = check_argument(argc, argv, i, tool, row, line); !s.ok()) return s;
     if (row == nullptr) continue;  // a block id of count's list
+    if (std::strcmp(row->name, "-map") == 0 && (row->tools & tool.bit) && !by_map)
+      return invalid("%s takes the place of the two blocks: give replace WORLD -map FILE", argv[i]);
     if (row->tools & tool.bit) row->store(line, argv, i);
     i += row->values;
   }

@@ -45,6 +45,7 @@ struct CommandLine {
   const char *max_height = nullptr;
   const char *backup_dir = nullptr;  // the last -backup
   bool gives_data_values = false;    // -d, which worlds of 1.13 and later refuse
+  const char *map_file = nullptr;    // replace's -map, which takes the place of OLD NEW
   // The tool's own block ids (the ore; the old and new ids) in worlds that
   // number their blocks, once resolved: nothing where one does not read as an id.
   std::optional<int32_t> own_ids[2];
@@ -62,7 +63,8 @@ struct CommandLine {
 };
 
 // Reads argv (argc arguments, the program first, then the tool's word and
-// the world) for tool in one pass into *line.  Checks the tool's own block
+// the world) for tool in one pass into *line.  replace's -map right after the
+// world takes the place of its two blocks; -map elsewhere is a fault.  Checks the tool's own block
 // ids, then every option known to some tool with all its values, each value
 // readable as its kind asks, nothing left over; the first fault, left to
 // right, is returned as a kInvalid status whose what() is the message.

@@ -130,6 +130,11 @@ constexpr OptionRow kOptionRows[] = {
        l->replace.set |= OPT_PROBABILITY;
        scan_float(v[i + 1], &l->replace.p);
      }},
+    {"-map", "<file>", 1, ValueKind::kFile, kReplaceTool, S::kReplace,
+     "In place of the two blocks: every rule of file (- for standard\n"
+     "input), one 'OLD NEW' or 'OLD -> NEW' a line, in one pass;\n"
+     "the first rule whose OLD matches decides (1.13 and later)",
+     [](CL *l, char *const *v, int i) { l->map_file = v[i + 1]; }},
 
     {"-mn", "<num>", 1, ValueKind::kInt, kCountTool, S::kCount,
      "Minimum height of the blocks counted",
@@ -143,6 +148,10 @@ constexpr OptionRow kOptionRows[] = {
     {"-states", "", 0, ValueKind::kNone, kCountTool, S::kCount,
      "One row per block state (before 1.13: per id and data value)",
      [](CL *l, char *const *, int) { l->count.states = true; }},
+    {"-map-skeleton", "", 0, ValueKind::kNone, kCountTool, S::kCount,
+     "Write a map for 'replace -map' instead: a rule with NEW left\n"
+     "empty for each block name (with -states, state) counted",
+     [](CL *l, char *const *, int) { l->count.skeleton = true; }},
 
     {"-mb", "<time>", 1, ValueKind::kTime, kWalkingTools, S::kCommon,
      "Only update chunks modified before time (as unix timestamp)",
@@ -310,6 +319,9 @@ Status check_value(const std::string &text, ValueKind kind, const char *option) 
     }
     case ValueKind::kBlock:
       if (reading == Reading::kNone && !could_be_name(text)) need = "a block id or name";
+      break;
+    case ValueKind::kFile:
+      if (text.empty() || (text[0] == '-' && text != "-")) need = "a file (- for standard input)";
       break;
     case ValueKind::kDirectory:
       // A text that looks like an option is one the user forgot the value

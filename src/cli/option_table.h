@@ -29,6 +29,7 @@ enum class ValueKind {
   kProbability,  // "%f", 0 to 1
   kBlock,        // "%d" or a block name (a pattern in worlds of 1.13 and later)
   kDirectory,    // anything that does not look like an option
+  kFile,         // the same, or "-" for standard input
 };
 
 // Where the usage lists an option.

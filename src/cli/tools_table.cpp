@@ -31,6 +31,7 @@ constexpr size_t kMaxCommand = 255;
 struct WorldRun {
   BlockNames names;
   StatePatterns patterns;
+  std::unique_ptr<RuleMapChange> map;  // replace -map
   WorldLock lock;
 };
 
@@ -94,8 +95,25 @@ bool start_run(CommandLine &line, WorldRun *run) {
       return false;
     if (run->patterns.ore && failed(check_ore_figures(*run->patterns.ore, line.ore.set)))
       return false;
+    if (line.map_file != nullptr &&
+        failed(read_state_map(line.map_file, data_version, world_mod_names(known), &run->map)))
+      return false;
     note_world_version(world, data_version);
   } else {
+    if (line.map_file != nullptr) {
+      std::fprintf(stderr,
+                   "-map works in worlds of 1.13 and later only; %s numbers its blocks: give "
+                   "one OLD NEW per run\n",
+                   world);
+      return false;
+    }
+    if (line.count.skeleton) {
+      std::fprintf(stderr,
+                   "-map-skeleton works in worlds of 1.13 and later only, as -map does; %s "
+                   "numbers its blocks\n",
+                   world);
+      return false;
+    }
     load_world_block_names(known, &run->names);
     if (failed(take_block_ids(run->names, format, &line))) return false;
   }
@@ -249,6 +267,21 @@ int run_replace(CommandLine &line) {
   WorldRun run;
   if (!start_run(line, &run)) return 1;
   options_replace &replace = line.replace;
+  if (run.map) {
+    replace.states = run.map.get();
+    const int status = edit_world(line, pf_replace, replace_draws, &replace);
+    if (run.map->looked_for() && !run.map->found())
+      std::fprintf(stderr,
+                   "No rule of the map matched a block; check the names with "
+                   "'chunkedit count %s'\n",
+                   line.world());
+    if (run.map->refused_chunks() > 0)
+      std::fprintf(stderr,
+                   "%llu chunks were left alone: the game version that saved them lacks the "
+                   "new block of a rule\n",
+                   static_cast<unsigned long long>(run.map->refused_chunks()));
+    return finish_run(line, status);
+  }
   const PatternChange *change = run.patterns.change.get();
   if (change != nullptr) {
     replace.states = change;

@@ -82,6 +82,7 @@ void print_usage(const char *name, FILE *out) {
       "    stone                      : minecraft:stone in any state\n"
       "    minecraft:oak_log[axis=y]  : the states with these properties\n"
       "    somemod:*                  : every block of a namespace (not as the new block)\n"
+      "    *_ore, *:deepslate_*       : a glob, * any run of characters (not as the new block)\n"
       "The new block of replace is one state; properties it does not give are kept from\n"
       "the old block where the new one has them.  -mn and -mx are absolute heights.\n"
       "oregen's ore is one state there too (copper_ore, somemod:tin_ore); the game's ores\n"

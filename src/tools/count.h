@@ -34,6 +34,9 @@ struct options_count {
   bool named;
   std::vector<const StateMatcher *> patterns;
   bool states;
+  // -map-skeleton, with named: the rows as a map for replace -map instead of
+  // the table (see Census::print).
+  bool skeleton;
 };
 
 // The census as a stage of a run (see tools/tool.h): counts the blocks of

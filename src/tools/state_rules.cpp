@@ -1,5 +1,6 @@
 #include "tools/state_rules.h"
 
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -104,5 +105,80 @@ void PatternChange::replacement(nbt_compound *state, int32_t data_version, std::
 }
 
 bool PatternChange::keeps_light(nbt_compound *from, nbt_compound *to, int32_t data_version) const {
+  return entries_keep_light(from, to, data_version);
+}
+
+RuleMapChange::RuleMapChange(std::vector<StateRule> rules) : rules_(std::move(rules)) {}
+
+const std::vector<uint32_t> &RuleMapChange::candidates(std::string_view name) const {
+  const std::string key(name);
+  {
+    std::shared_lock<std::shared_mutex> reading(mutex_);
+    if (auto known = by_name_.find(key); known != by_name_.end()) return known->second;
+  }
+  std::vector<uint32_t> found;
+  const StateView bare{name, {}};
+  for (uint32_t i = 0; i < rules_.size(); ++i) {
+    // The name part alone: the rule's properties are matched per entry.
+    BlockPattern name_part = rules_[i].old_blocks;
+    name_part.properties.clear();
+    if (name_part.matches(bare, nullptr)) found.push_back(i);
+  }
+  std::unique_lock<std::shared_mutex> writing(mutex_);
+  // References into an unordered_map stay valid as it grows.
+  return by_name_.emplace(key, std::move(found)).first->second;
+}
+
+int RuleMapChange::rule_for(nbt_compound *state, int32_t data_version) const {
+  nbt_tag *name = nbt_find_child(state, "Name");
+  const char *text = name != nullptr ? nbt_cast_string(name) : nullptr;
+  const std::vector<uint32_t> &rules = candidates(text != nullptr ? text : "");
+  for (uint32_t i : rules) {
+    const BlockPattern &old = rules_[i].old_blocks;
+    if (old.properties.empty() || entry_matches(old, state, data_version))
+      return static_cast<int>(i);
+  }
+  return -1;
+}
+
+bool RuleMapChange::fits(int32_t data_version, std::string *why) const {
+  {
+    std::shared_lock<std::shared_mutex> reading(mutex_);
+    if (auto known = refusal_.find(data_version); known != refusal_.end()) {
+      *why = known->second;
+      return why->empty();
+    }
+  }
+  std::string refusal;
+  for (const StateRule &rule : rules_) {
+    if (!state_fits_version(rule.new_block, data_version, &refusal)) {
+      refusal = rule.where + ": " + refusal;
+      break;
+    }
+  }
+  std::unique_lock<std::shared_mutex> writing(mutex_);
+  refusal_.emplace(data_version, refusal);
+  *why = refusal;
+  return refusal.empty();
+}
+
+bool RuleMapChange::matches(nbt_compound *state, int32_t data_version) const {
+  looked_for_.note();
+  if (rule_for(state, data_version) < 0) return false;
+  found_.note();
+  return true;
+}
+
+void RuleMapChange::replacement(nbt_compound *state, int32_t data_version, std::string *name,
+                                StateProperties *properties) const {
+  const int rule = rule_for(state, data_version);
+  BlockState to =
+      replacement_state(EntryView(state).view, rules_[static_cast<size_t>(rule)].new_block,
+                        BlockStateTable::for_data_version(data_version));
+  *name = std::move(to.name);
+  *properties = std::move(to.properties);
+}
+
+bool RuleMapChange::keeps_light(nbt_compound *from, nbt_compound *to, int32_t data_version) const {
   return entries_keep_light(from, to, data_version);
 }

@@ -8,9 +8,13 @@
 #define CHUNKEDIT_STATE_RULES_H_
 
 #include <array>
+#include <cstdint>
+#include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "layout/palette_blocks.h"
@@ -84,6 +88,50 @@ class PatternChange : public StateChange {
  private:
   BlockPattern old_;
   BlockPattern new_;
+  mutable Sighting looked_for_;
+  mutable Sighting found_;
+};
+
+// One rule of a mapping: the blocks OLD matches become NEW, where no earlier
+// rule took them.  where names the rule for messages ("map.txt:12: OLD -> NEW").
+struct StateRule {
+  BlockPattern old_blocks;
+  BlockPattern new_block;
+  std::string where;
+};
+
+// A whole mapping as one change: each palette entry goes by the first rule
+// whose OLD matches it, and is left alone when none does.  Which rules may
+// match is found once per block name (the rules whose name part, a name, a
+// namespace or a glob, takes it) and kept, so a chunk pays a lookup per
+// palette entry and the properties of those few rules, never a pass over
+// every rule.  A chunk is refused (fits) when some rule's NEW is no block of
+// its version: a later rule must not take the blocks meant for that one.
+// Safe to use from many threads.
+class RuleMapChange : public StateChange {
+ public:
+  explicit RuleMapChange(std::vector<StateRule> rules);
+  bool fits(int32_t data_version, std::string *why) const override;
+  bool matches(nbt_compound *state, int32_t data_version) const override;
+  void replacement(nbt_compound *state, int32_t data_version, std::string *name,
+                   StateProperties *properties) const override;
+  bool keeps_light(nbt_compound *from, nbt_compound *to, int32_t data_version) const override;
+
+  const std::vector<StateRule> &rules() const { return rules_; }
+  // Whether some rule matched some palette entry so far; whether any entry
+  // was looked at.
+  bool looked_for() const { return looked_for_.seen(); }
+  bool found() const { return found_.seen(); }
+
+ private:
+  // The index of the rule that decides state, or -1.
+  int rule_for(nbt_compound *state, int32_t data_version) const;
+  const std::vector<uint32_t> &candidates(std::string_view name) const;
+
+  std::vector<StateRule> rules_;
+  mutable std::shared_mutex mutex_;
+  mutable std::unordered_map<std::string, std::vector<uint32_t>> by_name_;
+  mutable std::unordered_map<int32_t, std::string> refusal_;  // by DataVersion; "" fits
   mutable Sighting looked_for_;
   mutable Sighting found_;
 };

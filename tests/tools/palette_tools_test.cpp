@@ -2,7 +2,9 @@
 // executable, on region files the game saved, checked block by block with the
 // test's own reader: zlib, a minimal NBT walk and the packed indices unpacked
 // bit by bit.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -375,6 +377,129 @@ TEST(PaletteReplace, GlobsInNamesSelectTheBlocksTheirNamesMatch) {
       EXPECT_GT(check_world(before, read_world(world, &ids), ids, c.expect), 0);
     }
   }
+}
+
+// ------------------------------------------------------------ replace -map
+
+void write_text(const std::string &path, const std::string &text) {
+  write_file(path, Bytes(text.begin(), text.end()));
+}
+
+// A map whose rules take no block a later rule's NEW made does what the same
+// rules do one run at a time: each block changes by the first rule it meets.
+TEST(PaletteMap, AMapDoesWhatItsRulesDoOneRunAtATime) {
+  const std::vector<std::pair<std::string, std::string>> rules = {
+      {"minecraft:*_log[axis=x]", "stone"},
+      {"*:deepslate_*_ore", "deepslate"},
+      {"*_ore", "andesite[]"},
+      {"grass_block[snowy=false]", "dirt"},
+      {"somemod:*", "air"},
+      {"*:gravel", "glass"},
+  };
+  ScratchDir dir;
+  const std::string original = copy_world(dir, "world-1.18.1");
+  const std::string one_by_one = dir.file("one-by-one"), mapped = dir.file("mapped");
+  copy_tree(original, one_by_one);
+  copy_tree(original, mapped);
+  std::string map = "# what the mod left\n\n";
+  for (size_t i = 0; i < rules.size(); ++i) {
+    const auto &[old_blocks, new_block] = rules[i];
+    RunResult r = chunkedit({"replace", one_by_one, old_blocks, new_block, "-mn", "-20"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Both spellings, with and without the arrow, and trailing comments.
+    map +=
+        old_blocks + (i % 2 ? "  " : " -> ") + new_block + "   # rule " + std::to_string(i) + "\n";
+  }
+  write_text(dir.file("map.txt"), map);
+  RunResult r = chunkedit({"replace", mapped, "-map", dir.file("map.txt"), "-mn", "-20"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  StateIds ids;
+  const WorldView before = read_world(original, &ids);
+  const WorldView expected = read_world(one_by_one, &ids);
+  long differ = 0;
+  for (const auto &[key, chunk] : before)
+    for (const auto &[y, blocks] : chunk.sections)
+      for (int i = 0; i < 4096; ++i) differ += blocks[i] != expected.at(key).sections.at(y)[i];
+  EXPECT_GT(differ, 100000);
+  EXPECT_EQ(check_world(expected, read_world(mapped, &ids), ids, unchanged()), 0);
+}
+
+// Where a later rule's OLD takes what an earlier rule made, the map still
+// changes each block at most once, by the first rule that matches it; the
+// map may come on standard input.
+TEST(PaletteMap, TheFirstRuleThatMatchesDecidesABlock) {
+  ScratchDir dir;
+  const std::string world = copy_world(dir, "world-1.18.1");
+  StateIds ids;
+  const WorldView before = read_world(world, &ids);
+  write_text(dir.file("map.txt"),
+             "stone -> andesite\nandesite -> granite\n*_ore -> stone\ncopper_ore -> air\n");
+  RunResult r = chunkedit({"replace", world, "-map", "-"}, [&] {
+    const int fd = ::open(dir.file("map.txt").c_str(), O_RDONLY);
+    ::dup2(fd, 0);
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_GT(check_world(before, read_world(world, &ids), ids,
+                        [](const std::string &s, int) -> std::string {
+                          if (s == "minecraft:stone") return "minecraft:andesite";
+                          if (s == "minecraft:andesite") return "minecraft:granite";
+                          if (name_of(s).ends_with("_ore")) return "minecraft:stone";
+                          return s;
+                        }),
+            0);
+}
+
+TEST(PaletteMap, ABadRuleStopsTheRunNamingTheFileAndTheLine) {
+  struct Case {
+    const char *map;
+    const char *message;  // all of standard error, after the map's path
+  };
+  const Case cases[] = {
+      {"stone andesite\n\n# fine so far\nstonee -> andesite\n",
+       ":4: rule stonee -> andesite: Unknown block minecraft:stonee in 1.18.1 (did you mean "
+       "minecraft:stone?)\n"},
+      {"stone ->   # 12 blocks\n",
+       ":1: rule stone -> has no new block: write the block that takes the place of stone after "
+       "the arrow\n"},
+      {"stone\n", ":1: rule stone has no new block: write OLD NEW or OLD -> NEW\n"},
+      {"stone andesite granite\n",
+       ":1: rule stone andesite granite is no rule: write one OLD and one NEW, OLD NEW or OLD -> "
+       "NEW\n"},
+      {"*_oer air\n", ":1: rule *_oer air: Block minecraft:*_oer matches no block of 1.18.1\n"},
+      {"stone *_ore\n",
+       ":1: rule stone *_ore: Malformed block pattern *_ore: the new block is one block state, "
+       "not a glob of many\n"},
+      {"oak_log[axis=y] oak_log[axis = w]\n",
+       ":1: rule oak_log[axis=y] oak_log[axis = w]: Property axis of minecraft:oak_log has no "
+       "value w (did you mean x?)\n"},
+  };
+  ScratchDir dir;
+  const std::string world = copy_world(dir, "world-1.18.1");
+  const Files before = read_files(world);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.map);
+    write_text(dir.file("map.txt"), c.map);
+    RunResult r = chunkedit({"replace", world, "-map", dir.file("map.txt")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, dir.file("map.txt") + c.message);
+  }
+  write_text(dir.file("empty.txt"), "# nothing\n\n");
+  RunResult empty = chunkedit({"replace", world, "-map", dir.file("empty.txt")});
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.err, "The map " + dir.file("empty.txt") + " holds no rule\n");
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"replace", world, "stone", "-map", dir.file("map.txt")},
+        {"replace", world, "stone", "air", "-map", dir.file("map.txt")}}) {
+    RunResult r = chunkedit(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "-map takes the place of the two blocks: give replace WORLD -map FILE\n");
+  }
+  EXPECT_EQ(read_files(world), before);
+  RunResult numeric =
+      chunkedit({"replace", TEST_DATA_DIR "/anvil-world", "-map", dir.file("map.txt"), "-n"});
+  EXPECT_EQ(numeric.status, 1);
+  EXPECT_NE(numeric.err.find("-map works in worlds of 1.13 and later only"), std::string::npos)
+      << numeric.err;
 }
 
 // The flags and arrays the game lights a chunk by, as found in it.
