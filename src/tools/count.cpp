@@ -259,6 +259,7 @@ class CountStage : public Census {
   }
   Totals sum() const;
   void print_named(const Totals &all) const;
+  void print_skeleton(const Totals &all) const;
   void print_by_data(const Totals &all, const BlockNames &names) const;
 
   const options *const opt_;
@@ -367,8 +368,37 @@ void CountStage::print_by_data(const Totals &all, const BlockNames &names) const
   }
 }
 
+// 18204 as "18,204".
+std::string grouped(uint64_t n) {
+  const std::string digits = std::to_string(n);
+  std::string out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+void CountStage::print_skeleton(const Totals &all) const {
+  size_t width = 0;
+  for (const auto &[label, row] : all.named_rows) width = std::max(width, label.size());
+  std::printf(
+      "# A map for 'chunkedit replace WORLD -map FILE': write each rule's new block after its\n"
+      "# arrow.  The first rule whose block matches decides; a rule may be a pattern too\n"
+      "# (somemod:*, *_ore).  %s chunks counted, %s skipped, %s malformed.\n",
+      grouped(counted_).c_str(), grouped(skipped_).c_str(), grouped(malformed_).c_str());
+  for (const auto &[label, row] : all.named_rows) {
+    std::printf("%-*s   # %s blocks in %s chunks\n", static_cast<int>(width + 3),
+                (label + " ->").c_str(), grouped(row.blocks).c_str(), grouped(row.holding).c_str());
+  }
+}
+
 void CountStage::print(const BlockNames &names) const {
   const Totals all = sum();
+  if (request_.named && request_.count->skeleton) {
+    print_skeleton(all);
+    return;
+  }
   if (request_.named || request_.by_data) {
     if (request_.named) {
       print_named(all);

@@ -61,7 +61,10 @@ class Census : public ChunkStage {
   // entry of every data value giving each pair found and else one row of
   // the id.  Then the profiles asked for with -heights, over the heights the
   // counted chunks store; then one line with the number of chunks counted,
-  // skipped by -e/-ne and malformed.
+  // skipped by -e/-ne and malformed.  With count->named and count->skeleton,
+  // a map for replace -map instead: a comment with those numbers, then one
+  // rule per name (or state) counted, sorted, its NEW left empty and its
+  // blocks and chunks in a comment.
   virtual void print(const BlockNames &names) const = 0;
   // True when no chunk taken was malformed.
   virtual bool all_read() const = 0;

@@ -502,6 +502,51 @@ TEST(PaletteMap, ABadRuleStopsTheRunNamingTheFileAndTheLine) {
       << numeric.err;
 }
 
+// count's skeleton lists what the world holds as rules with NEW empty: the
+// map is refused until it is filled in, and filled in does what the one
+// pattern the skeleton was made from does.
+TEST(PaletteMap, TheSkeletonOfCountRoundTrips) {
+  for (bool states : {false, true}) {
+    SCOPED_TRACE(states ? "-states" : "names");
+    ScratchDir dir;
+    const std::string world = copy_world(dir, "world-1.18.1");
+    const std::string single = dir.file("single");
+    copy_tree(world, single);
+    std::vector<std::string> args = {"count", world, "*_ore", "*:*_log", "-map-skeleton"};
+    if (states) args.push_back("-states");
+    RunResult skeleton = chunkedit(args);
+    ASSERT_EQ(skeleton.status, 0) << skeleton.err;
+    EXPECT_NE(skeleton.out.find("\nminecraft:coal_ore ->"), std::string::npos) << skeleton.out;
+    EXPECT_NE(
+        skeleton.out.find(states ? "\nminecraft:oak_log[axis=x] ->" : "\nminecraft:oak_log -> "),
+        std::string::npos)
+        << skeleton.out;
+    const std::string path = dir.file("map.txt");
+    write_text(path, skeleton.out);
+    RunResult empty = chunkedit({"replace", world, "-map", path});
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_EQ(empty.err.find(path + ":4: rule minecraft:"), 0u) << empty.err;
+    EXPECT_NE(empty.err.find(" has no new block"), std::string::npos) << empty.err;
+
+    std::string filled;
+    std::istringstream lines(skeleton.out);
+    for (std::string line; std::getline(lines, line);) {
+      const size_t arrow = line.find(" ->");
+      filled += (arrow == std::string::npos ? line : line.insert(arrow + 3, " gravel")) + "\n";
+    }
+    write_text(path, filled);
+    RunResult mapped = chunkedit({"replace", world, "-map", path});
+    ASSERT_EQ(mapped.status, 0) << mapped.err;
+    for (const char *pattern : {"*_ore", "*:*_log"}) {
+      RunResult r = chunkedit({"replace", single, pattern, "gravel"});
+      ASSERT_EQ(r.status, 0) << r.err;
+    }
+    StateIds ids;
+    const WorldView expected = read_world(single, &ids);
+    EXPECT_EQ(check_world(expected, read_world(world, &ids), ids, unchanged()), 0);
+  }
+}
+
 // The flags and arrays the game lights a chunk by, as found in it.
 struct LightState {
   bool light_on;
