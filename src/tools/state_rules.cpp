@@ -111,10 +111,9 @@ bool PatternChange::keeps_light(nbt_compound *from, nbt_compound *to, int32_t da
 RuleMapChange::RuleMapChange(std::vector<StateRule> rules) : rules_(std::move(rules)) {}
 
 const std::vector<uint32_t> &RuleMapChange::candidates(std::string_view name) const {
-  const std::string key(name);
   {
     std::shared_lock<std::shared_mutex> reading(mutex_);
-    if (auto known = by_name_.find(key); known != by_name_.end()) return known->second;
+    if (auto known = by_name_.find(name); known != by_name_.end()) return known->second;
   }
   std::vector<uint32_t> found;
   const StateView bare{name, {}};
@@ -126,7 +125,7 @@ const std::vector<uint32_t> &RuleMapChange::candidates(std::string_view name) co
   }
   std::unique_lock<std::shared_mutex> writing(mutex_);
   // References into an unordered_map stay valid as it grows.
-  return by_name_.emplace(key, std::move(found)).first->second;
+  return by_name_.emplace(std::string(name), std::move(found)).first->second;
 }
 
 int RuleMapChange::rule_for(nbt_compound *state, int32_t data_version) const {

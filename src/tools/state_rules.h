@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -130,7 +131,13 @@ class RuleMapChange : public StateChange {
 
   std::vector<StateRule> rules_;
   mutable std::shared_mutex mutex_;
-  mutable std::unordered_map<std::string, std::vector<uint32_t>> by_name_;
+  // Looked up by a palette entry's name without copying it.
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+  };
+  mutable std::unordered_map<std::string, std::vector<uint32_t>, NameHash, std::equal_to<>>
+      by_name_;
   mutable std::unordered_map<int32_t, std::string> refusal_;  // by DataVersion; "" fits
   mutable Sighting looked_for_;
   mutable Sighting found_;
