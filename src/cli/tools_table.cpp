@@ -262,6 +262,28 @@ void map_data_values(const CommandLine &line, options_replace *replace) {
   replace->maps_data = true;
 }
 
+// After the summary of a dry run with a map: the blocks each rule changed,
+// for the rules that changed some, then how many changed none.  Blocks
+// changed one by one (-p, -vv) are not counted by rule.
+void report_rules(const RuleMapChange &map, const options_replace &replace, const options &opt) {
+  if ((replace.set & OPT_PROBABILITY) || (opt.set & OPT_VERY_VERBOSE)) {
+    std::fputs("Blocks per rule are not counted with -p or -vv\n", stderr);
+    return;
+  }
+  size_t idle = 0;
+  std::fputs("Blocks changed per rule:\n", stderr);
+  for (size_t i = 0; i < map.rules().size(); ++i) {
+    const uint64_t n = map.changed_by(i);
+    if (n == 0) {
+      ++idle;
+      continue;
+    }
+    std::fprintf(stderr, "  %s: %llu\n", map.rules()[i].where.c_str(),
+                 static_cast<unsigned long long>(n));
+  }
+  if (idle > 0) std::fprintf(stderr, "  %zu rules changed no block\n", idle);
+}
+
 // replace, then what it found nowhere and where NEW did not fit.
 int run_replace(CommandLine &line) {
   WorldRun run;
@@ -270,6 +292,7 @@ int run_replace(CommandLine &line) {
   if (run.map) {
     replace.states = run.map.get();
     const int status = edit_world(line, pf_replace, replace_draws, &replace);
+    if (line.opt.set & OPT_DRY_RUN) report_rules(*run.map, replace, line.opt);
     if (run.map->looked_for() && !run.map->found())
       std::fprintf(stderr,
                    "No rule of the map matched a block; check the names with "

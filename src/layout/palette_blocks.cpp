@@ -277,6 +277,7 @@ int PaletteBlocks::replace_all(const BlockChange &change, int y_first, int y_las
     for (const uint16_t e : s->changing) {
       const int n = few ? count_index(s->indices + begin, end - begin, e) : counts[e];
       if (n == 0) continue;
+      change.states->note_changed(b.entry(e), data_version_, static_cast<uint64_t>(n));
       changed += n;
       renames |= (s->effect[e] & kRenames) != 0;
       light_changed_ |= (s->effect[e] & kRelights) != 0;

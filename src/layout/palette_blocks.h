@@ -64,6 +64,12 @@ class StateChange {
   // False when a block of state from lights differently from one of state
   // to: it lets light through or emits it otherwise.
   virtual bool keeps_light(nbt_compound *from, nbt_compound *to, int32_t data_version) const = 0;
+  // Told, by replace_all, that blocks blocks of state were changed in a
+  // chunk of data_version (once per entry and section): for a change that
+  // counts what each of its parts did.  Not told of blocks changed one by one.
+  virtual void note_changed(nbt_compound *state, int32_t data_version, uint64_t blocks) const {
+    (void)state, (void)data_version, (void)blocks;
+  }
 
   // The chunks left alone so far because fits refused them, counted by the
   // chunks' blocks as they ask (from any thread).

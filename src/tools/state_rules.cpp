@@ -108,7 +108,8 @@ bool PatternChange::keeps_light(nbt_compound *from, nbt_compound *to, int32_t da
   return entries_keep_light(from, to, data_version);
 }
 
-RuleMapChange::RuleMapChange(std::vector<StateRule> rules) : rules_(std::move(rules)) {}
+RuleMapChange::RuleMapChange(std::vector<StateRule> rules)
+    : rules_(std::move(rules)), changed_(new std::atomic<uint64_t>[rules_.size()]()) {}
 
 const std::vector<uint32_t> &RuleMapChange::candidates(std::string_view name) const {
   {
@@ -180,4 +181,9 @@ void RuleMapChange::replacement(nbt_compound *state, int32_t data_version, std::
 
 bool RuleMapChange::keeps_light(nbt_compound *from, nbt_compound *to, int32_t data_version) const {
   return entries_keep_light(from, to, data_version);
+}
+
+void RuleMapChange::note_changed(nbt_compound *state, int32_t data_version, uint64_t blocks) const {
+  const int rule = rule_for(state, data_version);
+  if (rule >= 0) changed_[static_cast<size_t>(rule)].fetch_add(blocks, std::memory_order_relaxed);
 }

@@ -8,6 +8,7 @@
 #define CHUNKEDIT_STATE_RULES_H_
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -117,8 +118,12 @@ class RuleMapChange : public StateChange {
   void replacement(nbt_compound *state, int32_t data_version, std::string *name,
                    StateProperties *properties) const override;
   bool keeps_light(nbt_compound *from, nbt_compound *to, int32_t data_version) const override;
+  void note_changed(nbt_compound *state, int32_t data_version, uint64_t blocks) const override;
 
   const std::vector<StateRule> &rules() const { return rules_; }
+  // The blocks each rule changed so far, by rule, as replace_all told them
+  // (see StateChange::note_changed).
+  uint64_t changed_by(size_t rule) const { return changed_[rule].load(std::memory_order_relaxed); }
   // Whether some rule matched some palette entry so far; whether any entry
   // was looked at.
   bool looked_for() const { return looked_for_.seen(); }
@@ -141,6 +146,7 @@ class RuleMapChange : public StateChange {
   mutable std::unordered_map<int32_t, std::string> refusal_;  // by DataVersion; "" fits
   mutable Sighting looked_for_;
   mutable Sighting found_;
+  std::unique_ptr<std::atomic<uint64_t>[]> changed_;
 };
 
 #endif  // CHUNKEDIT_STATE_RULES_H_

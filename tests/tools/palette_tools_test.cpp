@@ -449,6 +449,39 @@ TEST(PaletteMap, TheFirstRuleThatMatchesDecidesABlock) {
             0);
 }
 
+// The dry run's summary says what each rule changed, and the rules add up to
+// the blocks changed.
+TEST(PaletteMap, TheDryRunCountsBlocksPerRule) {
+  ScratchDir dir;
+  const std::string world = copy_world(dir, "world-1.18.1");
+  StateIds ids;
+  const WorldView before = read_world(world, &ids);
+  std::map<std::string, uint64_t> expected;  // by rule
+  for (const auto &[key, chunk] : before) {
+    for (const auto &[y, blocks] : chunk.sections) {
+      for (int b : blocks) {
+        const std::string name = name_of(ids.name(b));
+        if (name.starts_with("minecraft:deepslate_") && name.ends_with("_ore")) {
+          ++expected["2: rule *:deepslate_*_ore -> deepslate"];
+        } else if (name.ends_with("_ore")) {
+          ++expected["3: rule *_ore stone"];
+        }
+      }
+    }
+  }
+  const std::string path = dir.file("map.txt");
+  write_text(path, "somemod:* -> air\n*:deepslate_*_ore -> deepslate\n*_ore stone\n");
+  RunResult r = chunkedit({"replace", world, "-map", path, "-n"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const uint64_t total = expected.begin()->second + std::next(expected.begin())->second;
+  std::string said = "Blocks changed per rule:\n";
+  for (const auto &[rule, n] : expected)
+    said += "  " + path + ":" + rule + ": " + std::to_string(n) + "\n";
+  said += "  1 rules changed no block\n";
+  EXPECT_NE(r.err.find(std::to_string(total) + " blocks changed\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" chunks/s\n" + said), std::string::npos) << r.err;
+}
+
 TEST(PaletteMap, ABadRuleStopsTheRunNamingTheFileAndTheLine) {
   struct Case {
     const char *map;
