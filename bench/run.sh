@@ -10,7 +10,8 @@
 #             593 chunks in four files) copied to as many region positions as
 #             it takes; replace there swaps stone for andesite (every chunk
 #             changes) and bee nests for oak planks (under 1% of the chunks),
-#             and oregen adds copper with the game's figures (every chunk changes)
+#             and oregen adds copper with the game's figures (every chunk changes);
+#             replace map does the stone swap as the last rule of a map of 1,000
 #   realanvil the game's Anvil region files: ../shared/data/forge-1.7.10 and
 #             anvil-world copied in turns to as many region positions as it
 #             takes; replace turns bedrock (in every chunk) into stone there,
@@ -183,6 +184,10 @@ for format in "${formats[@]}"; do
       continue
     fi
     world_chunks[$format]=$(make_palette_world "$shared/world-1.18.1" "$out/original-$format" "$chunks")
+    # A map of 1,000 rules of which only the last matches: the cost of a long
+    # map against the single pair it ends in.
+    { for ((rule = 0; rule < 999; rule++)); do echo "bench:block_$rule -> air"; done
+      echo "stone -> andesite"; } >"$out/map-1000.txt"
   elif [ "$format" = realanvil ]; then
     if [ ! -d "$shared/forge-1.7.10" ] || [ ! -d "$shared/anvil-world" ]; then
       echo "bench: no real region files under $shared: skipping that world" >&2
@@ -218,6 +223,7 @@ set_commands() {
   local replace="1 4" oregen="16" tool
   if [ "$1" = palette ]; then
     add_tool "replace" "replace $world stone andesite"
+    add_tool "replace map" "replace $world -map $out/map-1000.txt"
     add_tool "replace rare" "replace $world bee_nest oak_planks"
     add_tool "oregen" "oregen $world copper_ore -seed 7"
     add_tool "count" "count $world"

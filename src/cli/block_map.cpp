@@ -82,6 +82,8 @@ Status read_map_lines(const char *path, std::vector<MapLine> *lines) {
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
     std::string_view rule(line);
+    // A byte order mark, which some editors put before UTF-8 text.
+    if (number == 1 && rule.starts_with("\xEF\xBB\xBF")) rule.remove_prefix(3);
     rule = trimmed(rule.substr(0, rule.find('#')));
     if (rule.empty()) continue;
     MapLine read;

@@ -401,14 +401,15 @@ TEST(PaletteMap, AMapDoesWhatItsRulesDoOneRunAtATime) {
   const std::string one_by_one = dir.file("one-by-one"), mapped = dir.file("mapped");
   copy_tree(original, one_by_one);
   copy_tree(original, mapped);
-  std::string map = "# what the mod left\n\n";
+  // Saved by an editor that marks UTF-8 and ends lines with CR LF.
+  std::string map = "\xEF\xBB\xBF# what the mod left\r\n\r\n";
   for (size_t i = 0; i < rules.size(); ++i) {
     const auto &[old_blocks, new_block] = rules[i];
     RunResult r = chunkedit({"replace", one_by_one, old_blocks, new_block, "-mn", "-20"});
     ASSERT_EQ(r.status, 0) << r.err;
     // Both spellings, with and without the arrow, and trailing comments.
-    map +=
-        old_blocks + (i % 2 ? "  " : " -> ") + new_block + "   # rule " + std::to_string(i) + "\n";
+    map += old_blocks + (i % 2 ? "  " : " -> ") + new_block + "   # rule " + std::to_string(i) +
+           "\r\n";
   }
   write_text(dir.file("map.txt"), map);
   RunResult r = chunkedit({"replace", mapped, "-map", dir.file("map.txt"), "-mn", "-20"});
