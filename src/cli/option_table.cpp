@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "cli/command_line.h"
+#include "cli/messages.h"
 #include "nbt/nbt.h"
 
 namespace {
@@ -50,17 +51,6 @@ Reading read_integer(const std::string &text, long long *value = nullptr) {
   if (value != nullptr) *value = v;
   if (end == text.c_str()) return Reading::kNone;
   return *end == '\0' ? Reading::kWhole : Reading::kStart;
-}
-
-Status invalid(std::string message) {
-  return Status::error(StatusCode::kInvalid, 0, std::move(message));
-}
-
-std::string printed(const char *format, auto... args) {
-  const int n = std::snprintf(nullptr, 0, format, args...);
-  std::string text(static_cast<size_t>(n), '\0');
-  std::snprintf(text.data(), text.size() + 1, format, args...);
-  return text;
 }
 
 constexpr unsigned kEditTools = kOregenTool | kReplaceTool;
