@@ -7,23 +7,13 @@
 #include <string>
 
 #include "cli/block_map.h"
+#include "cli/messages.h"
 #include "cli/option_table.h"
 #include "names/block_states.h"
 #include "names/legacy_blocks.h"
 #include "tools/ore_defaults.h"
 
 namespace {
-
-Status invalid(std::string message) {
-  return Status::error(StatusCode::kInvalid, 0, std::move(message));
-}
-
-std::string printed(const char *format, auto... args) {
-  const int n = std::snprintf(nullptr, 0, format, args...);
-  std::string text(static_cast<size_t>(n), '\0');
-  std::snprintf(text.data(), text.size() + 1, format, args...);
-  return text;
-}
 
 // Puts a node for id (or for the pattern states) at the head of *list.
 void push_node(int32_t id, const StateMatcher *states, uint16_t data_values, data_list **list) {

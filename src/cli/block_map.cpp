@@ -4,14 +4,11 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string_view>
 
-namespace {
+#include "cli/messages.h"
 
-Status invalid(std::string message) {
-  return Status::error(StatusCode::kInvalid, 0, std::move(message));
-}
+namespace {
 
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\r';

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli/messages.h"
 #include "cli/option_table.h"
 #include "cli/usage.h"
 
@@ -17,10 +18,7 @@ CommandLine::~CommandLine() {
 namespace {
 
 Status invalid(const char *format, const std::string &text) {
-  const int n = std::snprintf(nullptr, 0, format, text.c_str());
-  std::string message(static_cast<size_t>(n), '\0');
-  std::snprintf(message.data(), message.size() + 1, format, text.c_str());
-  return Status::error(StatusCode::kInvalid, 0, std::move(message));
+  return ::invalid(printed(format, text.c_str()));
 }
 
 // Checks the option argv[i] (its row, null when it is no option) with all

@@ -14,6 +14,7 @@
 #include "base/world_format.h"
 #include "cli/tools_table.h"
 #include "names/patterns.h"
+#include "nbt/nbt.h"
 #include "tools/count.h"
 #include "tools/options.h"
 #include "tools/oregen.h"
@@ -46,6 +47,7 @@ struct CommandLine {
   const char *backup_dir = nullptr;  // the last -backup
   bool gives_data_values = false;    // -d, which worlds of 1.13 and later refuse
   const char *map_file = nullptr;    // replace's -map, which takes the place of OLD NEW
+  int32_t compression_level = NBT_DEFAULT_COMPRESSION_LEVEL;  // -z
   // The tool's own block ids (the ore; the old and new ids) in worlds that
   // number their blocks, once resolved: nothing where one does not read as an id.
   std::optional<int32_t> own_ids[2];

@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "cli/command_line.h"
+#include "cli/messages.h"
+#include "nbt/nbt.h"
 
 namespace {
 
@@ -49,17 +51,6 @@ Reading read_integer(const std::string &text, long long *value = nullptr) {
   if (value != nullptr) *value = v;
   if (end == text.c_str()) return Reading::kNone;
   return *end == '\0' ? Reading::kWhole : Reading::kStart;
-}
-
-Status invalid(std::string message) {
-  return Status::error(StatusCode::kInvalid, 0, std::move(message));
-}
-
-std::string printed(const char *format, auto... args) {
-  const int n = std::snprintf(nullptr, 0, format, args...);
-  std::string text(static_cast<size_t>(n), '\0');
-  std::snprintf(text.data(), text.size() + 1, format, args...);
-  return text;
 }
 
 constexpr unsigned kEditTools = kOregenTool | kReplaceTool;
@@ -211,6 +202,10 @@ constexpr OptionRow kOptionRows[] = {
     {"-n", "", 0, ValueKind::kNone, kWalkingTools, S::kCommon,
      "Dry run: do everything but writing, then print a summary",
      [](CL *l, char *const *, int) { l->opt.set |= OPT_DRY_RUN; }},
+    {"-z", "<num>", 1, ValueKind::kLevel, kEditTools, S::kCommon,
+     "Compression level of the chunks written, 1 (fastest) to 12\n"
+     "(smallest); default 6, the game's",
+     [](CL *l, char *const *v, int i) { scan_int(v[i + 1], &l->compression_level); }},
     {"-backup", "<dir>", 1, ValueKind::kDirectory, kEditTools, S::kCommon,
      "Keep the old content of every file replaced under dir, for\n"
      "'restore' (dir must be new or empty)",
@@ -317,6 +312,14 @@ Status check_value(const std::string &text, ValueKind kind, const char *option) 
       }
       break;
     }
+    case ValueKind::kLevel:
+      if (reading == Reading::kNone) {
+        need = "a number";
+      } else if (reading == Reading::kStart || integer < NBT_MIN_COMPRESSION_LEVEL ||
+                 integer > NBT_MAX_COMPRESSION_LEVEL) {
+        need = "a compression level from 1 to 12";
+      }
+      break;
     case ValueKind::kBlock:
       if (reading == Reading::kNone && !could_be_name(text)) need = "a block id or name";
       break;

@@ -27,6 +27,7 @@ enum class ValueKind {
   kSeed,         // "%lu", a negative one too (Java's seeds often are)
   kTime,         // seconds since 1970, 0 to 2^32 - 1 (the range of the timestamps compared)
   kProbability,  // "%f", 0 to 1
+  kLevel,        // a deflate level, 1 to 12
   kBlock,        // "%d" or a block name (a pattern in worlds of 1.13 and later)
   kDirectory,    // anything that does not look like an option
   kFile,         // the same, or "-" for standard input

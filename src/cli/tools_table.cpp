@@ -14,6 +14,7 @@
 #include "cli/command_line.h"
 #include "cli/world_checks.h"
 #include "names/legacy_blocks.h"
+#include "nbt/nbt.h"
 #include "run/backup.h"
 #include "run/restore.h"
 #include "run/run.h"
@@ -124,6 +125,7 @@ bool start_run(CommandLine &line, WorldRun *run) {
   if (line.tool->bit != kCountTool && !(line.opt.set & OPT_DRY_RUN) &&
       !lock_world(world, data_version, &run->lock))
     return false;
+  (void)nbt_set_compression_level(line.compression_level);  // checked with the command line
   random_seed((line.opt.set & OPT_SEED) ? line.opt.seed
                                         : static_cast<uint32_t>(std::time(nullptr)));
   return true;

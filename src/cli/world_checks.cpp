@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/messages.h"
 #include "names/block_states.h"
 #include "names/forge_registry.h"
 #include "world/world.h"
@@ -19,10 +20,7 @@ Result<WorldFacts> check_world(const char *dir) {
     const char *format =
         "%s was saved by a snapshot of 1.13 (DataVersion %d), whose chunks chunkedit cannot "
         "read; open it in 1.13 or later once, then edit it";
-    std::string message(
-        static_cast<size_t>(std::snprintf(nullptr, 0, format, dir, facts.data_version)), '\0');
-    std::snprintf(message.data(), message.size() + 1, format, dir, facts.data_version);
-    return Status::error(StatusCode::kUnsupported, 0, std::move(message));
+    return Status::error(StatusCode::kUnsupported, 0, printed(format, dir, facts.data_version));
   }
   return facts;
 }

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "nbt/internal.h"
 
@@ -16,10 +17,11 @@ namespace nbt_internal {
 
 namespace {
 
-// Level 6 makes the game's chunks about 2% larger than zlib's default level
-// does, in half its time or less.  Level 7 would make them smaller than zlib's
-// but take half as long again, most of what there is to gain.
-constexpr int kLevel = 6;
+// Level 6 (the game's) makes the game's chunks about 2% larger than zlib's
+// default level does, in half its time or less.  Level 7 would make them
+// smaller than zlib's but take half as long again, most of what there is to
+// gain.
+std::atomic<int> compression_level{NBT_DEFAULT_COMPRESSION_LEVEL};
 
 constexpr size_t kFirstGuess = 64 * 1024;
 constexpr size_t kMaxGuess = 64 << 20;
@@ -29,6 +31,7 @@ constexpr size_t kMaxRatio = 1032;
 // What a thread keeps between documents.
 struct Codecs {
   libdeflate_compressor *compressor = nullptr;
+  int level = 0;  // of compressor
   libdeflate_decompressor *decompressor = nullptr;
   Buffer compressed;
   Buffer inflated;
@@ -142,7 +145,15 @@ int deflate_whole(const unsigned char *in, size_t size, nbt_framing framing,
                   const unsigned char **out, size_t *out_size) {
   *out = nullptr;
   *out_size = 0;
-  if (codecs.compressor == nullptr) codecs.compressor = libdeflate_alloc_compressor(kLevel);
+  const int level = compression_level.load(std::memory_order_relaxed);
+  if (codecs.compressor != nullptr && codecs.level != level) {
+    libdeflate_free_compressor(codecs.compressor);
+    codecs.compressor = nullptr;
+  }
+  if (codecs.compressor == nullptr) {
+    codecs.compressor = libdeflate_alloc_compressor(level);
+    codecs.level = level;
+  }
   if (codecs.compressor == nullptr) return NBT_EMEM;
   const bool gzip = framing == NBT_FRAMING_GZIP;
   // Room for the worst case lets one call compress everything.
@@ -161,3 +172,9 @@ int deflate_whole(const unsigned char *in, size_t size, nbt_framing framing,
 }
 
 }  // namespace nbt_internal
+
+extern "C" int nbt_set_compression_level(int level) {
+  if (level < NBT_MIN_COMPRESSION_LEVEL || level > NBT_MAX_COMPRESSION_LEVEL) return NBT_ERR;
+  nbt_internal::compression_level.store(level, std::memory_order_relaxed);
+  return NBT_OK;
+}

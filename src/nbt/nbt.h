@@ -243,8 +243,18 @@ int nbt_read_compound(nbt_file *nbt, nbt_tag ***listptr);
    document was encoded in, for the next one: about a megabyte for chunks.
    Buffers larger than 16 MiB are given back at the thread's next document
    that needs less; everything is released when the thread ends.  Compressed
-   output is gzip or zlib at compression level 6, readable by any reader of
-   those formats. */
+   output is gzip or zlib at compression level 6 (the game's) unless
+   nbt_set_compression_level chose another, readable by any reader of those
+   formats. */
+
+#define NBT_MIN_COMPRESSION_LEVEL 1
+#define NBT_DEFAULT_COMPRESSION_LEVEL 6
+#define NBT_MAX_COMPRESSION_LEVEL 12
+
+/* Sets the deflate level (libdeflate's: 1, fastest, to 12, smallest) of
+   every document written from now on, by every thread.  Returns NBT_OK, or
+   NBT_ERR (nothing changed) for a level outside 1 to 12. */
+int nbt_set_compression_level(int level);
 
 /* Encodes the document with the given framing into a new malloc'd buffer
    *data of exactly *size bytes, which the caller releases with free.  Returns

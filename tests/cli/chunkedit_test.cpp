@@ -92,6 +92,8 @@ const char kUsage[] =
     "    -seed <num> : Seed the random number generator (default: current time)\n"
     "    -j <num>    : Number of threads (default: number of processors)\n"
     "    -n          : Dry run: do everything but writing, then print a summary\n"
+    "    -z <num>    : Compression level of the chunks written, 1 (fastest) to 12\n"
+    "                  (smallest); default 6, the game's\n"
     "    -backup <dir>\n"
     "                : Keep the old content of every file replaced under dir, for\n"
     "                  'restore' (dir must be new or empty)\n"
