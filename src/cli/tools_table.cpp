@@ -283,7 +283,7 @@ void report_rules(const RuleMapChange &map, const options_replace &replace, cons
     std::fprintf(stderr, "  %s: %llu\n", map.rules()[i].where.c_str(),
                  static_cast<unsigned long long>(n));
   }
-  if (idle > 0) std::fprintf(stderr, "  %zu rules changed no block\n", idle);
+  if (idle > 0) std::fprintf(stderr, "  rules that changed no block: %zu\n", idle);
 }
 
 // replace, then what it found nowhere and where NEW did not fit.

@@ -478,7 +478,7 @@ TEST(PaletteMap, TheDryRunCountsBlocksPerRule) {
   std::string said = "Blocks changed per rule:\n";
   for (const auto &[rule, n] : expected)
     said += "  " + path + ":" + rule + ": " + std::to_string(n) + "\n";
-  said += "  1 rules changed no block\n";
+  said += "  rules that changed no block: 1\n";
   EXPECT_NE(r.err.find(std::to_string(total) + " blocks changed\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(" chunks/s\n" + said), std::string::npos) << r.err;
 }
