@@ -425,6 +425,36 @@ TEST(PaletteMap, AMapDoesWhatItsRulesDoOneRunAtATime) {
   EXPECT_EQ(check_world(expected, read_world(mapped, &ids), ids, unchanged()), 0);
 }
 
+// -p draws once per visited position whatever the rule, as for one pair: a
+// map of two rules left to chance does what the two pairs do in one run of
+// a glob that takes both.
+TEST(PaletteMap, ByChanceAMapDrawsAsOnePairDoes) {
+  ScratchDir dir;
+  const std::string original = copy_world(dir, "world-1.18.1");
+  const std::string paired = dir.file("paired"), mapped = dir.file("mapped");
+  copy_tree(original, paired);
+  copy_tree(original, mapped);
+  const std::vector<std::string> chance = {"-p", "0.3", "-seed", "77", "-bb", "1", "1", "2", "2"};
+  std::vector<std::string> pair = {"replace", paired, "*:*ite", "gravel"};
+  pair.insert(pair.end(), chance.begin(), chance.end());
+  RunResult r = chunkedit(pair);
+  ASSERT_EQ(r.status, 0) << r.err;
+  write_text(dir.file("map.txt"), "andesite gravel\n*:*ite -> gravel\n");
+  std::vector<std::string> map = {"replace", mapped, "-map", dir.file("map.txt")};
+  map.insert(map.end(), chance.begin(), chance.end());
+  r = chunkedit(map);
+  ASSERT_EQ(r.status, 0) << r.err;
+  StateIds ids;
+  const WorldView before = read_world(original, &ids);
+  const WorldView expected = read_world(paired, &ids);
+  long differ = 0;
+  for (const auto &[key, chunk] : before)
+    for (const auto &[y, blocks] : chunk.sections)
+      for (int i = 0; i < 4096; ++i) differ += blocks[i] != expected.at(key).sections.at(y)[i];
+  EXPECT_GT(differ, 1000);
+  EXPECT_EQ(check_world(expected, read_world(mapped, &ids), ids, unchanged()), 0);
+}
+
 // Where a later rule's OLD takes what an earlier rule made, the map still
 // changes each block at most once, by the first rule that matches it; the
 // map may come on standard input.
