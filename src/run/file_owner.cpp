@@ -11,7 +11,6 @@
 
 #include "base/file_system.h"
 #include "base/status_line.h"
-#include "nbt/nbt.h"
 
 namespace {
 
@@ -48,5 +47,4 @@ void say_owner_changed(const char *filename, unsigned long old_uid, unsigned lon
 
 void report_owner_changes() {
   set_owner_notice(say_owner_changed);
-  nbt_set_identity_notice(say_owner_changed);
 }
