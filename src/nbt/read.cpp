@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -718,8 +720,8 @@ bool add_path(nbt_parts *parts, const char *path) {
   size_t begin = 0;
   for (;;) {
     const size_t slash = text.find('/', begin);
-    const std::string name = text.substr(begin, slash == std::string::npos ? slash : slash - begin);
     const bool last = slash == std::string::npos;
+    const std::string name = text.substr(begin, last ? std::string::npos : slash - begin);
     // "a/" names a's own lists and compounds as kept raw: no step follows.
     if (name.empty() && !(last && begin > 0)) return false;
     if (name.empty()) return true;
@@ -745,15 +747,11 @@ bool add_path(nbt_parts *parts, const char *path) {
 
 nbt_parts *nbt_parts_new(const char *const *paths, size_t count) {
   try {
-    auto *parts = new nbt_parts;
+    auto parts = std::make_unique<nbt_parts>();
     parts->steps.emplace_back();
-    for (size_t i = 0; i < count; ++i) {
-      if (!add_path(parts, paths[i])) {
-        delete parts;
-        return nullptr;
-      }
-    }
-    return parts;
+    for (size_t i = 0; i < count; ++i)
+      if (!add_path(parts.get(), paths[i])) return nullptr;
+    return parts.release();
   } catch (const std::bad_alloc &) {
     return nullptr;
   }

@@ -91,30 +91,22 @@ void load_and_compare(const uint8_t *data, size_t size, int framing) {
   if (loaded.status != expected.status || loaded.encoding != expected.encoding) abort();
 }
 
-// The part sets the reading in parts is held to.
-std::vector<nbt_parts *> make_part_sets() {
+// Holds the plain document data to the whole reading, read with part sets
+// that keep everything raw, a chunk's parts, and paths of one-letter names
+// (those fuzzing finds first) through lists.
+void compare_parts(const uint8_t *data, size_t size) {
   const std::vector<std::vector<const char *>> paths = {
       {},
       {"sections/block_states", "block_entities/", "Level/Sections", "Level/TileEntities/",
        "Heightmaps", "Level/Heightmaps"},
-      // Names of one letter: those fuzzing finds first.
       {"a", "a/b/", "b/c"},
   };
-  std::vector<nbt_parts *> sets;
+  const Loaded whole = load(data, size, NBT_FRAMING_PLAIN);
   for (const auto &p : paths) {
     nbt_parts *set = nbt_parts_new(p.data(), p.size());
     if (set == nullptr) abort();
-    sets.push_back(set);
-  }
-  return sets;
-}
-
-// Holds the plain document data to the whole reading, read in every part set.
-void compare_parts(const uint8_t *data, size_t size) {
-  static const std::vector<nbt_parts *> sets = make_part_sets();
-  const Loaded whole = load(data, size, NBT_FRAMING_PLAIN);
-  for (const nbt_parts *set : sets) {
     const Loaded in_parts = load(data, size, NBT_FRAMING_PLAIN, set);
+    nbt_parts_free(set);
     if (in_parts.status != whole.status || in_parts.encoding != whole.encoding) abort();
   }
 }
