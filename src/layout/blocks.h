@@ -71,11 +71,6 @@
 #include "layout/palette_blocks.h"
 #include "nbt/nbt.h"
 
-// What edit_blocks changes in a chunk beyond kCheckedChunkParts
-// (chunk_check.h), as paths of nbt_parts_new: the heightmaps it empties
-// where light goes stale.
-inline constexpr const char *kEditedChunkParts[] = {"Heightmaps", "Level/Heightmaps"};
-
 // The members every layout shares, written once for the two numeric layouts
 // in terms of their own id(), set_id(), set_data(), count(id), for_each()
 // and replace_all(ids...).  Layout is the derived class.

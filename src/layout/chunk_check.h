@@ -61,14 +61,6 @@ enum class ChunkFit {
 // chunk_has_level_arrays.
 ChunkFit chunk_fit(nbt_tag *root, world_format format);
 
-// The lists and compounds of a chunk's document (paths of nbt_parts_new, for
-// every layout) that the checks here, the populated rule and the block
-// visitors of blocks.h look into; their scalars are always read.  A section
-// of 1.18 and later is looked into for its block_states only, and a block
-// entity for its position.
-inline constexpr const char *kCheckedChunkParts[] = {"sections/block_states", "block_entities/",
-                                                     "Level/Sections", "Level/TileEntities/"};
-
 // The one check every tool's chunks pass: true when a tool may touch the
 // chunk root (null when it could not be read) of a world of format.  A chunk
 // that does not fit is reported among the chunk's messages, naming it as

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "layout/chunk_check.h"
+#include "layout/chunk_parts.h"
 #include "names/block_names.h"
 #include "tools/options.h"
 #include "tools/tool.h"

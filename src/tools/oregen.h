@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "layout/blocks.h"
-#include "layout/chunk_check.h"
+#include "layout/chunk_parts.h"
 #include "tools/options.h"
 #include "tools/tool.h"
 

@@ -5,8 +5,7 @@
 
 #include <cstdint>
 
-#include "layout/blocks.h"
-#include "layout/chunk_check.h"
+#include "layout/chunk_parts.h"
 #include "layout/palette_blocks.h"
 #include "nbt/nbt.h"
 #include "tools/options.h"
