@@ -94,7 +94,7 @@ struct options {
   world_format format;     // of the world walked
   int32_t data_version;    // the world's level.dat Data.DataVersion; 0 when it has none
   // The parts of each chunk's document the run's tool reads or changes (see
-  // tool_parts, tools/tool.h); null: the whole document.
+  // ChunkParts, tools/tool.h); null: the whole document.
   const nbt_parts *parts = nullptr;
 };
 
