@@ -218,9 +218,10 @@ int nbt_parse_framed(nbt_file *nbt, const void *data, size_t size, nbt_framing f
    calls it is a tag of a type they do not look into: the casts and
    nbt_get_length see no value of theirs (null, -1), nbt_find_tag_by_name
    finds it by its name but nothing under it, the setters refuse it (1);
-   nbt_free_tag and nbt_free_type release it, nbt_write_tag and
-   nbt_write_value write its type byte, name and bytes as read, and the text
-   dump prints everything under it exactly as for a whole reading. */
+   nbt_free_tag and nbt_free_type release it, nbt_write_tag writes the type
+   byte of what it holds, its name and its bytes as read (nbt_write_value
+   the bytes), and the text dump prints everything under it exactly as for a
+   whole reading. */
 #define NBT_TAG_RAW ((nbt_type)256)
 
 typedef struct nbt_raw {
