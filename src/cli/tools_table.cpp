@@ -197,6 +197,8 @@ int edit_world(CommandLine &line, pf_type pf, draws_type draws, void *pf_opt) {
 int run_oregen(CommandLine &line) {
   WorldRun run;
   if (!start_run(line, &run)) return 1;
+  const ChunkParts parts = oregen_parts();
+  line.opt.parts = parts.get();
   options_gen_ore &ore = line.ore;
   if (run.patterns.ore) {
     // The ore by name, where it may go by name, and the figures the command
@@ -290,6 +292,8 @@ void report_rules(const RuleMapChange &map, const options_replace &replace, cons
 int run_replace(CommandLine &line) {
   WorldRun run;
   if (!start_run(line, &run)) return 1;
+  const ChunkParts parts = replace_parts();
+  line.opt.parts = parts.get();
   options_replace &replace = line.replace;
   if (run.map) {
     replace.states = run.map.get();
@@ -341,6 +345,8 @@ int run_replace(CommandLine &line) {
 int run_count(CommandLine &line) {
   WorldRun run;
   if (!start_run(line, &run)) return 1;
+  const ChunkParts parts = count_parts();
+  line.opt.parts = parts.get();
   line.count.named = line.opt.format == WORLD_PALETTE;
   for (const auto &m : run.patterns.census) line.count.patterns.push_back(m.get());
   return finish_run(line, count_world(line.world(), &line.opt, &line.count, run.names));

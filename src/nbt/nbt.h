@@ -205,6 +205,59 @@ typedef enum nbt_framing NBT_ENUM_BASE {
    stream are ignored.  data is not kept. */
 int nbt_parse_framed(nbt_file *nbt, const void *data, size_t size, nbt_framing framing);
 
+/* Reading a document in parts.  A caller that looks into only some of a
+   document can have the rest kept as the bytes it was read as: each list or
+   compound outside the parts asked for becomes one raw tag, which costs one
+   block instead of a block per value under it, and which the writer emits
+   verbatim, so that writing the document gives exactly the bytes a whole
+   reading would write.
+
+   A raw tag has the type NBT_TAG_RAW (outside every type byte a file can
+   hold), its name as usual, and an nbt_raw as value: one malloc'd block
+   holding the record and then its bytes, released with free.  To the other
+   calls it is a tag of a type they do not look into: the casts and
+   nbt_get_length see no value of theirs (null, -1), nbt_find_tag_by_name
+   finds it by its name but nothing under it, the setters refuse it (1);
+   nbt_free_tag and nbt_free_type release it, nbt_write_tag writes the type
+   byte of what it holds, its name and its bytes as read (nbt_write_value
+   the bytes), and the text dump prints everything under it exactly as for a
+   whole reading. */
+#define NBT_TAG_RAW ((nbt_type)256)
+
+typedef struct nbt_raw {
+  nbt_type type;          /* TAG_LIST or TAG_COMPOUND: what the bytes encode */
+  size_t size;            /* bytes at content */
+  unsigned char *content; /* the value's encoding (no type byte, no name) */
+} nbt_raw;
+
+/* Which parts of a document nbt_parse_parts builds: a set of paths.  A path
+   names a list or compound by the names that lead to it from the root,
+   joined by '/' ("Level/Sections"); a list on the way stands for each of its
+   elements ("sections/block_states": the block_states of every compound of
+   the list sections).  The value a path names is built whole; a compound or
+   list on the way to one is built with only its own lists and compounds that
+   lead on; a path ending in '/' builds the value it names that way too,
+   keeping all of its own lists and compounds raw.  Every other list or
+   compound is raw; values of the other types are always built. */
+typedef struct nbt_parts nbt_parts;
+
+/* Makes the set of the count paths.  Returns it (release it with
+   nbt_parts_free), or null when memory ran out or a path is empty or holds an
+   empty step ("a//b", "/a"). */
+nbt_parts *nbt_parts_new(const char *const *paths, size_t count);
+/* Releases a set made by nbt_parts_new; null is left alone. */
+void nbt_parts_free(nbt_parts *parts);
+
+/* Reads a document held in memory as nbt_parse_framed does, with the same
+   results, limits and checks of every byte (also of the raw parts), but
+   builds only the parts of the set; null parts builds everything.  Writing
+   the tree gives the bytes that writing the whole reading of the same
+   document would give.  A part whose bytes a whole reading would not write
+   back as they are (a string holding a zero byte, a compound cut short by the
+   end of the document) is built whole. */
+int nbt_parse_parts(nbt_file *nbt, const void *data, size_t size, nbt_framing framing,
+                    const nbt_parts *parts);
+
 /* The reader's steps, each reading from nbt->data at nbt->pos and advancing
    it.  On failure each returns a negative nbt_status (as nbt_parse lists) and
    leaves its output null.  A declared length or count larger than the data

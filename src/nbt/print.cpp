@@ -20,8 +20,10 @@ void nbt_print_indent(int lv) {
 
 void nbt_print_tag(nbt_tag *t, int indent) {
   if (t->type == TAG_END) return;
+  const auto *raw = t->type == NBT_TAG_RAW ? static_cast<const nbt_raw *>(t->value) : nullptr;
   nbt_print_indent(indent);
-  printf("%s(\"%s\"): ", nbt_type_to_string(t->type), t->name != nullptr ? t->name : "");
+  printf("%s(\"%s\"): ", nbt_type_to_string(raw != nullptr ? raw->type : t->type),
+         t->name != nullptr ? t->name : "");
   nbt_print_value(t->type, t->value, indent);
 }
 
@@ -45,6 +47,17 @@ void print_numbers(const T *numbers, int32_t len) {
 }  // namespace
 
 void nbt_print_value(nbt_type t, void *v, int n) {
+  if (t == NBT_TAG_RAW && v != nullptr) {
+    // Printed as a whole reading prints it: the bytes were checked when read.
+    const auto *raw = static_cast<const nbt_raw *>(v);
+    nbt_file bytes{};
+    bytes.data = raw->content;
+    bytes.size = raw->size;
+    void *value = nullptr;
+    if (nbt_read(&bytes, raw->type, &value) >= 0) nbt_print_value(raw->type, value, n);
+    nbt_free_type(raw->type, value);
+    return;
+  }
   const int8_t id = static_cast<int8_t>(static_cast<unsigned>(t) & 0xFF);
   // A tag built without a value has nothing to print.
   if (v == nullptr && id >= TAG_BYTE && id <= TAG_LONG_ARRAY) {

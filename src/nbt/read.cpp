@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "nbt/internal.h"
 
@@ -194,15 +198,17 @@ class NestingGuard {
 
 namespace {
 
-// Reads the tree from the whole uncompressed document bytes[0..size).
-int parse_document(nbt_file *nbt, const unsigned char *bytes, size_t size) {
+// Reads the tree from the whole uncompressed document bytes[0..size), its
+// root tag by read_root(nbt, root), which returns what nbt_read_tag returns.
+template <typename ReadRoot>
+int parse_document(nbt_file *nbt, const unsigned char *bytes, size_t size, ReadRoot read_root) {
   nbt->root = static_cast<nbt_tag *>(calloc(1, sizeof(nbt_tag)));
   if (nbt->root == nullptr) return NBT_EMEM;
   nbt->data = bytes;
   nbt->size = size;
   nbt->pos = 0;
   nbt->depth = 0;
-  int rc = nbt_read_tag(nbt, &nbt->root);
+  int rc = read_root(nbt, nbt->root);
   nbt->data = nullptr;
   nbt->size = nbt->pos = 0;
   if (rc < 0) {
@@ -213,18 +219,26 @@ int parse_document(nbt_file *nbt, const unsigned char *bytes, size_t size) {
   return NBT_OK;
 }
 
-}  // namespace
-
-int nbt_parse_framed(nbt_file *nbt, const void *data, size_t size, nbt_framing framing) {
+// Inflates data with the framing and reads the document with read_root.
+template <typename ReadRoot>
+int parse_framed_with(nbt_file *nbt, const void *data, size_t size, nbt_framing framing,
+                      ReadRoot read_root) {
   if (nbt->root != nullptr) return NBT_ERR;
   const auto *bytes = static_cast<const unsigned char *>(data);
-  if (framing == NBT_FRAMING_PLAIN) return parse_document(nbt, bytes, size);
+  if (framing == NBT_FRAMING_PLAIN) return parse_document(nbt, bytes, size, read_root);
   if (framing != NBT_FRAMING_GZIP && framing != NBT_FRAMING_ZLIB) return NBT_ERR;
   const unsigned char *document;
   size_t document_size;
   int rc = inflate_whole(bytes, size, framing, &document, &document_size);
   if (rc != NBT_OK) return rc;
-  return parse_document(nbt, document, document_size);
+  return parse_document(nbt, document, document_size, read_root);
+}
+
+}  // namespace
+
+int nbt_parse_framed(nbt_file *nbt, const void *data, size_t size, nbt_framing framing) {
+  return parse_framed_with(nbt, data, size, framing,
+                           [](nbt_file *n, nbt_tag *root) { return nbt_read_tag(n, &root); });
 }
 
 int nbt_parse_data(nbt_file *nbt, const void *data, size_t size) {
@@ -376,7 +390,12 @@ int nbt_read_string(nbt_file *nbt, char **out) {
   return rc != NBT_OK ? rc : length;
 }
 
-int nbt_read_list(nbt_file *nbt, unsigned char *type_out, void ***target) {
+namespace {
+
+// The list reader, each element read by read_element(nbt, type, &slot).
+template <typename ReadElement>
+int read_list_with(nbt_file *nbt, unsigned char *type_out, void ***target,
+                   ReadElement read_element) {
   *target = nullptr;
   *type_out = 0;
   if (read_exact(nbt, type_out, 1) != NBT_OK) return NBT_EGZ;
@@ -408,7 +427,7 @@ int nbt_read_list(nbt_file *nbt, unsigned char *type_out, void ***target) {
       }
       slots = grown;
     }
-    rc = nbt_read(nbt, type, &slots[i]);
+    rc = read_element(nbt, type, &slots[i]);
     if (rc < 0) {
       free_slots(type, slots, i);
       return rc;
@@ -418,7 +437,10 @@ int nbt_read_list(nbt_file *nbt, unsigned char *type_out, void ***target) {
   return count;
 }
 
-int nbt_read_compound(nbt_file *nbt, nbt_tag ***listptr) {
+// The compound reader, each child read by read_child(nbt, &child), which
+// leaves a child it failed to read without name or value.
+template <typename ReadChild>
+int read_compound_with(nbt_file *nbt, nbt_tag ***listptr, ReadChild read_child) {
   *listptr = nullptr;
   const size_t base = open_children.size();
   int rc = NBT_OK;
@@ -434,7 +456,7 @@ int nbt_read_compound(nbt_file *nbt, nbt_tag ***listptr) {
       rc = NBT_EMEM;
       break;
     }
-    rc = nbt_read_tag(nbt, &child);
+    rc = read_child(nbt, &child);
     if (rc < 0) {
       free(child);  // a failed read holds no name or value
       break;
@@ -452,4 +474,297 @@ int nbt_read_compound(nbt_file *nbt, nbt_tag ***listptr) {
   if (nbt->pos < nbt->size) ++nbt->pos;
   const auto count = static_cast<int32_t>(open_children.size() - base);
   return open_children.move_above(base, listptr) ? count : NBT_EMEM;
+}
+
+}  // namespace
+
+int nbt_read_list(nbt_file *nbt, unsigned char *type_out, void ***target) {
+  return read_list_with(nbt, type_out, target, [](nbt_file *n, nbt_type type, void **slot) {
+    return nbt_read(n, type, slot);
+  });
+}
+
+int nbt_read_compound(nbt_file *nbt, nbt_tag ***listptr) {
+  return read_compound_with(nbt, listptr,
+                            [](nbt_file *n, nbt_tag **child) { return nbt_read_tag(n, child); });
+}
+
+/* ------------------------------------------------------------ parts reader */
+
+// One step of the paths of a parts set: the lists and compounds under it
+// that are built (children, by index into the set), or all of it (whole).
+struct PartStep {
+  std::string name;
+  bool whole = false;
+  std::vector<size_t> children;
+};
+
+struct nbt_parts {
+  std::vector<PartStep> steps;  // steps[0] is the root
+};
+
+namespace {
+
+// The child of step named name, or null when that value is kept raw.
+const PartStep *child_step(const nbt_parts &parts, const PartStep &step, const char *name) {
+  for (size_t i : step.children)
+    if (parts.steps[i].name == name) return &parts.steps[i];
+  return nullptr;
+}
+
+// The skipper's answer for a value that a whole reading would not write back
+// as the bytes it was read from; the caller reads such a value whole.
+constexpr int kNotVerbatim = 1;
+
+int skip_bytes(nbt_file *nbt, size_t n) {
+  if (nbt->size - nbt->pos < n) return NBT_EGZ;
+  nbt->pos += n;
+  return NBT_OK;
+}
+
+int skip_string(nbt_file *nbt) {
+  int16_t length;
+  int rc = read_length(nbt, &length);
+  if (rc != NBT_OK) return rc;
+  if (length < 0) return NBT_ERR;
+  const auto n = static_cast<size_t>(length);
+  if (nbt->size - nbt->pos < n) return NBT_EGZ;
+  // The tree holds strings zero-terminated: a zero byte inside one cuts it.
+  if (memchr(nbt->data + nbt->pos, 0, n) != nullptr) return kNotVerbatim;
+  nbt->pos += n;
+  return NBT_OK;
+}
+
+template <typename T>
+int skip_numbers(nbt_file *nbt) {
+  int32_t count;
+  int rc = read_length(nbt, &count);
+  if (rc != NBT_OK) return rc;
+  if (count < 0) return NBT_ERR;
+  return skip_bytes(nbt, static_cast<size_t>(count) * sizeof(T));
+}
+
+// Moves past one value of the type, checking it exactly as nbt_read would,
+// in the same order, so that it fails with nbt_read's result.  Returns
+// NBT_OK, a negative nbt_status or kNotVerbatim.
+int skip_value(nbt_file *nbt, unsigned type) {
+  switch (type) {
+    case TAG_BYTE:
+      return skip_bytes(nbt, 1);
+    case TAG_SHORT:
+      return skip_bytes(nbt, 2);
+    case TAG_INT:
+    case TAG_FLOAT:
+      return skip_bytes(nbt, 4);
+    case TAG_LONG:
+    case TAG_DOUBLE:
+      return skip_bytes(nbt, 8);
+    case TAG_BYTE_ARRAY:
+      return skip_numbers<int8_t>(nbt);
+    case TAG_INT_ARRAY:
+      return skip_numbers<int32_t>(nbt);
+    case TAG_LONG_ARRAY:
+      return skip_numbers<int64_t>(nbt);
+    case TAG_STRING:
+      return skip_string(nbt);
+    case TAG_LIST: {
+      NestingGuard nesting(nbt);
+      if (nesting.too_deep()) return NBT_ERR;
+      unsigned char element_type;
+      if (read_exact(nbt, &element_type, 1) != NBT_OK) return NBT_EGZ;
+      if (element_type > TAG_LONG_ARRAY) return NBT_ERR;
+      int32_t count;
+      int rc = read_length(nbt, &count);
+      if (rc != NBT_OK) return rc;
+      if (count < 0) return NBT_ERR;
+      if (count == 0) return NBT_OK;
+      if (element_type == TAG_END) return count > kMaxEmptyElements ? NBT_EMEM : NBT_OK;
+      if (static_cast<size_t>(count) >
+          (nbt->size - nbt->pos) / min_encoded_size(static_cast<nbt_type>(element_type)))
+        return NBT_EGZ;
+      for (int32_t i = 0; i < count; ++i) {
+        rc = skip_value(nbt, element_type);
+        if (rc != NBT_OK) return rc;
+      }
+      return NBT_OK;
+    }
+    case TAG_COMPOUND: {
+      NestingGuard nesting(nbt);
+      if (nesting.too_deep()) return NBT_ERR;
+      for (;;) {
+        // A whole reading ends a compound cut short here and writes its end.
+        if (nbt->pos == nbt->size) return kNotVerbatim;
+        const unsigned char child_type = nbt->data[nbt->pos++];
+        if (child_type == TAG_END) return NBT_OK;
+        int rc = skip_string(nbt);
+        if (rc == NBT_OK) rc = skip_value(nbt, child_type);
+        if (rc != NBT_OK) return rc;
+      }
+    }
+    default:
+      return NBT_OK;  // TAG_END and unknown types carry no value
+  }
+}
+
+// Reads the list or compound of the given type into tag as a raw tag, or
+// whole where its bytes would not be written back as they are.
+int read_raw(nbt_file *nbt, nbt_type type, nbt_tag *tag) {
+  const size_t start = nbt->pos;
+  const int rc = skip_value(nbt, type);
+  if (rc == kNotVerbatim) {
+    nbt->pos = start;
+    return nbt_read(nbt, type, &tag->value);
+  }
+  if (rc < 0) return rc;
+  const size_t size = nbt->pos - start;
+  auto *raw = static_cast<nbt_raw *>(malloc(sizeof(nbt_raw) + size));
+  if (raw == nullptr) return NBT_EMEM;
+  raw->type = type;
+  raw->size = size;
+  raw->content = reinterpret_cast<unsigned char *>(raw + 1);
+  memcpy(raw->content, nbt->data + start, size);
+  tag->type = NBT_TAG_RAW;
+  tag->value = raw;
+  return type;
+}
+
+int read_part(nbt_file *nbt, nbt_type type, const nbt_parts &parts, const PartStep &step,
+              void **out);
+
+// Reads one tag as nbt_read_tag does, its value by read_value(tag), which
+// returns what nbt_read returns.
+template <typename ReadValue>
+int read_tag_with(nbt_file *nbt, nbt_tag *tag, ReadValue read_value) {
+  tag->name = nullptr;
+  tag->value = nullptr;
+  unsigned char type = 0;
+  if (nbt->pos < nbt->size) read_exact(nbt, &type, 1);
+  tag->type = static_cast<nbt_type>(type);
+  if (type == TAG_END) return TAG_END;
+  int rc = nbt_read_string(nbt, &tag->name);
+  if (rc < 0) return rc;
+  rc = read_value(tag);
+  if (rc < 0) {
+    free(tag->name);
+    tag->name = nullptr;
+    tag->type = static_cast<nbt_type>(type);
+    return rc;
+  }
+  return type;
+}
+
+// Reads one tag of a compound at step, its lists and compounds by the set.
+int read_part_tag(nbt_file *nbt, nbt_tag *tag, const nbt_parts &parts, const PartStep &step) {
+  return read_tag_with(nbt, tag, [nbt, &parts, &step](nbt_tag *t) {
+    if (t->type != TAG_LIST && t->type != TAG_COMPOUND) return nbt_read(nbt, t->type, &t->value);
+    const PartStep *child = child_step(parts, step, t->name);
+    return child != nullptr ? read_part(nbt, t->type, parts, *child, &t->value)
+                            : read_raw(nbt, t->type, t);
+  });
+}
+
+// Reads one value of the type at step: whole, or (a list or compound on the
+// way to the parts) with only the parts built.
+int read_part(nbt_file *nbt, nbt_type type, const nbt_parts &parts, const PartStep &step,
+              void **out) {
+  if (step.whole || (type != TAG_LIST && type != TAG_COMPOUND)) return nbt_read(nbt, type, out);
+  *out = nullptr;
+  NestingGuard nesting(nbt);
+  if (nesting.too_deep()) return NBT_ERR;
+  if (type == TAG_LIST) {
+    unsigned char element_type;
+    void **slots;
+    const int count = read_list_with(nbt, &element_type, &slots,
+                                     [&parts, &step](nbt_file *n, nbt_type t, void **slot) {
+                                       return read_part(n, t, parts, step, slot);
+                                     });
+    if (count < 0) return count;
+    auto *list = static_cast<nbt_list *>(malloc(sizeof(nbt_list)));
+    if (list == nullptr) {
+      free_slots(static_cast<nbt_type>(element_type), slots, count);
+      return NBT_EMEM;
+    }
+    list->length = count;
+    list->type = static_cast<nbt_type>(element_type);
+    list->content = slots;
+    *out = list;
+    return type;
+  }
+  nbt_tag **tags;
+  const int count = read_compound_with(nbt, &tags, [&parts, &step](nbt_file *n, nbt_tag **child) {
+    return read_part_tag(n, *child, parts, step);
+  });
+  if (count < 0) return count;
+  auto *compound = static_cast<nbt_compound *>(malloc(sizeof(nbt_compound)));
+  if (compound == nullptr) {
+    free_children(tags, count);
+    return NBT_EMEM;
+  }
+  compound->length = count;
+  compound->tags = tags;
+  *out = compound;
+  return type;
+}
+
+// Reads the root tag as nbt_read_tag does, its value by the parts set.
+int read_part_root(nbt_file *nbt, nbt_tag *root, const nbt_parts &parts) {
+  return read_tag_with(nbt, root, [nbt, &parts](nbt_tag *t) {
+    return read_part(nbt, t->type, parts, parts.steps[0], &t->value);
+  });
+}
+
+// Adds the path to the set: false for an empty step.
+bool add_path(nbt_parts *parts, const char *path) {
+  size_t at = 0;
+  const std::string text = path;
+  size_t begin = 0;
+  for (;;) {
+    const size_t slash = text.find('/', begin);
+    const bool last = slash == std::string::npos;
+    const std::string name = text.substr(begin, last ? std::string::npos : slash - begin);
+    // "a/" names a's own lists and compounds as kept raw: no step follows.
+    if (name.empty() && !(last && begin > 0)) return false;
+    if (name.empty()) return true;
+    const PartStep *found = child_step(*parts, parts->steps[at], name.c_str());
+    size_t next;
+    if (found != nullptr) {
+      next = static_cast<size_t>(found - parts->steps.data());
+    } else {
+      next = parts->steps.size();
+      parts->steps.push_back(PartStep{name, false, {}});
+      parts->steps[at].children.push_back(next);
+    }
+    at = next;
+    if (last) {
+      parts->steps[at].whole = true;
+      return true;
+    }
+    begin = slash + 1;
+  }
+}
+
+}  // namespace
+
+nbt_parts *nbt_parts_new(const char *const *paths, size_t count) {
+  try {
+    auto parts = std::make_unique<nbt_parts>();
+    parts->steps.emplace_back();
+    for (size_t i = 0; i < count; ++i)
+      if (!add_path(parts.get(), paths[i])) return nullptr;
+    return parts.release();
+  } catch (const std::bad_alloc &) {
+    return nullptr;
+  }
+}
+
+void nbt_parts_free(nbt_parts *parts) {
+  delete parts;
+}
+
+int nbt_parse_parts(nbt_file *nbt, const void *data, size_t size, nbt_framing framing,
+                    const nbt_parts *parts) {
+  if (parts == nullptr) return nbt_parse_framed(nbt, data, size, framing);
+  return parse_framed_with(nbt, data, size, framing, [parts](nbt_file *n, nbt_tag *root) {
+    return read_part_root(n, root, *parts);
+  });
 }

@@ -45,6 +45,10 @@ int nbt_free_tag(nbt_tag *t) {
 
 int nbt_free_type(nbt_type type, void *payload) {
   if (payload == nullptr) return 0;
+  if (type == NBT_TAG_RAW) {
+    free(payload);  // the record and its bytes are one block
+    return 0;
+  }
   switch (type) {
     case TAG_END:
       return 1;

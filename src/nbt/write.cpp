@@ -44,7 +44,9 @@ class Encoder {
 
   bool tag(const nbt_tag *tag) {
     if (tag == nullptr) return fail(NBT_ERR);
-    const auto type = static_cast<unsigned char>(tag->type);
+    const auto *raw = tag->type == NBT_TAG_RAW ? static_cast<const nbt_raw *>(tag->value) : nullptr;
+    if (tag->type == NBT_TAG_RAW && raw == nullptr) return fail(NBT_ERR);
+    const auto type = static_cast<unsigned char>(raw != nullptr ? raw->type : tag->type);
     if (tag->type == TAG_END) {
       if (!room(1)) return false;
       nbt_->out[nbt_->out_size++] = type;
@@ -61,6 +63,11 @@ class Encoder {
   }
 
   bool value(nbt_type t, const void *value) {
+    if (t == NBT_TAG_RAW) {
+      if (value == nullptr) return fail(NBT_ERR);
+      const auto *raw = static_cast<const nbt_raw *>(value);
+      return bytes(raw->content, raw->size);
+    }
     if (t <= TAG_END || t > TAG_LONG_ARRAY) return true;  // such types carry no value
     if (value == nullptr) return fail(NBT_ERR);
     switch (t) {

@@ -151,8 +151,8 @@ ChunkResult read_chunk(const ChunkSource &source, const options *opt, nbt_file *
   nbt_file *nf = nullptr;
   if (!source.file.empty()) {
     if (!new_document(&nf)) return ChunkResult::kFailed;
-    return check_and_filter(nf, parse_document_file(nf, source.file).ok(), name, opt, tree,
-                            outcome);
+    return check_and_filter(nf, parse_document_file(nf, source.file, opt->parts).ok(), name, opt,
+                            tree, outcome);
   }
   if (source.unsupported) {
     chunk_message("Unsupported compression type %d in chunk %s, leaving it alone\n",
@@ -184,7 +184,7 @@ ChunkResult read_chunk(const ChunkSource &source, const options *opt, nbt_file *
     return ChunkResult::kFailed;
   }
   if (!new_document(&nf)) return ChunkResult::kFailed;
-  return check_and_filter(nf,
-                          nbt_parse_framed(nf, framed.data, framed.size, framed.framing) == NBT_OK,
-                          name, opt, tree, outcome);
+  return check_and_filter(
+      nf, nbt_parse_parts(nf, framed.data, framed.size, framed.framing, opt->parts) == NBT_OK, name,
+      opt, tree, outcome);
 }

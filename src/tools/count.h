@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "layout/chunk_parts.h"
 #include "names/block_names.h"
 #include "tools/options.h"
 #include "tools/tool.h"
@@ -71,5 +72,10 @@ class Census : public ChunkStage {
 };
 
 std::unique_ptr<Census> make_census(const options *opt, const options_count *count);
+
+// The parts of a chunk the census reads (see ChunkParts): its blocks.
+inline ChunkParts count_parts() {
+  return make_chunk_parts({kCheckedChunkParts});
+}
 
 #endif  // CHUNKEDIT_COUNT_H_

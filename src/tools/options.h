@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "base/world_format.h"
+#include "nbt/nbt.h"
 
 // Bits of the set masks.  One numbering is shared by options, options_gen_ore
 // and options_replace, so no value has two meanings.
@@ -92,6 +93,9 @@ struct options {
   int32_t jobs;            // -j: chunks written at once; without it, one per processor
   world_format format;     // of the world walked
   int32_t data_version;    // the world's level.dat Data.DataVersion; 0 when it has none
+  // The parts of each chunk's document the run's tool reads or changes (see
+  // ChunkParts, tools/tool.h); null: the whole document.
+  const nbt_parts *parts = nullptr;
 };
 
 // The walk the options ask for: the world's format and DataVersion, and the

@@ -6,7 +6,9 @@
 #include <cstdint>
 
 #include "layout/blocks.h"
+#include "layout/chunk_parts.h"
 #include "tools/options.h"
+#include "tools/tool.h"
 
 class OreHosts;
 
@@ -59,6 +61,11 @@ int pf_gen_ore(nbt_file *nf, options *opt, void *pf_opt);
 // draws_type function: those of each of its deposits (see gen_ore), which
 // depend on the chunk's heights and version, never on its blocks.
 uint64_t gen_ore_draws(nbt_file *nf, const options *opt, const void *pf_opt);
+
+// The parts of a chunk oregen reads or changes (see ChunkParts).
+inline ChunkParts oregen_parts() {
+  return make_chunk_parts({kCheckedChunkParts, kEditedChunkParts});
+}
 
 // The height a deposit starts at, from the random source: min_depth + 2 plus a
 // multiple of 0.001 below |max_depth - min_depth|, so with max_depth below

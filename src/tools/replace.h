@@ -5,9 +5,11 @@
 
 #include <cstdint>
 
+#include "layout/chunk_parts.h"
 #include "layout/palette_blocks.h"
 #include "nbt/nbt.h"
 #include "tools/options.h"
+#include "tools/tool.h"
 
 struct options_replace {
   uint32_t set;
@@ -63,5 +65,10 @@ int pf_replace(nbt_file *nf, options *opt, void *pf_opt);
 // The draws from the random source pf_replace takes in the chunk nf, a
 // draws_type function: one per position it visits with -p, none without.
 uint64_t replace_draws(nbt_file *nf, const options *opt, const void *pf_opt);
+
+// The parts of a chunk replace reads or changes (see ChunkParts).
+inline ChunkParts replace_parts() {
+  return make_chunk_parts({kCheckedChunkParts, kEditedChunkParts});
+}
 
 #endif  // CHUNKEDIT_REPLACE_H_

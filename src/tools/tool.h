@@ -9,8 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "base/status.h"
 #include "nbt/nbt.h"
@@ -31,6 +34,22 @@ inline constexpr int kDamagedChunk = -1;
 // them in walk order, so that pf may run on any thread and still draw what
 // it would draw on one.  Must not change nf.
 typedef uint64_t (*draws_type)(nbt_file *nf, const options *opt, const void *pf_opt);
+
+// The parts of a chunk's document a tool reads or changes, which a run
+// builds as a tree (nbt_parse_parts, the paths of nbt_parts_new); every other
+// list and compound stays the bytes it was read as and is written back so.
+// Each tool declares its own (replace_parts, ...): a tool that looks into
+// more of a chunk adds its paths there.
+using ChunkParts = std::unique_ptr<nbt_parts, void (*)(nbt_parts *)>;
+
+// The set of the paths of every list in lists; null, which builds the whole
+// document, when memory ran out.
+inline ChunkParts make_chunk_parts(std::initializer_list<std::span<const char *const>> lists) {
+  std::vector<const char *> paths;
+  for (std::span<const char *const> list : lists)
+    paths.insert(paths.end(), list.begin(), list.end());
+  return ChunkParts(nbt_parts_new(paths.data(), paths.size()), nbt_parts_free);
+}
 
 // What is to be done to every chunk of a walk.
 struct ChunkTask {

@@ -6,10 +6,13 @@
 #include "base/file_system.h"
 #include "nbt/status_of.h"
 
-Status parse_document_file(nbt_file *nf, const std::string &path) {
+Status parse_document_file(nbt_file *nf, const std::string &path, const nbt_parts *parts) {
   // Each thread reads its files into the same memory, as nbt_parse does.
   thread_local std::vector<unsigned char> bytes;
   if (Status read = file_system().read_file(path, SIZE_MAX, &bytes); !read.ok()) return read;
   // Bytes in memory: the library's failures are of the bytes or of memory, no errno's.
-  return status_of_nbt(nbt_parse_data(nf, bytes.data(), bytes.size()), 0, path);
+  const bool gzip = bytes.size() >= 2 && bytes[0] == 0x1F && bytes[1] == 0x8B;
+  return status_of_nbt(nbt_parse_parts(nf, bytes.data(), bytes.size(),
+                                       gzip ? NBT_FRAMING_GZIP : NBT_FRAMING_PLAIN, parts),
+                       0, path);
 }

@@ -9,9 +9,10 @@
 #include "nbt/nbt.h"
 
 // Reads the regular file path whole and parses it into nf, as nbt_parse
-// does.  Fails with the read's status when the file cannot be read (kNoMemory
+// does, building only the parts of the set parts (all when null: see
+// nbt_parse_parts).  Fails with the read's status when the file cannot be read (kNoMemory
 // when it does not fit in memory), else kNoMemory or kMalformed as the
 // library's result for its bytes says (nbt/status_of.h).
-Status parse_document_file(nbt_file *nf, const std::string &path);
+Status parse_document_file(nbt_file *nf, const std::string &path, const nbt_parts *parts = nullptr);
 
 #endif  // CHUNKEDIT_DOCUMENT_FILE_H_

@@ -2,7 +2,10 @@
 // and as a zlib stream, must load or fail with a negative status, without
 // crashing, hanging or leaking; whatever loads must print.  Compressed input
 // must also read as zlib reads it: refused when zlib refuses it, else exactly
-// as the document zlib inflates from it.
+// as the document zlib inflates from it.  Read in parts, with sets that keep
+// everything raw, a chunk's parts and paths through lists, every input must
+// fail as the whole reading fails or give a tree that prints and writes
+// exactly as the whole reading's.
 #include <zlib.h>
 
 #include <cstddef>
@@ -48,13 +51,18 @@ struct Loaded {
   Bytes encoding;  // the tree written back uncompressed, when it loaded
 };
 
-Loaded load(const uint8_t *data, size_t size, int framing) {
+// Loads data as a file's content (framing -1) or with the framing, in the
+// parts of the set parts when it is given.
+Loaded load(const uint8_t *data, size_t size, int framing, const nbt_parts *parts = nullptr) {
   nbt_file *nbt;
   if (nbt_init(&nbt) != NBT_OK) abort();
   Loaded loaded;
-  loaded.status = framing < 0
-                      ? nbt_parse_data(nbt, data, size)
-                      : nbt_parse_framed(nbt, data, size, static_cast<nbt_framing>(framing));
+  if (parts != nullptr)
+    loaded.status = nbt_parse_parts(nbt, data, size, static_cast<nbt_framing>(framing), parts);
+  else
+    loaded.status = framing < 0
+                        ? nbt_parse_data(nbt, data, size)
+                        : nbt_parse_framed(nbt, data, size, static_cast<nbt_framing>(framing));
   if (loaded.status == NBT_OK) {
     nbt_print_tag(nbt->root, 0);
     unsigned char *encoded;
@@ -83,6 +91,26 @@ void load_and_compare(const uint8_t *data, size_t size, int framing) {
   if (loaded.status != expected.status || loaded.encoding != expected.encoding) abort();
 }
 
+// Holds the plain document data to the whole reading, read with part sets
+// that keep everything raw, a chunk's parts, and paths of one-letter names
+// (those fuzzing finds first) through lists.
+void compare_parts(const uint8_t *data, size_t size) {
+  const std::vector<std::vector<const char *>> paths = {
+      {},
+      {"sections/block_states", "block_entities/", "Level/Sections", "Level/TileEntities/",
+       "Heightmaps", "Level/Heightmaps"},
+      {"a", "a/b/", "b/c"},
+  };
+  const Loaded whole = load(data, size, NBT_FRAMING_PLAIN);
+  for (const auto &p : paths) {
+    nbt_parts *set = nbt_parts_new(p.data(), p.size());
+    if (set == nullptr) abort();
+    const Loaded in_parts = load(data, size, NBT_FRAMING_PLAIN, set);
+    nbt_parts_free(set);
+    if (in_parts.status != whole.status || in_parts.encoding != whole.encoding) abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -91,5 +119,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   load_and_compare(data, size, -1);
   // Most inputs fail the two-byte zlib header check at once.
   load_and_compare(data, size, NBT_FRAMING_ZLIB);
+  compare_parts(data, size);
   return 0;
 }
