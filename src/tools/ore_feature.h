@@ -102,8 +102,8 @@ enum class OreHeightKind {
   kConstant,   // min_inclusive
   kUniform,    // min..max, every height alike
   kTrapezoid,  // min..max, a plateau in the middle (0: a triangle)
-  // Before 1.13 and in 1.13-1.16 lapis: the middle of min..max, spread
-  // `plateau` each way, as the sum of two uniform draws.
+  // Before 1.13 and in 1.13-1.16 lapis: min_inclusive plus two draws of
+  // 0..plateau-1 each (a triangle around min_inclusive + plateau).
   kDepthAverage,
 };
 
@@ -128,6 +128,9 @@ struct OrePlacementModifier {
   int32_t chance = 1;               // kRarityFilter
   OreHeightProvider height;         // kHeightRange
   std::vector<std::string> biomes;  // kBiome: the biomes that list the feature
+  // kBiome: biomes lists the biomes that do not list the feature instead
+  // (the game's "every overworld biome" is every biome but a few).
+  bool biomes_excluded = false;
 };
 
 // The dimension a feature's anchors are resolved against.
