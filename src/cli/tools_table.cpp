@@ -256,15 +256,22 @@ int run_oregen(CommandLine &line) {
         return 1;
       }
       if (refuse_size_for_game(ore)) return 1;
-      // The nether's ores take the nether's rock.
-      const std::vector<std::string> rocks = target_blocks(features);
-      if (std::ranges::find(rocks, "minecraft:stone") == rocks.end()) hosts.set_host_blocks(rocks);
     }
     OreGameRun game_run(run.patterns.ore->name(), 0);
-    if (game) ore.game = &game_run;
+    if (game) {
+      game_run.set_precedence(ore.set, run.patterns.ore_hosts);
+      ore.game = &game_run;
+    }
     line.opt.set |= OPT_POPULATED_ONLY;
     const int status = edit_world(line, pf_gen_ore, gen_ore_draws, &ore);
-    if (game) game_run.report(stderr);
+    if (game) {
+      game_run.report(stderr);
+      if (game_run.refused_chunks() > 0)
+        std::fprintf(stderr,
+                     "%llu chunks were left alone: the game version that saved them has no %s\n",
+                     static_cast<unsigned long long>(game_run.refused_chunks()),
+                     run.patterns.ore->text().c_str());
+    }
     report_refused(hosts, hosts.ore());
     return finish_run(line, status);
   }

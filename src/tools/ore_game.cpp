@@ -6,7 +6,6 @@
 #include "layout/blocks.h"
 #include "layout/chunk_terrain.h"
 #include "layout/palette_chunk.h"
-#include "tools/ore_hosts.h"
 #include "tools/tool.h"
 #include "tools/vanilla_ores.h"
 
@@ -21,6 +20,44 @@ const std::vector<OrePlacedFeature> &OreGameRun::features(int32_t data_version, 
     it = by_version_.emplace(key, std::move(f)).first;
   }
   return it->second;
+}
+
+namespace {
+
+bool same_targets(const std::vector<OreTarget> &a, const std::vector<OreTarget> &b) {
+  return std::ranges::equal(a, b, [](const OreTarget &x, const OreTarget &y) {
+    return x.rule.kind == y.rule.kind && x.rule.blocks == y.rule.blocks &&
+           x.rule.state.name == y.rule.state.name &&
+           x.rule.state.properties == y.rule.state.properties && x.state.name == y.state.name &&
+           x.state.properties == y.state.properties;
+  });
+}
+
+}  // namespace
+
+const StateChange &OreGameRun::targets(int32_t data_version) {
+  const std::vector<OrePlacedFeature> &features = this->features(data_version, false);
+  std::lock_guard lock(mu_);
+  std::unique_ptr<OreTargetChange> &change = targets_[data_version];
+  if (!change) {
+    std::vector<OreTarget> all;
+    std::vector<const std::vector<OreTarget> *> seen;
+    for (const OrePlacedFeature &f : features) {
+      if (std::ranges::any_of(seen, [&](auto *t) { return same_targets(*t, f.feature.targets); }))
+        continue;
+      seen.push_back(&f.feature.targets);
+      all.insert(all.end(), f.feature.targets.begin(), f.feature.targets.end());
+    }
+    change = std::make_unique<OreTargetChange>(std::move(all), set_, over_);
+  }
+  return *change;
+}
+
+uint64_t OreGameRun::refused_chunks() const {
+  std::lock_guard lock(mu_);
+  uint64_t n = 0;
+  for (const auto &[version, change] : targets_) n += change->refused_chunks();
+  return n;
 }
 
 void OreGameRun::add(const std::vector<OrePlacedFeature> &features, const OrePlaced &placed) {
@@ -45,15 +82,6 @@ void OreGameRun::report(std::FILE *out) const {
                  "%llu chunks were left alone: the game version that saved them places no %s\n",
                  static_cast<unsigned long long>(unplaced_chunks_),
                  ore_.empty() ? std::to_string(ore_id_).c_str() : ore_.c_str());
-}
-
-std::vector<std::string> target_blocks(const std::vector<OrePlacedFeature> &features) {
-  std::vector<std::string> blocks;
-  for (const OrePlacedFeature &f : features)
-    for (const OreTarget &t : f.feature.targets)
-      for (const std::string &b : t.rule.blocks)
-        if (std::ranges::find(blocks, b) == blocks.end()) blocks.push_back(b);
-  return blocks;
 }
 
 int game_ore_palette_chunk(nbt_file *nf, options *opt, const options_gen_ore *ore_opt) {
@@ -105,7 +133,7 @@ int game_ore_palette_chunk(nbt_file *nf, options *opt, const options_gen_ore *or
       OrePlaced placed{std::vector<uint64_t>(features.size()),
                        std::vector<uint64_t>(features.size())};
       const int n = place_ore_candidates(blocks, x0, z0, c.min_y, c.max_y, plan.inside,
-                                         *ore_opt->hosts, &placed);
+                                         run.targets(dv), &placed);
       run.add(features, placed);
       return n;
     }

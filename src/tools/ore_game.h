@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -25,6 +26,7 @@
 #include "nbt/nbt.h"
 #include "tools/ore_feature.h"
 #include "tools/ore_placement.h"
+#include "tools/ore_targets.h"
 #include "tools/oregen.h"
 
 class OreGameRun {
@@ -37,6 +39,19 @@ class OreGameRun {
   // chunk before 1.9); numeric: a chunk of numeric ids.  The same vector for
   // the same arguments, alive as long as the run; safe from any thread.
   const std::vector<OrePlacedFeature> &features(int32_t data_version, bool numeric);
+
+  // The precedence options (set's OPT_OVER_* bits, the -oi patterns) the
+  // targets of every version take; before the run.
+  void set_precedence(uint32_t set, std::vector<BlockPattern> over) {
+    set_ = set;
+    over_ = std::move(over);
+  }
+  // The change that places the features' targets (features(data_version,
+  // false) must not be empty): their targets in order, each list once.  The
+  // same object for the same version; safe from any thread.
+  const StateChange &targets(int32_t data_version);
+  // The chunks left alone because their version lacks a target's state.
+  uint64_t refused_chunks() const;
 
   // Adds what a chunk placed (sized to features) to the run's totals, by
   // feature name.
@@ -56,16 +71,15 @@ class OreGameRun {
   int ore_id_;
   mutable std::mutex mu_;
   std::map<std::pair<int32_t, bool>, std::vector<OrePlacedFeature>> by_version_;
+  std::map<int32_t, std::unique_ptr<OreTargetChange>> targets_;
+  uint32_t set_ = 0;
+  std::vector<BlockPattern> over_;
   std::vector<std::pair<std::string, std::pair<uint64_t, uint64_t>>> totals_;
   uint64_t unplaced_chunks_ = 0;
 };
 
-// The host blocks the features' targets name (tag and block rules), full
-// names, in first-named order.
-std::vector<std::string> target_blocks(const std::vector<OrePlacedFeature> &features);
-
-// oregen -shape game in a chunk of block states: ore_opt->game and
-// ore_opt->hosts are set.  Returns the blocks placed, or kDamagedChunk.
+// oregen -shape game in a chunk of block states: ore_opt->game is set.  Returns the blocks placed,
+// or kDamagedChunk.
 int game_ore_palette_chunk(nbt_file *nf, options *opt, const options_gen_ore *ore_opt);
 
 #endif  // CHUNKEDIT_ORE_GAME_H_

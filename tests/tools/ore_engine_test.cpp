@@ -16,8 +16,9 @@
 #include "nbt/nbt.h"
 #include "region_reader.h"
 #include "test_util.h"
-#include "tools/ore_hosts.h"
+#include "tools/options.h"
 #include "tools/ore_placement.h"
+#include "tools/ore_targets.h"
 #include "tools/ore_vein.h"
 #include "tools/vanilla_ores.h"
 
@@ -307,9 +308,7 @@ TEST(OrePlan, ANeighboursListIsPlacedIntoThatNeighbourByItsOwnBlocks) {
   const std::vector<OreCandidate> &list = plan.neighbours[5];
   ASSERT_FALSE(list.empty());
 
-  auto pattern = parse_block_pattern("minecraft:coal_ore", PatternUse::kNew);
-  ASSERT_TRUE(pattern.ok());
-  const OreHosts hosts(pattern.value(), 0, {});
+  const OreTargetChange hosts(coal[0].feature.targets, 0, {});
   PaletteBlocks blocks(into.nf->root);
   const int x0 = east->first.first * 16, z0 = east->first.second * 16;
   OrePlaced placed{std::vector<uint64_t>(coal.size()), std::vector<uint64_t>(coal.size())};
@@ -344,9 +343,7 @@ TEST(OrePlan, ADepositThatDiscardsOnAirNeverTouchesAir) {
     const std::vector<OrePlacedFeature> features = {f};
     const OreChunkPlan plan = plan_ore_chunk(features, context_of(terrain, dv, 3));
 
-    auto pattern = parse_block_pattern("minecraft:diamond_ore", PatternUse::kNew);
-    ASSERT_TRUE(pattern.ok());
-    const OreHosts hosts(pattern.value(), 0, {});
+    const OreTargetChange hosts(vanilla_ore_features("diamond_ore", dv)[0].feature.targets, 0, {});
     PaletteBlocks blocks(chunk.nf->root);
     const BlockChange change{0, 0, 0, false, &hosts};
     const int x0 = terrain.chunk_x() * 16, z0 = terrain.chunk_z() * 16;
@@ -370,6 +367,94 @@ TEST(OrePlan, ADepositThatDiscardsOnAirNeverTouchesAir) {
     } else {
       EXPECT_GT(exposed, 0);
     }
+  }
+}
+
+// ------------------------------------------------------------ targets
+
+// A palette entry made here.
+struct Entry {
+  nbt_compound *c = nullptr;
+  Entry(const std::string &name, std::vector<std::pair<std::string, std::string>> properties) {
+    nbt_tag *t = nullptr;
+    EXPECT_EQ(nbt_new_compound(&t, ""), 0);
+    const auto string_tag = [](const char *key, const std::string &value) {
+      nbt_tag *v = nullptr;
+      EXPECT_EQ(nbt_new_string(&v, key), 0);
+      nbt_set_string(v, value.c_str());
+      return v;
+    };
+    nbt_add_tag(string_tag("Name", name), t);
+    if (!properties.empty()) {
+      nbt_tag *p = nullptr;
+      EXPECT_EQ(nbt_new_compound(&p, "Properties"), 0);
+      for (const auto &[key, value] : properties) nbt_add_tag(string_tag(key.c_str(), value), p);
+      nbt_add_tag(p, t);
+    }
+    c = nbt_cast_compound(t);
+    t->value = nullptr;
+    nbt_free_tag(t);
+  }
+  ~Entry() { nbt_free_compound(c); }
+  Entry(const Entry &) = delete;
+  Entry &operator=(const Entry &) = delete;
+};
+
+// What each block becomes under a feature's targets and the precedence
+// options: "" where it stays.
+TEST(OreTargets, TheFirstTargetThatTakesABlockGivesItsStateAndTheOptionsWiden) {
+  constexpr int32_t kDv = 3953;  // 1.21
+  const std::vector<OreTarget> diamond =
+      vanilla_ore_features("diamond_ore", kDv)[0].feature.targets;
+  const std::vector<OreTarget> quartz =
+      vanilla_ore_features("nether_quartz_ore", kDv)[0].feature.targets;
+  OreTarget by_state;
+  by_state.rule.kind = OreRuleKind::kBlockStateMatch;
+  by_state.rule.state = {"minecraft:oak_log", {{"axis", "y"}}};
+  by_state.state = {"somemod:amber_log", {}};
+  auto oi = parse_block_pattern("minecraft:dirt", PatternUse::kMatch);
+  ASSERT_TRUE(oi.ok());
+  struct Case {
+    const std::vector<OreTarget> *targets;
+    uint32_t set;
+    std::vector<BlockPattern> over;
+    std::string host;
+    std::vector<std::pair<std::string, std::string>> properties;
+    std::string becomes;
+  };
+  const std::vector<OreTarget> logs = {by_state};
+  const std::vector<Case> cases = {
+      {&diamond, 0, {}, "minecraft:granite", {}, "minecraft:diamond_ore"},
+      {&diamond, 0, {}, "minecraft:tuff", {}, "minecraft:deepslate_diamond_ore"},
+      {&diamond, 0, {}, "minecraft:deepslate", {{"axis", "x"}}, "minecraft:deepslate_diamond_ore"},
+      {&diamond, 0, {}, "minecraft:dirt", {}, ""},
+      {&diamond, 0, {}, "minecraft:netherrack", {}, ""},
+      {&diamond,
+       OPT_OVER_ORES,
+       {},
+       "minecraft:deepslate_iron_ore",
+       {},
+       "minecraft:deepslate_diamond_ore"},
+      {&diamond, OPT_OVER_ORES, {}, "minecraft:diamond_ore", {}, ""},
+      {&diamond, OPT_OVER_SOLID, {}, "minecraft:dirt", {}, "minecraft:diamond_ore"},
+      {&diamond, OPT_OVER_SOLID, {}, "minecraft:cave_air", {}, ""},
+      {&diamond, OPT_OVER_ALL, {}, "minecraft:cave_air", {}, "minecraft:diamond_ore"},
+      {&diamond, 0, {oi.value()}, "minecraft:dirt", {}, "minecraft:diamond_ore"},
+      {&diamond, 0, {oi.value()}, "minecraft:stone", {}, ""},
+      {&quartz, 0, {}, "minecraft:netherrack", {}, "minecraft:nether_quartz_ore"},
+      {&quartz, 0, {}, "minecraft:stone", {}, ""},
+      {&logs, 0, {}, "minecraft:oak_log", {{"axis", "y"}}, "somemod:amber_log"},
+      {&logs, 0, {}, "minecraft:oak_log", {{"axis", "z"}}, ""},
+  };
+  for (const Case &c : cases) {
+    const OreTargetChange change(*c.targets, c.set, c.over);
+    const Entry host(c.host, c.properties);
+    std::string became;
+    if (change.matches(host.c, kDv)) {
+      StateProperties properties;
+      change.replacement(host.c, kDv, &became, &properties);
+    }
+    EXPECT_EQ(became, c.becomes) << c.host << " with set " << c.set;
   }
 }
 
