@@ -571,17 +571,26 @@ TEST(PaletteOregen, TheGamesDiamondsFollowTheirFeaturesAndTheLinesAddUp) {
   EXPECT_GT(placed, 0u);
 }
 
+// The documents of every region file of a world, by file and slot: not the
+// files, whose headers stamp each chunk with the time of writing.
+std::map<std::string, std::map<int, Bytes>> world_documents(const std::string &world) {
+  std::map<std::string, std::map<int, Bytes>> out;
+  for (const std::string &file : list_dir(world + "/region"))
+    out[file] = region_documents(world + "/region/" + file);
+  return out;
+}
+
 // Each chunk's deposits come from its own position and the seed: one result
 // at every thread count.
 TEST(PaletteOregen, TheGamesShapeGivesOneResultAtEveryThreadCount) {
   ScratchDir dir;
-  std::vector<Files> results;
+  std::vector<std::map<std::string, std::map<int, Bytes>>> results;
   for (const char *jobs : {"1", "4"}) {
     const std::string world = dir.file(std::string("w") + jobs);
     copy_tree(std::string(TEST_DATA_DIR) + "/palette-worlds/world-1.18.1", world);
     const RunResult r = chunkedit({"oregen", world, "coal_ore", "-seed", "8", "-j", jobs});
     ASSERT_EQ(r.status, 0) << r.err;
-    results.push_back(read_files(world));
+    results.push_back(world_documents(world));
   }
   EXPECT_TRUE(results[0] == results[1]);
 }
@@ -621,7 +630,7 @@ TEST(PaletteOregen, TheGamesShapeRefusesWhatItCannotFollowAndTouchesNothing) {
 // Before 1.13 the streak stays the default; the game's shape is asked for.
 TEST(PaletteOregen, NumericWorldsKeepTheStreakUnlessTheGamesShapeIsAsked) {
   ScratchDir dir;
-  std::vector<Files> results;
+  std::vector<std::map<std::string, std::map<int, Bytes>>> results;
   for (const std::vector<std::string> &extra :
        {std::vector<std::string>{}, {"-shape", "streak"}, {"-shape", "game"}}) {
     const std::string world = dir.file("w" + std::to_string(results.size()));
@@ -633,7 +642,7 @@ TEST(PaletteOregen, NumericWorldsKeepTheStreakUnlessTheGamesShapeIsAsked) {
     EXPECT_EQ(r.err.find("ore_diamond") != std::string::npos,
               extra.size() == 2 && extra[1] == "game")
         << r.err;
-    results.push_back(read_files(world));
+    results.push_back(world_documents(world));
   }
   EXPECT_TRUE(results[0] == results[1]);
   EXPECT_FALSE(results[0] == results[2]);
