@@ -130,8 +130,7 @@ int game_ore_palette_chunk(nbt_file *nf, options *opt, const options_gen_ore *or
       if (ore_opt->set & OPT_MAX_DEPTH) c.clip_max = ore_opt->max_depth;
 
       const OreChunkPlan plan = plan_ore_chunk(features, c);
-      OrePlaced placed{std::vector<uint64_t>(features.size()),
-                       std::vector<uint64_t>(features.size())};
+      OrePlaced placed{std::vector<uint64_t>(features.size()), plan.feature_deposits};
       const int n = place_ore_candidates(blocks, x0, z0, c.min_y, c.max_y, plan.inside,
                                          run.targets(dv), &placed);
       run.add(features, placed);

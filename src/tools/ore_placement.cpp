@@ -100,6 +100,7 @@ int sample_height(const OreHeightProvider &p, const OreDimensionHeights &heights
 
 OreChunkPlan plan_ore_chunk(std::span<const OrePlacedFeature> features, const OreChunkContext &c) {
   OreChunkPlan plan;
+  plan.feature_deposits.assign(features.size(), 0);
   const int x0 = c.chunk_x * 16, z0 = c.chunk_z * 16;
   OreVeinWorld world{c.min_y, c.max_y, c.ocean_floor, x0, z0};
   thread_local std::vector<Origin> origins;
@@ -112,6 +113,7 @@ OreChunkPlan plan_ore_chunk(std::span<const OrePlacedFeature> features, const Or
     origins.clear();
     for (int r = 0; r < c.repeats; ++r)
       run_chain(f, 0, Origin{x0, c.heights.bottom, z0}, c, random, &origins);
+    plan.feature_deposits[fi] = origins.size();
     for (const Origin &o : origins) {
       vein.clear();
       ore_vein(f.feature, o.x, o.y, o.z, world, random, &vein);
@@ -147,7 +149,6 @@ int place_ore_candidates(PaletteBlocks &blocks, int32_t chunk_x0, int32_t chunk_
                          const StateChange &targets, OrePlaced *placed) {
   const BlockChange change{0, 0, 0, false, &targets};
   int n = 0;
-  uint32_t last_deposit = UINT32_MAX;
   for (const OreCandidate &b : candidates) {
     const int x = b.x - chunk_x0, z = b.z - chunk_z0;
     if (x < 0 || x > 15 || z < 0 || z > 15 || !blocks.present(b.y)) continue;
@@ -155,12 +156,7 @@ int place_ore_candidates(PaletteBlocks &blocks, int32_t chunk_x0, int32_t chunk_
     if (!b.keeps_if_exposed && touches_air(blocks, x, b.y, z, min_y, max_y)) continue;
     blocks.replace(x, b.y, z, change);
     ++n;
-    if (placed != nullptr && b.feature < placed->blocks.size()) {
-      ++placed->blocks[b.feature];
-      // Candidates of one deposit come together.
-      if (b.deposit != last_deposit) ++placed->deposits[b.feature];
-    }
-    last_deposit = b.deposit;
+    if (placed != nullptr && b.feature < placed->blocks.size()) ++placed->blocks[b.feature];
   }
   return n;
 }

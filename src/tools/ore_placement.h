@@ -57,7 +57,8 @@ struct OreChunkPlan {
   // each neighbour, by (dx + 1) + 3 (dz + 1) (index 4, the chunk, unused).
   std::vector<OreCandidate> inside;
   std::array<std::vector<OreCandidate>, 9> neighbours;
-  uint32_t deposits = 0;  // origins a deposit ran from
+  uint32_t deposits = 0;                   // origins a deposit ran from
+  std::vector<uint64_t> feature_deposits;  // the same, by feature
 };
 
 // The plan of one chunk for features (feature i's candidates carry i).
@@ -66,7 +67,7 @@ struct OreChunkPlan {
 // each feature's decoration of a chunk.
 OreChunkPlan plan_ore_chunk(std::span<const OrePlacedFeature> features, const OreChunkContext &c);
 
-// Blocks placed, per feature of the plan, and the deposits that placed some.
+// Per feature of a plan: the deposits it started and the blocks placed.
 struct OrePlaced {
   std::vector<uint64_t> blocks;
   std::vector<uint64_t> deposits;
@@ -80,8 +81,8 @@ struct OrePlaced {
 // and, when its air rule discards it on air, none of whose six faces
 // touches air (air, cave_air, void_air, a missing section, a height outside
 // min_y..max_y, and a face in another chunk, which this chunk cannot see)
-// takes the ore.  Adds to *placed (sized to the features) what was placed.
-// Returns the number of blocks placed.
+// takes the ore.  Adds to placed->blocks (sized to the features; placed may
+// be null) the blocks placed.  Returns the number of blocks placed.
 int place_ore_candidates(PaletteBlocks &blocks, int32_t chunk_x0, int32_t chunk_z0, int32_t min_y,
                          int32_t max_y, std::span<const OreCandidate> candidates,
                          const StateChange &targets, OrePlaced *placed);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "base/chunk_message.h"
 #include "base/ensure.h"
@@ -274,7 +275,9 @@ uint64_t gen_ore_draws(nbt_file *nf, const options *opt, const void *pf_opt) {
 namespace {
 
 // -shape game in a chunk of numeric ids: the classic figures of the chunk's
-// era, the deposits' blocks judged as the streak's are (update_block).
+// era, the deposits' blocks judged as the streak's are (update_block).  The
+// deposits counted are those started in the chunk; the blocks, those placed
+// in it, from its own deposits and its neighbours'.
 int game_ore_numeric_chunk(nbt_file *nf, options *opt, const options_gen_ore *ore_opt) {
   OreGameRun &run = *ore_opt->game;
   // Chunks of 1.9 and later carry a DataVersion: the figures of 1.8 on.
@@ -304,20 +307,31 @@ int game_ore_numeric_chunk(nbt_file *nf, options *opt, const options_gen_ore *or
       if (ore_opt->set & OPT_MIN_DEPTH) c.clip_min = ore_opt->min_depth;
       if (ore_opt->set & OPT_MAX_DEPTH) c.clip_max = ore_opt->max_depth;
       const OreChunkPlan plan = plan_ore_chunk(features, c);
-      OrePlaced placed{std::vector<uint64_t>(features.size()),
-                       std::vector<uint64_t>(features.size())};
+      OrePlaced placed{std::vector<uint64_t>(features.size()), plan.feature_deposits};
       const int x0 = c.chunk_x * 16, z0 = c.chunk_z * 16;
       int n = 0;
-      uint32_t last_deposit = UINT32_MAX;
-      for (const OreCandidate &b : plan.inside) {
-        const int x = b.x - x0, z = b.z - z0;
-        if (x < 0 || x > 15 || z < 0 || z > 15 || b.y < 0 || b.y > blocks.top()) continue;
-        if (place_ore(blocks, x, b.y, z, static_cast<int16_t>(ore_opt->ore_id), opt, ore_opt) == 0)
-          continue;
-        ++n;
-        ++placed.blocks[b.feature];
-        if (b.deposit != last_deposit) ++placed.deposits[b.feature];
-        last_deposit = b.deposit;
+      const auto place = [&](const std::vector<OreCandidate> &list) {
+        for (const OreCandidate &b : list) {
+          const int x = b.x - x0, z = b.z - z0;
+          if (x < 0 || x > 15 || z < 0 || z > 15 || b.y < 0 || b.y > blocks.top()) continue;
+          if (place_ore(blocks, x, b.y, z, static_cast<int16_t>(ore_opt->ore_id), opt, ore_opt) ==
+              0)
+            continue;
+          ++n;
+          ++placed.blocks[b.feature];
+        }
+      };
+      place(plan.inside);
+      // The classic deposits lie 8 blocks east and south of their chunk's
+      // square, so most of a chunk's ore comes from the three chunks west and
+      // north of it.  Their plans need nothing but their position and their
+      // biome, for which this chunk's stands in (only the extra gold of the
+      // badlands asks): each is made here, and its part in this chunk placed.
+      for (const auto &[dx, dz, list] : {std::tuple{-1, 0, 5}, {0, -1, 7}, {-1, -1, 8}}) {
+        OreChunkContext from = c;
+        from.chunk_x = c.chunk_x + dx;
+        from.chunk_z = c.chunk_z + dz;
+        place(plan_ore_chunk(features, from).neighbours[static_cast<size_t>(list)]);
       }
       run.add(features, placed);
       return n;
