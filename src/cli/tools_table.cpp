@@ -265,7 +265,7 @@ int run_oregen(CommandLine &line) {
     line.opt.set |= OPT_POPULATED_ONLY;
     const int status = edit_world(line, pf_gen_ore, gen_ore_draws, &ore);
     if (game) {
-      game_run.report(stderr);
+      game_run.report(stderr, line.opt.set & OPT_VERBOSE);
       if (game_run.refused_chunks() > 0)
         std::fprintf(stderr,
                      "%llu chunks were left alone: the game version that saved them has no %s\n",
@@ -302,7 +302,7 @@ int run_oregen(CommandLine &line) {
   }
   if (line.opt.format != WORLD_CHUNK_FILES) line.opt.set |= OPT_POPULATED_ONLY;
   const int status = edit_world(line, pf_gen_ore, gen_ore_draws, &ore);
-  if (ore.game != nullptr) game_run.report(stderr);
+  if (ore.game != nullptr) game_run.report(stderr, line.opt.set & OPT_VERBOSE);
   return finish_run(line, status);
 }
 

@@ -63,20 +63,33 @@ uint64_t OreGameRun::refused_chunks() const {
 void OreGameRun::add(const std::vector<OrePlacedFeature> &features, const OrePlaced &placed) {
   std::lock_guard lock(mu_);
   for (size_t i = 0; i < features.size(); ++i) {
-    auto at = std::ranges::find(totals_, features[i].name, [](auto &t) { return t.first; });
-    if (at == totals_.end()) at = totals_.insert(totals_.end(), {features[i].name, {0, 0}});
-    at->second.first += placed.deposits[i];
-    at->second.second += placed.blocks[i];
+    auto at = std::ranges::find(totals_, features[i].name, &Totals::name);
+    if (at == totals_.end()) at = totals_.insert(totals_.end(), Totals{features[i].name});
+    at->deposits += placed.deposits[i];
+    at->blocks += placed.blocks[i];
+    if (i < placed.bands.size())
+      for (size_t b = 0; b < at->bands.size(); ++b) at->bands[b] += placed.bands[i][b];
   }
 }
 
-void OreGameRun::report(std::FILE *out) const {
+void OreGameRun::report(std::FILE *out, bool heights) const {
   std::lock_guard lock(mu_);
   if (!totals_.empty()) std::fputs("Deposits placed, by the game's feature:\n", out);
-  for (const auto &[name, counts] : totals_)
-    std::fprintf(out, "  %s: %llu deposits, %llu blocks\n", name.c_str(),
-                 static_cast<unsigned long long>(counts.first),
-                 static_cast<unsigned long long>(counts.second));
+  for (const Totals &t : totals_)
+    std::fprintf(out, "  %s: %llu deposits, %llu blocks\n", t.name.c_str(),
+                 static_cast<unsigned long long>(t.deposits),
+                 static_cast<unsigned long long>(t.blocks));
+  for (const Totals &t : heights ? totals_ : std::vector<Totals>{}) {
+    const auto used = [](uint64_t n) { return n > 0; };
+    const auto first = std::ranges::find_if(t.bands, used);
+    if (first == t.bands.end()) continue;
+    const auto last = std::ranges::find_if(t.bands.rbegin(), t.bands.rend(), used).base();
+    std::fprintf(out, "\nHeights of the blocks placed by %s:\n", t.name.c_str());
+    for (auto b = first; b != last; ++b) {
+      const int low = static_cast<int>(b - t.bands.begin() - kOreBandBase) * 8;
+      std::fprintf(out, "%5d-%-5d %14llu\n", low, low + 7, static_cast<unsigned long long>(*b));
+    }
+  }
   if (unplaced_chunks_ > 0)
     std::fprintf(out,
                  "%llu chunks were left alone: the game version that saved them places no %s\n",
@@ -130,7 +143,8 @@ int game_ore_palette_chunk(nbt_file *nf, options *opt, const options_gen_ore *or
       if (ore_opt->set & OPT_MAX_DEPTH) c.clip_max = ore_opt->max_depth;
 
       const OreChunkPlan plan = plan_ore_chunk(features, c);
-      OrePlaced placed{std::vector<uint64_t>(features.size()), plan.feature_deposits};
+      OrePlaced placed{std::vector<uint64_t>(features.size()), plan.feature_deposits, {}};
+      if (opt->set & OPT_VERBOSE) placed.bands.resize(features.size());
       const int n = place_ore_candidates(blocks, x0, z0, c.min_y, c.max_y, plan.inside,
                                          run.targets(dv), &placed);
       run.add(features, placed);

@@ -14,6 +14,7 @@
 #ifndef CHUNKEDIT_ORE_GAME_H_
 #define CHUNKEDIT_ORE_GAME_H_
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -63,8 +64,10 @@ class OreGameRun {
   }
 
   // Prints one line per feature that ran: "  minecraft:ore_diamond: 12
-  // deposits, 40 blocks", in the order first seen, after a heading.
-  void report(std::FILE *out) const;
+  // deposits, 40 blocks", in the order first seen, after a heading; with
+  // heights, then each feature's blocks by bands of 8 heights, as count
+  // -heights prints them, from its lowest band with blocks to its highest.
+  void report(std::FILE *out, bool heights) const;
 
  private:
   std::string ore_;
@@ -74,7 +77,12 @@ class OreGameRun {
   std::map<int32_t, std::unique_ptr<OreTargetChange>> targets_;
   uint32_t set_ = 0;
   std::vector<BlockPattern> over_;
-  std::vector<std::pair<std::string, std::pair<uint64_t, uint64_t>>> totals_;
+  struct Totals {
+    std::string name;
+    uint64_t deposits = 0, blocks = 0;
+    std::array<uint64_t, kOreBands> bands{};
+  };
+  std::vector<Totals> totals_;
   uint64_t unplaced_chunks_ = 0;
 };
 

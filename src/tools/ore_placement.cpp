@@ -156,7 +156,11 @@ int place_ore_candidates(PaletteBlocks &blocks, int32_t chunk_x0, int32_t chunk_
     if (!b.keeps_if_exposed && touches_air(blocks, x, b.y, z, min_y, max_y)) continue;
     blocks.replace(x, b.y, z, change);
     ++n;
-    if (placed != nullptr && b.feature < placed->blocks.size()) ++placed->blocks[b.feature];
+    if (placed == nullptr || b.feature >= placed->blocks.size()) continue;
+    ++placed->blocks[b.feature];
+    const int band = (b.y >> 3) + kOreBandBase;
+    if (b.feature < placed->bands.size() && band >= 0 && band < kOreBands)
+      ++placed->bands[b.feature][static_cast<size_t>(band)];
   }
   return n;
 }

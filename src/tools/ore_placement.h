@@ -67,10 +67,15 @@ struct OreChunkPlan {
 // each feature's decoration of a chunk.
 OreChunkPlan plan_ore_chunk(std::span<const OrePlacedFeature> features, const OreChunkContext &c);
 
-// Per feature of a plan: the deposits it started and the blocks placed.
+// Per feature of a plan: the deposits it started and the blocks placed,
+// and, when bands is sized to the features, the blocks placed by bands of 8
+// heights: band b holds heights 8 (b - kOreBandBase) to 8 (b - kOreBandBase) + 7.
+inline constexpr int kOreBandBase = 64;
+inline constexpr int kOreBands = 2 * kOreBandBase;
 struct OrePlaced {
   std::vector<uint64_t> blocks;
   std::vector<uint64_t> deposits;
+  std::vector<std::array<uint64_t, kOreBands>> bands;
 };
 
 // Places candidates into the chunk whose blocks are blocks and whose first
@@ -82,7 +87,7 @@ struct OrePlaced {
 // touches air (air, cave_air, void_air, a missing section, a height outside
 // min_y..max_y, and a face in another chunk, which this chunk cannot see)
 // takes the ore.  Adds to placed->blocks (sized to the features; placed may
-// be null) the blocks placed.  Returns the number of blocks placed.
+// be null) and placed->bands the blocks placed.  Returns the number of blocks placed.
 int place_ore_candidates(PaletteBlocks &blocks, int32_t chunk_x0, int32_t chunk_z0, int32_t min_y,
                          int32_t max_y, std::span<const OreCandidate> candidates,
                          const StateChange &targets, OrePlaced *placed);

@@ -307,7 +307,8 @@ int game_ore_numeric_chunk(nbt_file *nf, options *opt, const options_gen_ore *or
       if (ore_opt->set & OPT_MIN_DEPTH) c.clip_min = ore_opt->min_depth;
       if (ore_opt->set & OPT_MAX_DEPTH) c.clip_max = ore_opt->max_depth;
       const OreChunkPlan plan = plan_ore_chunk(features, c);
-      OrePlaced placed{std::vector<uint64_t>(features.size()), plan.feature_deposits};
+      OrePlaced placed{std::vector<uint64_t>(features.size()), plan.feature_deposits, {}};
+      if (opt->set & OPT_VERBOSE) placed.bands.resize(features.size());
       const int x0 = c.chunk_x * 16, z0 = c.chunk_z * 16;
       int n = 0;
       const auto place = [&](const std::vector<OreCandidate> &list) {
@@ -319,6 +320,9 @@ int game_ore_numeric_chunk(nbt_file *nf, options *opt, const options_gen_ore *or
             continue;
           ++n;
           ++placed.blocks[b.feature];
+          const int band = (b.y >> 3) + kOreBandBase;
+          if (!placed.bands.empty() && band < kOreBands)
+            ++placed.bands[b.feature][static_cast<size_t>(band)];
         }
       };
       place(plan.inside);

@@ -311,7 +311,7 @@ TEST(OrePlan, ANeighboursListIsPlacedIntoThatNeighbourByItsOwnBlocks) {
   const OreTargetChange hosts(coal[0].feature.targets, 0, {});
   PaletteBlocks blocks(into.nf->root);
   const int x0 = east->first.first * 16, z0 = east->first.second * 16;
-  OrePlaced placed{std::vector<uint64_t>(coal.size()), std::vector<uint64_t>(coal.size())};
+  OrePlaced placed{std::vector<uint64_t>(coal.size()), std::vector<uint64_t>(coal.size()), {}};
   const int n = place_ore_candidates(blocks, x0, z0, -64, 319, list, hosts, &placed);
   EXPECT_GT(n, 0);
   EXPECT_LE(static_cast<size_t>(n), list.size());

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -569,6 +570,27 @@ TEST(PaletteOregen, TheGamesDiamondsFollowTheirFeaturesAndTheLinesAddUp) {
   }
   EXPECT_EQ(listed, placed);
   EXPECT_GT(placed, 0u);
+
+  // With -v each feature's blocks by heights: ore_diamond_medium starts at
+  // -64 to -4 and reaches a block up, so it fills the bands of -64 to -1 only.
+  copy_tree(std::string(TEST_DATA_DIR) + "/palette-worlds/world-1.21.11-other-region",
+            dir.file("v"));
+  const RunResult heights =
+      chunkedit({"oregen", dir.file("v"), "diamond_ore", "-seed", "4", "-n", "-v"});
+  const size_t medium =
+      heights.err.find("Heights of the blocks placed by minecraft:ore_diamond_medium:\n");
+  ASSERT_NE(medium, std::string::npos) << heights.err;
+  std::istringstream bands(heights.err.substr(medium));
+  std::string line;
+  std::getline(bands, line);
+  int rows = 0;
+  while (std::getline(bands, line) && !line.empty()) {
+    ++rows;
+    const int low = std::stoi(line);
+    EXPECT_GE(low, -64) << line;
+    EXPECT_LE(low, -8) << line;
+  }
+  EXPECT_GT(rows, 0);
 }
 
 // The documents of every region file of a world, by file and slot: not the
