@@ -117,10 +117,8 @@ OreChunkPlan plan_ore_chunk(std::span<const OrePlacedFeature> features, const Or
     for (const Origin &o : origins) {
       vein.clear();
       ore_vein(f.feature, o.x, o.y, o.z, world, random, &vein);
-      const uint32_t deposit = plan.deposits++;
       for (OreCandidate &b : vein) {
         b.feature = static_cast<uint16_t>(fi);
-        b.deposit = deposit;
         const int dx = (b.x >> 4) - c.chunk_x, dz = (b.z >> 4) - c.chunk_z;
         if (dx == 0 && dz == 0) {
           plan.inside.push_back(b);

@@ -57,8 +57,7 @@ struct OreChunkPlan {
   // each neighbour, by (dx + 1) + 3 (dz + 1) (index 4, the chunk, unused).
   std::vector<OreCandidate> inside;
   std::array<std::vector<OreCandidate>, 9> neighbours;
-  uint32_t deposits = 0;                   // origins a deposit ran from
-  std::vector<uint64_t> feature_deposits;  // the same, by feature
+  std::vector<uint64_t> feature_deposits;  // by feature, the origins a deposit ran from
 };
 
 // The plan of one chunk for features (feature i's candidates carry i).

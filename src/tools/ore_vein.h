@@ -43,8 +43,7 @@ struct OreCandidate {
   // False when the feature's random rule test refuses the block (its draw
   // was not below the first random target's probability).
   bool passes_chance;
-  uint16_t feature = 0;  // which of the chunk's features, and which deposit
-  uint32_t deposit = 0;  // of the chunk's (set by the placement)
+  uint16_t feature = 0;  // which of the chunk's features (set by the placement)
 };
 
 // What a deposit may know of the world around its origin.
