@@ -176,7 +176,8 @@ void scattered(const OreConfiguredFeature &f, int ox, int oy, int oz, const OreV
     const float e = static_cast<float>(std::min(j, 7));
     const auto offset = [&] {
       const float a = random.next_float();
-      return static_cast<int>(std::lround((a - random.next_float()) * e));
+      // Halves round up, as Java's Math.round does.
+      return static_cast<int>(std::floor((a - random.next_float()) * e + 0.5f));
     };
     const int dx = offset(), dy = offset(), dz = offset();
     if (oy + dy < world.min_y || oy + dy > world.max_y) continue;
