@@ -670,4 +670,52 @@ TEST(PaletteOregen, NumericWorldsKeepTheStreakUnlessTheGamesShapeIsAsked) {
   EXPECT_FALSE(results[0] == results[2]);
 }
 
+// The blocks of the ore and its deepslate variant by band of 8 heights, as
+// count -heights gives them, by the band's lowest height.
+std::map<int, uint64_t> bands_of(const std::string &world, const std::string &ore) {
+  const RunResult r =
+      chunkedit({"count", world, ore, "deepslate_" + ore, "-heights", "-mn", "-64", "-mx", "319"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::map<int, uint64_t> bands;
+  std::istringstream lines(r.out);
+  bool in_heights = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("Heights of")) {
+      in_heights = true;
+    } else if (line.empty()) {
+      in_heights = false;
+    } else if (in_heights) {
+      bands[std::stoi(line)] += std::stoull(line.substr(line.rfind(' ') + 1));
+    }
+  }
+  return bands;
+}
+
+// The game put these ores into the 1.18.1 sample by its own features (no
+// noise veins among them): what the game's shape adds, band by band, is
+// about as much again, and next to nothing where the game put next to
+// nothing.
+TEST(PaletteOregen, TheGamesShapeAddsOreByTheGamesOwnDistributionOfHeights) {
+  for (const char *ore : {"diamond_ore", "coal_ore", "lapis_ore", "redstone_ore", "gold_ore"}) {
+    SCOPED_TRACE(ore);
+    ScratchDir dir;
+    const std::string world = dir.file("w");
+    copy_tree(std::string(TEST_DATA_DIR) + "/palette-worlds/world-1.18.1", world);
+    const std::map<int, uint64_t> before = bands_of(world, ore);
+    const RunResult r = chunkedit({"oregen", world, ore, "-seed", "5"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::map<int, uint64_t> after = bands_of(world, ore);
+    for (const auto &[band, n] : after) {
+      const uint64_t had = before.count(band) ? before.at(band) : 0;
+      const double added = static_cast<double>(n - had);
+      if (had >= 100) {
+        EXPECT_GE(added, 0.4 * static_cast<double>(had)) << "band " << band;
+        EXPECT_LE(added, 1.6 * static_cast<double>(had)) << "band " << band;
+      } else {
+        EXPECT_LE(added, 2.0 * static_cast<double>(had) + 20) << "band " << band;
+      }
+    }
+  }
+}
+
 }  // namespace
