@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -84,6 +83,23 @@ bool failed(const Status &status) {
   return true;
 }
 
+// The game's features of oregen's ore in a world of data_version: those of
+// the newest release where level.dat gives none.
+std::vector<OrePlacedFeature> world_ore_features(const BlockPattern &ore, int32_t data_version) {
+  return vanilla_ore_features(ore.name(), data_version > 0 ? data_version : INT32_MAX);
+}
+
+// Whether oregen places the game's deposits of ore: -shape game asks for it,
+// and it is the default for an ore the game places in the world's version,
+// unless -s asks for a streak's size.
+bool asks_game_shape(const CommandLine &line) {
+  return line.shape != nullptr && std::strcmp(line.shape, "game") == 0;
+}
+bool takes_game_shape(const CommandLine &line, const BlockPattern &ore, int32_t data_version) {
+  if (line.shape != nullptr) return asks_game_shape(line);
+  return !(line.ore.set & OPT_SIZE) && !world_ore_features(ore, data_version).empty();
+}
+
 // Everything a walking tool does before its own part: checks the world,
 // resolves the block arguments by it, takes the world's lock for a run that
 // writes and seeds the random source.  Returns false after saying why the
@@ -99,14 +115,8 @@ bool start_run(CommandLine &line, WorldRun *run) {
     if (failed(read_state_patterns(line, data_version, world_mod_names(known), &run->patterns)))
       return false;
     // The game's shape takes its figures from the game, and says itself when
-    // the game has none for the ore; it is the default for the game's ores.
-    const bool game_shape =
-        run->patterns.ore &&
-        (line.shape != nullptr
-             ? std::strcmp(line.shape, "game") == 0
-             : !(line.ore.set & OPT_SIZE) &&
-                   !vanilla_ore_features(run->patterns.ore->name(), data_version).empty());
-    if (run->patterns.ore && !game_shape &&
+    // the game has none for the ore.
+    if (run->patterns.ore && !takes_game_shape(line, *run->patterns.ore, data_version) &&
         failed(check_ore_figures(*run->patterns.ore, line.ore.set)))
       return false;
     if (line.map_file != nullptr &&
@@ -208,15 +218,12 @@ int edit_world(CommandLine &line, pf_type pf, draws_type draws, void *pf_opt) {
   return update_all_chunks(line.world(), pf, draws, &line.opt, pf_opt, &backup);
 }
 
-// The shape -shape asks for: kGame, kStreak, or kDefault when not given;
-// nothing, after saying why, for any other word.
-enum class OreShape { kDefault, kGame, kStreak };
-std::optional<OreShape> read_ore_shape(const CommandLine &line) {
-  if (line.shape == nullptr) return OreShape::kDefault;
-  if (std::strcmp(line.shape, "game") == 0) return OreShape::kGame;
-  if (std::strcmp(line.shape, "streak") == 0) return OreShape::kStreak;
+// False, after saying why, when -shape names neither game nor streak.
+bool known_ore_shape(const CommandLine &line) {
+  if (line.shape == nullptr || asks_game_shape(line) || std::strcmp(line.shape, "streak") == 0)
+    return true;
   std::fprintf(stderr, "Unknown shape %s for -shape: give game or streak\n", line.shape);
-  return std::nullopt;
+  return false;
 }
 
 // -s sizes the streak alone; the game's deposits have their sizes.
@@ -230,8 +237,7 @@ bool refuse_size_for_game(const options_gen_ore &ore) {
 }
 
 int run_oregen(CommandLine &line) {
-  const std::optional<OreShape> shape = read_ore_shape(line);
-  if (!shape) return 1;
+  if (!known_ore_shape(line)) return 1;
   WorldRun run;
   if (!start_run(line, &run)) return 1;
   options_gen_ore &ore = line.ore;
@@ -241,14 +247,9 @@ int run_oregen(CommandLine &line) {
     // version (check_ore_figures said it has them).
     OreHosts hosts(*run.patterns.ore, ore.set, run.patterns.ore_hosts);
     ore.hosts = &hosts;
-    // The game's shape is the default for the game's ores, unless -s asks for
-    // a streak's size.
-    const std::vector<OrePlacedFeature> features =
-        vanilla_ore_features(run.patterns.ore->name(), line.opt.data_version);
-    const bool game = *shape == OreShape::kGame ||
-                      (*shape == OreShape::kDefault && !features.empty() && !(ore.set & OPT_SIZE));
+    const bool game = takes_game_shape(line, *run.patterns.ore, line.opt.data_version);
     if (game) {
-      if (features.empty()) {
+      if (world_ore_features(*run.patterns.ore, line.opt.data_version).empty()) {
         std::fprintf(stderr,
                      "The game places no %s in worlds of DataVersion %d, so -shape game has "
                      "nothing to follow: give -shape streak with -r, -s, -mn and -mx\n",
@@ -287,7 +288,7 @@ int run_oregen(CommandLine &line) {
   // Before 1.13 the streak stays the default; the game's shape follows the
   // classic generator of the world's era.
   OreGameRun game_run("", ore.ore_id);
-  if (*shape == OreShape::kGame) {
+  if (asks_game_shape(line)) {
     if (classic_ore_features(ore.ore_id, true).empty()) {
       std::fprintf(stderr,
                    "Ore ID %d has no deposits of the game's before 1.13, so -shape game has "
