@@ -97,58 +97,71 @@ void OreGameRun::report(std::FILE *out, bool heights) const {
                  ore_.empty() ? std::to_string(ore_id_).c_str() : ore_.c_str());
 }
 
-int game_ore_palette_chunk(nbt_file *nf, options *opt, const options_gen_ore *ore_opt) {
+std::optional<OreGamePlan> plan_game_ore_chunk(nbt_tag *root, int32_t dv, const options *opt,
+                                               const options_gen_ore *ore_opt) {
   OreGameRun &run = *ore_opt->game;
+  const std::vector<OrePlacedFeature> &features = run.features(dv, false);
+  if (features.empty()) {
+    run.note_unplaced_version();
+    return std::nullopt;
+  }
+  const ChunkTerrain terrain(root, dv);
+  const auto name_of = [](StoredBiome b) { return b.id >= 0 ? numeric_biome_name(b.id) : b.name; };
+  // The dimension, by the biome of the chunk's middle.
+  const bool nether = is_nether_biome(name_of(terrain.biome_at(8, 64, 8)));
+  OreChunkContext c;
+  c.chunk_x = terrain.chunk_x();
+  c.chunk_z = terrain.chunk_z();
+  c.heights = feature_heights(nether, dv);
+  c.min_y = c.heights.bottom;
+  c.max_y = nether || dv < kFirstNoiseOresDataVersion ? 255 : c.heights.bottom + 383;
+  const int x0 = c.chunk_x * 16, z0 = c.chunk_z * 16;
+  if (dv >= kBareSingleEntryDataVersion) {
+    c.biome = [&](int x, int y, int z) { return name_of(terrain.biome_at(x - x0, y, z - z0)); };
+  } else {
+    // Before 1.18 the game decorated a chunk by the biome of its middle.
+    const std::string_view one = name_of(terrain.biome_at(8, 8, 8));
+    c.biome = [one](int, int, int) { return one; };
+  }
+  std::array<int16_t, 256> floor{};
+  if (terrain.has_ocean_floor()) {
+    for (int i = 0; i < 256; ++i)
+      floor[static_cast<size_t>(i)] =
+          static_cast<int16_t>(terrain.ocean_floor(i & 15, i >> 4) + c.heights.bottom);
+    c.ocean_floor = floor.data();
+  }
+  c.seed = opt->seed;
+  if (ore_opt->set & OPT_ROUNDS) c.repeats = ore_opt->rounds;
+  if (ore_opt->set & OPT_MIN_DEPTH) c.clip_min = ore_opt->min_depth;
+  if (ore_opt->set & OPT_MAX_DEPTH) c.clip_max = ore_opt->max_depth;
+  return OreGamePlan{dv, &features, x0, z0, c.min_y, c.max_y, plan_ore_chunk(features, c)};
+}
+
+int place_game_ore(PaletteBlocks &blocks, int32_t chunk_x0, int32_t chunk_z0,
+                   const OreGamePlan &plan, std::span<const OreCandidate> candidates, bool own,
+                   OreGameRun &run, bool verbose) {
+  const std::vector<OrePlacedFeature> &features = *plan.features;
+  OrePlaced placed{std::vector<uint64_t>(features.size()),
+                   own ? plan.plan.feature_deposits : std::vector<uint64_t>(features.size()),
+                   {}};
+  if (verbose) placed.bands.resize(features.size());
+  const int n = place_ore_candidates(blocks, chunk_x0, chunk_z0, plan.min_y, plan.max_y, candidates,
+                                     run.targets(plan.data_version), &placed);
+  run.add(features, placed);
+  return n;
+}
+
+int game_ore_palette_chunk(nbt_file *nf, options *opt, const options_gen_ore *ore_opt) {
   bool damaged = false;
   const int added = edit_blocks(nf, opt->format, &damaged, [&](auto &blocks) -> int {
     if constexpr (!std::is_same_v<std::remove_cvref_t<decltype(blocks)>, PaletteBlocks>) {
       return 0;
     } else {
-      const int32_t dv = blocks.data_version();
-      const std::vector<OrePlacedFeature> &features = run.features(dv, false);
-      if (features.empty()) {
-        run.note_unplaced_version();
-        return 0;
-      }
-      const ChunkTerrain terrain(nf->root, dv);
-      const auto name_of = [](StoredBiome b) {
-        return b.id >= 0 ? numeric_biome_name(b.id) : b.name;
-      };
-      // The dimension, by the biome of the chunk's middle.
-      const bool nether = is_nether_biome(name_of(terrain.biome_at(8, 64, 8)));
-      OreChunkContext c;
-      c.chunk_x = terrain.chunk_x();
-      c.chunk_z = terrain.chunk_z();
-      c.heights = feature_heights(nether, dv);
-      c.min_y = c.heights.bottom;
-      c.max_y = nether || dv < kFirstNoiseOresDataVersion ? 255 : c.heights.bottom + 383;
-      const int x0 = c.chunk_x * 16, z0 = c.chunk_z * 16;
-      if (dv >= kBareSingleEntryDataVersion) {
-        c.biome = [&](int x, int y, int z) { return name_of(terrain.biome_at(x - x0, y, z - z0)); };
-      } else {
-        // Before 1.18 the game decorated a chunk by the biome of its middle.
-        const std::string_view one = name_of(terrain.biome_at(8, 8, 8));
-        c.biome = [one](int, int, int) { return one; };
-      }
-      std::array<int16_t, 256> floor{};
-      if (terrain.has_ocean_floor()) {
-        for (int i = 0; i < 256; ++i)
-          floor[static_cast<size_t>(i)] =
-              static_cast<int16_t>(terrain.ocean_floor(i & 15, i >> 4) + c.heights.bottom);
-        c.ocean_floor = floor.data();
-      }
-      c.seed = opt->seed;
-      if (ore_opt->set & OPT_ROUNDS) c.repeats = ore_opt->rounds;
-      if (ore_opt->set & OPT_MIN_DEPTH) c.clip_min = ore_opt->min_depth;
-      if (ore_opt->set & OPT_MAX_DEPTH) c.clip_max = ore_opt->max_depth;
-
-      const OreChunkPlan plan = plan_ore_chunk(features, c);
-      OrePlaced placed{std::vector<uint64_t>(features.size()), plan.feature_deposits, {}};
-      if (opt->set & OPT_VERBOSE) placed.bands.resize(features.size());
-      const int n = place_ore_candidates(blocks, x0, z0, c.min_y, c.max_y, plan.inside,
-                                         run.targets(dv), &placed);
-      run.add(features, placed);
-      return n;
+      const std::optional<OreGamePlan> plan =
+          plan_game_ore_chunk(nf->root, blocks.data_version(), opt, ore_opt);
+      if (!plan) return 0;
+      return place_game_ore(blocks, plan->chunk_x0, plan->chunk_z0, *plan, plan->plan.inside, true,
+                            *ore_opt->game, opt->set & OPT_VERBOSE);
     }
   });
   return damaged ? kDamagedChunk : added;

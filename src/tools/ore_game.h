@@ -20,10 +20,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "layout/palette_blocks.h"
 #include "nbt/nbt.h"
 #include "tools/ore_feature.h"
 #include "tools/ore_placement.h"
@@ -86,8 +89,43 @@ class OreGameRun {
   uint64_t unplaced_chunks_ = 0;
 };
 
-// oregen -shape game in a chunk of block states: ore_opt->game is set.  Returns the blocks placed,
-// or kDamagedChunk.
+// A chunk of block states' deposits, worked out from the chunk's tree alone
+// (its DataVersion, position, biomes and heightmap; no block is read), so
+// that it may be made as soon as the chunk is read and handed to the
+// neighbours its deposits reach.
+struct OreGamePlan {
+  int32_t data_version = 0;
+  const std::vector<OrePlacedFeature> *features = nullptr;  // the run's, for the version
+  int32_t chunk_x0 = 0, chunk_z0 = 0;                       // the chunk's first column
+  int32_t min_y = 0, max_y = 0;                             // the world's heights
+  OreChunkPlan plan;
+};
+
+// The plan of the chunk root (a chunk of DataVersion data_version that passed
+// the palette check) for the run ore_opt->game with the seed and the -r,
+// -mn, -mx of opt and ore_opt; nothing where the chunk's version places none
+// of the ore (noted in the run).
+std::optional<OreGamePlan> plan_game_ore_chunk(nbt_tag *root, int32_t data_version,
+                                               const options *opt, const options_gen_ore *ore_opt);
+
+// Places into blocks, the chunk at (chunk_x0, chunk_z0), the candidates of
+// plan: its own blocks inside its chunk (plan.plan.inside, own true, which
+// also counts plan's deposits) or, with own false, the list of blocks falling
+// into this chunk from the neighbour whose plan it is (plan.plan.neighbours
+// [i]), with the targets of plan's version, and adds them to the run's totals
+// under plan's features.  verbose: also by height, for the report.  blocks
+// judge each section by the first targets placed into it (PaletteBlocks
+// prepares a section for one change): a neighbour of another version places
+// with this chunk's targets once this chunk's own are placed.  Returns the
+// blocks placed.
+int place_game_ore(PaletteBlocks &blocks, int32_t chunk_x0, int32_t chunk_z0,
+                   const OreGamePlan &plan, std::span<const OreCandidate> candidates, bool own,
+                   OreGameRun &run, bool verbose);
+
+// oregen -shape game in a chunk of block states: ore_opt->game is set.  Its
+// own plan's blocks inside it; the blocks its deposits put into neighbours
+// wait for the run to hand each chunk its neighbours' plans.  Returns the
+// blocks placed, or kDamagedChunk.
 int game_ore_palette_chunk(nbt_file *nf, options *opt, const options_gen_ore *ore_opt);
 
 #endif  // CHUNKEDIT_ORE_GAME_H_
