@@ -51,7 +51,8 @@ ChunkTerrain::ChunkTerrain(nbt_tag *root, int32_t data_version) {
       nbt_tag *palette = nbt_find_tag_by_name("palette", biomes);
       if (palette == nullptr || palette->type != TAG_LIST) continue;
       nbt_list *names = nbt_cast_list(palette);
-      if (names->type != TAG_STRING || names->length < 1) continue;
+      // The game keeps at most 64 biomes in a section's 64 cells.
+      if (names->type != TAG_STRING || names->length < 1 || names->length > 64) continue;
       BiomeSection s{*nbt_cast_byte(y), names, {}};
       if (names->length > 1) {
         nbt_tag *data = nbt_find_tag_by_name("data", biomes);

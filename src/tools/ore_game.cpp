@@ -106,6 +106,8 @@ std::optional<OreGamePlan> plan_game_ore_chunk(nbt_tag *root, int32_t dv, const 
     return std::nullopt;
   }
   const ChunkTerrain terrain(root, dv);
+  // Beyond the game's world border a chunk's blocks would not fit an int.
+  if (!plannable_chunk(terrain.chunk_x(), terrain.chunk_z())) return std::nullopt;
   const auto name_of = [](StoredBiome b) { return b.id >= 0 ? numeric_biome_name(b.id) : b.name; };
   // The dimension, by the biome of the chunk's middle.
   const bool nether = is_nether_biome(name_of(terrain.biome_at(8, 64, 8)));

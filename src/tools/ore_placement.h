@@ -23,6 +23,14 @@
 #include "tools/ore_feature.h"
 #include "tools/ore_vein.h"
 
+// The farthest chunk from 0 a plan is made for (the game's world border lies
+// at 1,875,000): positions of blocks 16 times as far still fit an int.
+inline constexpr int32_t kFarthestChunk = 1 << 26;
+constexpr bool plannable_chunk(int32_t chunk_x, int32_t chunk_z) {
+  return chunk_x >= -kFarthestChunk && chunk_x <= kFarthestChunk && chunk_z >= -kFarthestChunk &&
+         chunk_z <= kFarthestChunk;
+}
+
 // An anchor's height in a dimension.
 int resolve_anchor(const OreVerticalAnchor &anchor, const OreDimensionHeights &heights);
 

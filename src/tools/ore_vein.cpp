@@ -206,6 +206,14 @@ uint64_t OreRandom::next() {
 void ore_vein(const OreConfiguredFeature &feature, int32_t ox, int32_t oy, int32_t oz,
               const OreVeinWorld &world, OreRandom &random, std::vector<OreCandidate> *out) {
   if (feature.size <= 0) return;
+  // The game reads no size above 64; a larger one from a mod's file would
+  // only make the box and its scratch grow without bound.
+  if (feature.size > kMaxOreSize) {
+    OreConfiguredFeature capped = feature;
+    capped.size = kMaxOreSize;
+    ore_vein(capped, ox, oy, oz, world, random, out);
+    return;
+  }
   switch (feature.kind) {
     case OreFeatureKind::kOre:
       if (feature.era == OreVeinEra::kClassic) {

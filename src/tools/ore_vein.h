@@ -35,6 +35,9 @@ class OreRandom {
   std::array<uint64_t, 4> s_;
 };
 
+// The largest size the game's features have.
+inline constexpr int kMaxOreSize = 64;
+
 // One position a deposit tries, in the order it tries them.
 struct OreCandidate {
   int32_t x, y, z;  // absolute
@@ -70,8 +73,8 @@ struct OreVeinWorld {
 //                           position may come twice)
 //   kScatteredOre           0..size single blocks around the origin
 //   kSingleBlock            the origin
-// Size 0 gives nothing.  keeps_if_exposed follows the discard chance (the
-// classic and aquatic eras have no air rule: always true there).
+// Size 0 gives nothing; sizes above kMaxOreSize count as kMaxOreSize.  keeps_if_exposed follows the
+// discard chance (the classic and aquatic eras have no air rule: always true there).
 void ore_vein(const OreConfiguredFeature &feature, int32_t ox, int32_t oy, int32_t oz,
               const OreVeinWorld &world, OreRandom &random, std::vector<OreCandidate> *out);
 

@@ -288,6 +288,7 @@ int game_ore_numeric_chunk(nbt_file *nf, options *opt, const options_gen_ore *or
     return 0;
   }
   const ChunkTerrain terrain(nf->root, dv);
+  if (!plannable_chunk(terrain.chunk_x(), terrain.chunk_z())) return 0;
   bool damaged = false;
   const int added = edit_blocks(nf, opt->format, &damaged, [&](auto &blocks) -> int {
     if constexpr (std::is_same_v<std::remove_cvref_t<decltype(blocks)>, PaletteBlocks>) {

@@ -75,6 +75,14 @@ TEST(OreVein, NeverHoldsMoreThanTheGamesMostPerSizeAndStaysInReach) {
   }
 }
 
+// A mod's file may say any size; the game reads none above 64.
+TEST(OreVein, ASizeAbove64IsPlacedAs64) {
+  for (uint64_t seed = 0; seed < 50; ++seed) {
+    EXPECT_LE(vein(vein_of(100000), seed).size(), 864u);
+    EXPECT_EQ(vein(vein_of(100000), seed).size(), vein(vein_of(64), seed).size());
+  }
+}
+
 TEST(OreVein, ScatteredOreStaysWithinItsSpreadAndTriesTheOriginFirst) {
   OreConfiguredFeature f = vein_of(3, 1.0f);
   f.kind = OreFeatureKind::kScatteredOre;
