@@ -74,7 +74,11 @@ ChunkTerrain::ChunkTerrain(nbt_tag *root, int32_t data_version) {
     std::ranges::sort(sections_, {}, &BiomeSection::y);
   }
 
-  nbt_tag *floor = nbt_find_tag_by_name("OCEAN_FLOOR", nbt_find_tag_by_name("Heightmaps", holder));
+  // A chunk saved before its generation ended keeps the worldgen heightmap
+  // instead, the one the game's own deposits look at.
+  nbt_tag *heightmaps = nbt_find_tag_by_name("Heightmaps", holder);
+  nbt_tag *floor = nbt_find_tag_by_name("OCEAN_FLOOR", heightmaps);
+  if (floor == nullptr) floor = nbt_find_tag_by_name("OCEAN_FLOOR_WG", heightmaps);
   if (floor != nullptr && floor->type == TAG_LONG_ARRAY) {
     const nbt_long_array *a = nbt_cast_long_array(floor);
     constexpr int kBits = 9;

@@ -6,9 +6,10 @@
 // biome names over 4 x 4 x 4 cells; 1.15-1.17 keep 1024 numeric ids over the
 // same cells from height 0 (Biomes, int array); 1.13-1.14 keep 256 ids, one
 // per column (int array), and the numeric layouts 256 (byte array).
-// Heightmap: 256 heights of 9 bits, the top of the highest block that blocks
-// motion or holds fluid, relative to the world's bottom; packed across longs
-// below DataVersion 2527, within them from then on.
+// Heightmap: OCEAN_FLOOR, else OCEAN_FLOOR_WG (chunks saved while still being
+// generated): 256 heights of 9 bits, the top of the highest block that blocks
+// motion, relative to the world's bottom; packed across longs below
+// DataVersion 2527, within them from then on.
 #ifndef CHUNKEDIT_CHUNK_TERRAIN_H_
 #define CHUNKEDIT_CHUNK_TERRAIN_H_
 
@@ -44,7 +45,8 @@ class ChunkTerrain {
   // biomes or its arrays have a length the game would not read.
   StoredBiome biome_at(int x, int y, int z) const;
 
-  // Whether the chunk stores a readable OCEAN_FLOOR heightmap.
+  // Whether the chunk stores a readable OCEAN_FLOOR (or OCEAN_FLOOR_WG)
+  // heightmap.
   bool has_ocean_floor() const { return has_ocean_floor_; }
   // The heightmap's value for column (x, z): the height above the highest
   // block blocking motion, as an offset from the world's bottom.  Only when

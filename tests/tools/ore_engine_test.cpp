@@ -252,6 +252,45 @@ TEST(OreBiomeFilter, FeaturesOfSomeBiomesStartOnlyInThemInTheSamples) {
   }
 }
 
+// The OCEAN_FLOOR heightmap as the 1.18.1 sample stores it: in every column
+// the block below the height is solid and the height lies in the world.
+TEST(OreTerrain, TheOceanFloorOfSavedChunksSitsOnSolidBlocks) {
+  int chunks = 0;
+  for (const auto &[slot, document] : region_documents(region("world-1.18.1", "r.0.0.mca"))) {
+    SavedChunk chunk(document);
+    const ChunkTerrain terrain(chunk.nf->root, chunk.data_version());
+    ASSERT_TRUE(terrain.has_ocean_floor());
+    PaletteBlocks blocks(chunk.nf->root);
+    for (int x = 0; x < 16; ++x)
+      for (int z = 0; z < 16; ++z) {
+        const int top = terrain.ocean_floor(x, z) - 64;  // the first height above the floor
+        ASSERT_GT(top, -64);
+        ASSERT_LE(top, 320);
+        EXPECT_FALSE(blocks.is_air(x, top - 1, z)) << x << "," << top - 1 << "," << z;
+      }
+    ++chunks;
+  }
+  EXPECT_GT(chunks, 0);
+}
+
+// A deposit whose box lies wholly above the surface is skipped; without a
+// heightmap none is.
+TEST(OreVein, ADepositAboveTheSurfaceIsSkipped) {
+  std::vector<int16_t> floor(256, 60);
+  const OreVeinWorld low_terrain{-64, 319, floor.data(), 0, 0};
+  const OreVeinWorld no_heightmap{-64, 319};
+  for (uint64_t seed = 0; seed < 20; ++seed) {
+    for (const auto &[y, skipped] : {std::pair{100, true}, {62, false}}) {
+      OreRandom a(seed), b(seed);
+      std::vector<OreCandidate> with, without;
+      ore_vein(vein_of(17), 8, y, 8, low_terrain, a, &with);
+      ore_vein(vein_of(17), 8, y, 8, no_heightmap, b, &without);
+      EXPECT_FALSE(without.empty());
+      EXPECT_EQ(with.empty(), skipped) << "origin at " << y;
+    }
+  }
+}
+
 // ------------------------------------------------------ plans and placing
 
 TEST(OrePlan, IsTheSameForTheSameSeedAndSplitsByChunk) {
