@@ -718,4 +718,31 @@ TEST(PaletteOregen, TheGamesShapeAddsOreByTheGamesOwnDistributionOfHeights) {
   }
 }
 
+// Chunks of 1.15.2 and 1.17.1 take their era's diamonds: 1 x 8 from 0 to
+// 15 (-r asks for 20 rounds of it), so every block added lies at 0 to 15.
+TEST(PaletteOregen, OlderChunksTakeTheFiguresOfTheirEra) {
+  for (const char *file : {"1.15.2/r.0.0.mca", "1.17.1/r.-3.-2.mca"}) {
+    SCOPED_TRACE(file);
+    ScratchDir dir;
+    const std::string world = dir.file("w");
+    const std::string name = std::string(file).substr(std::string(file).find('/') + 1);
+    put_file(world, "region/" + name,
+             read_file(std::string(TEST_DATA_DIR) + "/palette-chunks/" + file));
+    const std::map<int, uint64_t> before = bands_of(world, "diamond_ore");
+    const RunResult r = chunkedit({"oregen", world, "diamond_ore", "-r", "20", "-seed", "3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("minecraft:ore_diamond: 20 deposits"), std::string::npos) << r.err;
+    const std::map<int, uint64_t> after = bands_of(world, "diamond_ore");
+    uint64_t added = 0;
+    for (const auto &[band, n] : after) {
+      const uint64_t had = before.count(band) ? before.at(band) : 0;
+      if (band < 0 || band > 8) {
+        EXPECT_EQ(n, had) << "band " << band;
+      }
+      added += n - had;
+    }
+    EXPECT_GT(added, 20u);
+  }
+}
+
 }  // namespace
