@@ -1,5 +1,6 @@
 #include "cli/tools_table.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -19,7 +20,9 @@
 #include "run/restore.h"
 #include "run/run.h"
 #include "tools/ore_defaults.h"
+#include "tools/ore_game.h"
 #include "tools/ore_hosts.h"
+#include "tools/vanilla_ores.h"
 #include "world/world_lock.h"
 
 namespace {
@@ -80,6 +83,23 @@ bool failed(const Status &status) {
   return true;
 }
 
+// The game's features of oregen's ore in a world of data_version: those of
+// the newest release where level.dat gives none.
+std::vector<OrePlacedFeature> world_ore_features(const BlockPattern &ore, int32_t data_version) {
+  return vanilla_ore_features(ore.name(), data_version > 0 ? data_version : INT32_MAX);
+}
+
+// Whether oregen places the game's deposits of ore: -shape game asks for it,
+// and it is the default for an ore the game places in the world's version,
+// unless -s asks for a streak's size.
+bool asks_game_shape(const CommandLine &line) {
+  return line.shape != nullptr && std::strcmp(line.shape, "game") == 0;
+}
+bool takes_game_shape(const CommandLine &line, const BlockPattern &ore, int32_t data_version) {
+  if (line.shape != nullptr) return asks_game_shape(line);
+  return !(line.ore.set & OPT_SIZE) && !world_ore_features(ore, data_version).empty();
+}
+
 // Everything a walking tool does before its own part: checks the world,
 // resolves the block arguments by it, takes the world's lock for a run that
 // writes and seeds the random source.  Returns false after saying why the
@@ -94,7 +114,10 @@ bool start_run(CommandLine &line, WorldRun *run) {
   if (format == WORLD_PALETTE) {
     if (failed(read_state_patterns(line, data_version, world_mod_names(known), &run->patterns)))
       return false;
-    if (run->patterns.ore && failed(check_ore_figures(*run->patterns.ore, line.ore.set)))
+    // The game's shape takes its figures from the game, and says itself when
+    // the game has none for the ore.
+    if (run->patterns.ore && !takes_game_shape(line, *run->patterns.ore, data_version) &&
+        failed(check_ore_figures(*run->patterns.ore, line.ore.set)))
       return false;
     if (line.map_file != nullptr &&
         failed(read_state_map(line.map_file, data_version, world_mod_names(known), &run->map)))
@@ -126,8 +149,9 @@ bool start_run(CommandLine &line, WorldRun *run) {
       !lock_world(world, data_version, &run->lock))
     return false;
   (void)nbt_set_compression_level(line.compression_level);  // checked with the command line
-  random_seed((line.opt.set & OPT_SEED) ? line.opt.seed
-                                        : static_cast<uint32_t>(std::time(nullptr)));
+  // The seed is kept too: the game's ore shape seeds each chunk's streams by it.
+  if (!(line.opt.set & OPT_SEED)) line.opt.seed = static_cast<uint32_t>(std::time(nullptr));
+  random_seed(line.opt.seed);
   return true;
 }
 
@@ -194,7 +218,26 @@ int edit_world(CommandLine &line, pf_type pf, draws_type draws, void *pf_opt) {
   return update_all_chunks(line.world(), pf, draws, &line.opt, pf_opt, &backup);
 }
 
+// False, after saying why, when -shape names neither game nor streak.
+bool known_ore_shape(const CommandLine &line) {
+  if (line.shape == nullptr || asks_game_shape(line) || std::strcmp(line.shape, "streak") == 0)
+    return true;
+  std::fprintf(stderr, "Unknown shape %s for -shape: give game or streak\n", line.shape);
+  return false;
+}
+
+// -s sizes the streak alone; the game's deposits have their sizes.
+bool refuse_size_for_game(const options_gen_ore &ore) {
+  if (!(ore.set & OPT_SIZE)) return false;
+  std::fputs(
+      "-s sets the streak's deposit size; the game's deposits take each feature's own: "
+      "give -shape streak to use it\n",
+      stderr);
+  return true;
+}
+
 int run_oregen(CommandLine &line) {
+  if (!known_ore_shape(line)) return 1;
   WorldRun run;
   if (!start_run(line, &run)) return 1;
   const ChunkParts parts = oregen_parts();
@@ -206,8 +249,32 @@ int run_oregen(CommandLine &line) {
     // version (check_ore_figures said it has them).
     OreHosts hosts(*run.patterns.ore, ore.set, run.patterns.ore_hosts);
     ore.hosts = &hosts;
+    const bool game = takes_game_shape(line, *run.patterns.ore, line.opt.data_version);
+    if (game) {
+      if (world_ore_features(*run.patterns.ore, line.opt.data_version).empty()) {
+        std::fprintf(stderr,
+                     "The game places no %s in worlds of DataVersion %d, so -shape game has "
+                     "nothing to follow: give -shape streak with -r, -s, -mn and -mx\n",
+                     run.patterns.ore->text().c_str(), line.opt.data_version);
+        return 1;
+      }
+      if (refuse_size_for_game(ore)) return 1;
+    }
+    OreGameRun game_run(run.patterns.ore->name(), 0);
+    if (game) {
+      game_run.set_precedence(ore.set, run.patterns.ore_hosts);
+      ore.game = &game_run;
+    }
     line.opt.set |= OPT_POPULATED_ONLY;
     const int status = edit_world(line, pf_gen_ore, gen_ore_draws, &ore);
+    if (game) {
+      game_run.report(stderr, line.opt.set & OPT_VERBOSE);
+      if (game_run.refused_chunks() > 0)
+        std::fprintf(stderr,
+                     "%llu chunks were left alone: the game version that saved them has no %s\n",
+                     static_cast<unsigned long long>(game_run.refused_chunks()),
+                     run.patterns.ore->text().c_str());
+    }
     report_refused(hosts, hosts.ore());
     return finish_run(line, status);
   }
@@ -220,9 +287,26 @@ int run_oregen(CommandLine &line) {
     ore.set |= OPT_DATA;
     ore.data = *line.given_data;
   }
-  apply_ore_defaults(&ore);
+  // Before 1.13 the streak stays the default; the game's shape follows the
+  // classic generator of the world's era.
+  OreGameRun game_run("", ore.ore_id);
+  if (asks_game_shape(line)) {
+    if (classic_ore_features(ore.ore_id, true).empty()) {
+      std::fprintf(stderr,
+                   "Ore ID %d has no deposits of the game's before 1.13, so -shape game has "
+                   "nothing to follow (it knows 16, 15, 14, 73, 56, 21, 129 and 153)\n",
+                   ore.ore_id);
+      return 1;
+    }
+    if (refuse_size_for_game(ore)) return 1;
+    ore.game = &game_run;
+  } else {
+    apply_ore_defaults(&ore);
+  }
   if (line.opt.format != WORLD_CHUNK_FILES) line.opt.set |= OPT_POPULATED_ONLY;
-  return finish_run(line, edit_world(line, pf_gen_ore, gen_ore_draws, &ore));
+  const int status = edit_world(line, pf_gen_ore, gen_ore_draws, &ore);
+  if (ore.game != nullptr) game_run.report(stderr, line.opt.set & OPT_VERBOSE);
+  return finish_run(line, status);
 }
 
 // A swap that keeps what the data value means: for each data value of OLD,

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -455,8 +456,9 @@ TEST(PaletteOregen, CopperInA1181WorldGoesIntoItsRockAndTheCensusSeesEveryBlock)
   const std::vector<std::string> ores = {"copper_ore", "deepslate_copper_ore"};
   const uint64_t counted_before = census(world, ores);
   const std::map<int, Chunk> before = read_region(world + "/region/r.0.0.mca");
-  const RunResult summary = chunkedit({"oregen", world, "copper_ore", "-seed", "1", "-n"});
-  const RunResult r = chunkedit({"oregen", world, "copper_ore", "-seed", "1"});
+  const RunResult summary =
+      chunkedit({"oregen", world, "copper_ore", "-shape", "streak", "-seed", "1", "-n"});
+  const RunResult r = chunkedit({"oregen", world, "copper_ore", "-shape", "streak", "-seed", "1"});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::map<int, Chunk> after = read_region(world + "/region/r.0.0.mca");
   const std::set<std::string> rock = {"minecraft:stone", "minecraft:granite", "minecraft:diorite",
@@ -468,7 +470,7 @@ TEST(PaletteOregen, CopperInA1181WorldGoesIntoItsRockAndTheCensusSeesEveryBlock)
     chunks_changed += !changed.empty();
     for (const Change &c : changed) {
       ++placed;
-      // Defaults from 1.18: 16 deposits a chunk from -16 to 112, and a
+      // The streak's defaults from 1.18: 16 deposits a chunk from -16 to 112, and a
       // deposit of size 10 reaches at most 3 blocks above its start.
       EXPECT_GE(c.y, -14);
       EXPECT_LE(c.y, 117);
@@ -520,6 +522,227 @@ TEST(PaletteOregen, TheDecoratedChunksOfA12111WorldGetOre) {
   EXPECT_GT(undecorated, 0);
   EXPECT_NE(summary.err.find(std::to_string(undecorated) + " not yet populated"), std::string::npos)
       << summary.err;
+}
+
+// ------------------------------------------------------------ the game's shape
+
+// The game's diamonds on a 1.21.11 world: every block placed lies where one
+// of its four features can reach (the highest, ore_diamond_large's size 12
+// from 16, stays below 17), stone-type rock takes diamond_ore and deep rock
+// the deepslate one, and the dry run's lines per feature add up to what the
+// census finds afterwards.
+TEST(PaletteOregen, TheGamesDiamondsFollowTheirFeaturesAndTheLinesAddUp) {
+  ScratchDir dir;
+  const std::string world = dir.file("w");
+  copy_tree(std::string(TEST_DATA_DIR) + "/palette-worlds/world-1.21.11-other-region", world);
+  const std::vector<std::string> ores = {"diamond_ore", "deepslate_diamond_ore"};
+  const uint64_t counted_before = census(world, ores);
+  const RunResult dry = chunkedit({"oregen", world, "diamond_ore", "-seed", "4", "-n"});
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  std::map<std::string, std::map<int, Chunk>> before;
+  for (const std::string &file : list_dir(world + "/region"))
+    before[file] = read_region(world + "/region/" + file);
+  const RunResult r = chunkedit({"oregen", world, "diamond_ore", "-seed", "4"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.substr(r.err.find("Deposits placed")),
+            dry.err.substr(dry.err.find("Deposits placed")));
+  uint64_t placed = 0;
+  const std::set<std::string> deep = {"minecraft:deepslate[axis=y]", "minecraft:tuff"};
+  for (const auto &[file, chunks] : before) {
+    const std::map<int, Chunk> after = read_region(world + "/region/" + file);
+    for (const auto &[slot, chunk] : chunks)
+      for (const Change &c : changes(chunk, after.at(slot))) {
+        ++placed;
+        EXPECT_LE(c.y, 16);
+        EXPECT_EQ(c.after, deep.count(c.before) ? "minecraft:deepslate_diamond_ore"
+                                                : "minecraft:diamond_ore")
+            << c.before;
+      }
+  }
+  EXPECT_EQ(census(world, ores), counted_before + placed);
+  uint64_t listed = 0;
+  for (const char *feature :
+       {"ore_diamond:", "ore_diamond_medium:", "ore_diamond_large:", "ore_diamond_buried:"}) {
+    const size_t at = dry.err.find(std::string("minecraft:") + feature);
+    ASSERT_NE(at, std::string::npos) << feature << "\n" << dry.err;
+    const size_t deposits = dry.err.find(" deposits, ", at);
+    listed += std::stoull(dry.err.substr(deposits + 11));
+  }
+  EXPECT_EQ(listed, placed);
+  EXPECT_GT(placed, 0u);
+
+  // With -v each feature's blocks by heights: ore_diamond_medium starts at
+  // -64 to -4 and reaches a block up, so it fills the bands of -64 to -1 only.
+  copy_tree(std::string(TEST_DATA_DIR) + "/palette-worlds/world-1.21.11-other-region",
+            dir.file("v"));
+  const RunResult heights =
+      chunkedit({"oregen", dir.file("v"), "diamond_ore", "-seed", "4", "-n", "-v"});
+  const size_t medium =
+      heights.err.find("Heights of the blocks placed by minecraft:ore_diamond_medium:\n");
+  ASSERT_NE(medium, std::string::npos) << heights.err;
+  std::istringstream bands(heights.err.substr(medium));
+  std::string line;
+  std::getline(bands, line);
+  int rows = 0;
+  while (std::getline(bands, line) && !line.empty()) {
+    ++rows;
+    const int low = std::stoi(line);
+    EXPECT_GE(low, -64) << line;
+    EXPECT_LE(low, -8) << line;
+  }
+  EXPECT_GT(rows, 0);
+}
+
+// The documents of every region file of a world, by file and slot: not the
+// files, whose headers stamp each chunk with the time of writing.
+std::map<std::string, std::map<int, Bytes>> world_documents(const std::string &world) {
+  std::map<std::string, std::map<int, Bytes>> out;
+  for (const std::string &file : list_dir(world + "/region"))
+    out[file] = region_documents(world + "/region/" + file);
+  return out;
+}
+
+// Each chunk's deposits come from its own position and the seed: one result
+// at every thread count.
+TEST(PaletteOregen, TheGamesShapeGivesOneResultAtEveryThreadCount) {
+  ScratchDir dir;
+  std::vector<std::map<std::string, std::map<int, Bytes>>> results;
+  for (const char *jobs : {"1", "4"}) {
+    const std::string world = dir.file(std::string("w") + jobs);
+    copy_tree(std::string(TEST_DATA_DIR) + "/palette-worlds/world-1.18.1", world);
+    const RunResult r = chunkedit({"oregen", world, "coal_ore", "-seed", "8", "-j", jobs});
+    ASSERT_EQ(r.status, 0) << r.err;
+    results.push_back(world_documents(world));
+  }
+  EXPECT_TRUE(results[0] == results[1]);
+}
+
+TEST(PaletteOregen, TheGamesShapeRefusesWhatItCannotFollowAndTouchesNothing) {
+  struct Case {
+    const char *world;
+    std::vector<std::string> args;
+    const char *says;
+  };
+  const std::vector<Case> cases = {
+      {"palette-worlds/world-1.18.1",
+       {"diamond_ore", "-shape", "round"},
+       "Unknown shape round for -shape: give game or streak\n"},
+      {"palette-worlds/world-1.18.1",
+       {"somemod:tin_ore", "-shape", "game"},
+       "The game places no somemod:tin_ore in worlds of DataVersion 2865"},
+      {"palette-worlds/world-1.18.1",
+       {"diamond_ore", "-shape", "game", "-s", "8"},
+       "-s sets the streak's deposit size"},
+      {"anvil-world", {"3", "-shape", "game"}, "Ore ID 3 has no deposits of the game's"},
+  };
+  for (const Case &c : cases) {
+    ScratchDir dir;
+    const std::string world = dir.file("w");
+    copy_tree(std::string(TEST_DATA_DIR) + "/" + c.world, world);
+    const Files before = read_files(world);
+    std::vector<std::string> args = {"oregen", world};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = chunkedit(args);
+    EXPECT_EQ(r.status, 1) << c.says;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_TRUE(read_files(world) == before) << c.says;
+  }
+}
+
+// Before 1.13 the streak stays the default; the game's shape is asked for.
+TEST(PaletteOregen, NumericWorldsKeepTheStreakUnlessTheGamesShapeIsAsked) {
+  ScratchDir dir;
+  std::vector<std::map<std::string, std::map<int, Bytes>>> results;
+  for (const std::vector<std::string> &extra :
+       {std::vector<std::string>{}, {"-shape", "streak"}, {"-shape", "game"}}) {
+    const std::string world = dir.file("w" + std::to_string(results.size()));
+    copy_tree(std::string(TEST_DATA_DIR) + "/anvil-world", world);
+    std::vector<std::string> args = {"oregen", world, "56", "-seed", "6"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const RunResult r = chunkedit(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("ore_diamond") != std::string::npos,
+              extra.size() == 2 && extra[1] == "game")
+        << r.err;
+    results.push_back(world_documents(world));
+  }
+  EXPECT_TRUE(results[0] == results[1]);
+  EXPECT_FALSE(results[0] == results[2]);
+}
+
+// The blocks of the ore and its deepslate variant by band of 8 heights, as
+// count -heights gives them, by the band's lowest height.
+std::map<int, uint64_t> bands_of(const std::string &world, const std::string &ore) {
+  const RunResult r =
+      chunkedit({"count", world, ore, "deepslate_" + ore, "-heights", "-mn", "-64", "-mx", "319"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::map<int, uint64_t> bands;
+  std::istringstream lines(r.out);
+  bool in_heights = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("Heights of")) {
+      in_heights = true;
+    } else if (line.empty()) {
+      in_heights = false;
+    } else if (in_heights) {
+      bands[std::stoi(line)] += std::stoull(line.substr(line.rfind(' ') + 1));
+    }
+  }
+  return bands;
+}
+
+// The game put these ores into the 1.18.1 sample by its own features (no
+// noise veins among them): what the game's shape adds, band by band, is
+// about as much again, and next to nothing where the game put next to
+// nothing.
+TEST(PaletteOregen, TheGamesShapeAddsOreByTheGamesOwnDistributionOfHeights) {
+  for (const char *ore : {"diamond_ore", "coal_ore", "lapis_ore", "redstone_ore", "gold_ore"}) {
+    SCOPED_TRACE(ore);
+    ScratchDir dir;
+    const std::string world = dir.file("w");
+    copy_tree(std::string(TEST_DATA_DIR) + "/palette-worlds/world-1.18.1", world);
+    const std::map<int, uint64_t> before = bands_of(world, ore);
+    const RunResult r = chunkedit({"oregen", world, ore, "-seed", "5"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::map<int, uint64_t> after = bands_of(world, ore);
+    for (const auto &[band, n] : after) {
+      const uint64_t had = before.count(band) ? before.at(band) : 0;
+      const double added = static_cast<double>(n - had);
+      if (had >= 100) {
+        EXPECT_GE(added, 0.4 * static_cast<double>(had)) << "band " << band;
+        EXPECT_LE(added, 1.6 * static_cast<double>(had)) << "band " << band;
+      } else {
+        EXPECT_LE(added, 2.0 * static_cast<double>(had) + 20) << "band " << band;
+      }
+    }
+  }
+}
+
+// Chunks of 1.15.2 and 1.17.1 take their era's diamonds: 1 x 8 from 0 to
+// 15 (-r asks for 20 rounds of it), so every block added lies at 0 to 15.
+TEST(PaletteOregen, OlderChunksTakeTheFiguresOfTheirEra) {
+  for (const char *file : {"1.15.2/r.0.0.mca", "1.17.1/r.-3.-2.mca"}) {
+    SCOPED_TRACE(file);
+    ScratchDir dir;
+    const std::string world = dir.file("w");
+    const std::string name = std::string(file).substr(std::string(file).find('/') + 1);
+    put_file(world, "region/" + name,
+             read_file(std::string(TEST_DATA_DIR) + "/palette-chunks/" + file));
+    const std::map<int, uint64_t> before = bands_of(world, "diamond_ore");
+    const RunResult r = chunkedit({"oregen", world, "diamond_ore", "-r", "20", "-seed", "3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("minecraft:ore_diamond: 20 deposits"), std::string::npos) << r.err;
+    const std::map<int, uint64_t> after = bands_of(world, "diamond_ore");
+    uint64_t added = 0;
+    for (const auto &[band, n] : after) {
+      const uint64_t had = before.count(band) ? before.at(band) : 0;
+      if (band < 0 || band > 8) {
+        EXPECT_EQ(n, had) << "band " << band;
+      }
+      added += n - had;
+    }
+    EXPECT_GT(added, 20u);
+  }
 }
 
 }  // namespace
