@@ -15,4 +15,10 @@ inline constexpr const char *kCheckedChunkParts[] = {"sections/block_states", "b
 // where the light it drops leaves them stale.
 inline constexpr const char *kEditedChunkParts[] = {"Heightmaps", "Level/Heightmaps"};
 
+// What a chunk's terrain (chunk_terrain.h) reads beyond the checked parts:
+// the biomes of a section of 1.18 and later (older chunks keep theirs in an
+// array, which is always built) and the heightmaps.
+inline constexpr const char *kTerrainChunkParts[] = {"sections/biomes", "Heightmaps",
+                                                     "Level/Heightmaps"};
+
 #endif  // CHUNKEDIT_CHUNK_PARTS_H_

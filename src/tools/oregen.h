@@ -66,9 +66,10 @@ int pf_gen_ore(nbt_file *nf, options *opt, void *pf_opt);
 // depend on the chunk's heights and version, never on its blocks.
 uint64_t gen_ore_draws(nbt_file *nf, const options *opt, const void *pf_opt);
 
-// The parts of a chunk oregen reads or changes (see ChunkParts).
+// The parts of a chunk oregen reads or changes (see ChunkParts): the game's
+// shape reads the chunk's terrain too.
 inline ChunkParts oregen_parts() {
-  return make_chunk_parts({kCheckedChunkParts, kEditedChunkParts});
+  return make_chunk_parts({kCheckedChunkParts, kEditedChunkParts, kTerrainChunkParts});
 }
 
 // The height a deposit starts at, from the random source: min_depth + 2 plus a

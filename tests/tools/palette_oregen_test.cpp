@@ -593,6 +593,20 @@ TEST(PaletteOregen, TheGamesDiamondsFollowTheirFeaturesAndTheLinesAddUp) {
   EXPECT_GT(rows, 0);
 }
 
+// The run reads each section's biomes from the chunk as stored: emerald
+// goes only to the mountains, which this region holds, so a run that did not
+// see the biomes would place none.
+TEST(PaletteOregen, TheGamesEmeraldsFindTheMountainsTheChunksStore) {
+  ScratchDir dir;
+  const std::string world = dir.file("w");
+  copy_tree(std::string(TEST_DATA_DIR) + "/palette-worlds/world-1.21.11-other-region", world);
+  const RunResult r = chunkedit({"oregen", world, "emerald_ore", "-seed", "1", "-n"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const size_t at = r.err.find("minecraft:ore_emerald: ");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  EXPECT_GT(std::stoull(r.err.substr(at + 23)), 0u) << r.err;
+}
+
 // The documents of every region file of a world, by file and slot: not the
 // files, whose headers stamp each chunk with the time of writing.
 std::map<std::string, std::map<int, Bytes>> world_documents(const std::string &world) {
