@@ -62,20 +62,29 @@ int set_data_values(const unsigned char *__restrict blocks, unsigned char *__res
 }
 
 // Sets seen[b] for every byte b in [begin, end).  Terrain lies in runs of one
-// block (layers of stone, of air), so eight bytes that are all alike take
-// one store: on generated Anvil terrain that took the scan from 1.5 times a
-// one-pair replace_all's time to 0.9 times.
+// block (layers of stone, of air), so 32 bytes, else 8, that are all alike
+// take one store: on generated Anvil terrain the scan then costs less than
+// the one-pair pass that follows it, where a store per byte cost half as
+// much again.
 void mark_present(const unsigned char *begin, const unsigned char *end, uint8_t *seen) {
   constexpr uint64_t kEveryByte = 0x0101010101010101u;
   const unsigned char *p = begin;
-  for (; end - p >= 8; p += 8) {
-    uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    if (word == p[0] * kEveryByte) {
+  for (; end - p >= 32; p += 32) {
+    uint64_t words[4];
+    std::memcpy(words, p, sizeof words);
+    const uint64_t first = p[0] * kEveryByte;
+    if (((words[0] ^ first) | (words[1] ^ first) | (words[2] ^ first) | (words[3] ^ first)) == 0) {
       seen[p[0]] = 1;
       continue;
     }
-    for (int i = 0; i < 8; ++i) seen[p[i]] = 1;
+    for (int w = 0; w < 4; ++w) {
+      const unsigned char *q = p + 8 * w;
+      if (words[w] == q[0] * kEveryByte) {
+        seen[q[0]] = 1;
+        continue;
+      }
+      for (int i = 0; i < 8; ++i) seen[q[i]] = 1;
+    }
   }
   for (; p != end; ++p) seen[*p] = 1;
 }

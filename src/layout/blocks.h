@@ -60,6 +60,7 @@
 #define CHUNKEDIT_BLOCKS_H_
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -157,16 +158,27 @@ class NumericBlocks {
   // block by block.  Adds what each rule changed to tally and *replaced.
   bool replace_by_plans(const NumericMap &map, const uint8_t *seen, int seen_ids, int y_first,
                         int y_last, RuleTally *tally, int *replaced) {
-    for (int id = 0; id < seen_ids; ++id) {
-      if (!seen[id] || !map.maps(id)) continue;
+    // The ids both seen and mapped, eight at a time (seen_ids is 256 or
+    // 4096): most sections hold a handful.
+    uint16_t hits[Layout::kIds];
+    int hit_count = 0;
+    for (int base = 0; base < seen_ids; base += 8) {
+      uint64_t present, taken;
+      std::memcpy(&present, seen + base, sizeof present);
+      std::memcpy(&taken, map.mapped() + base, sizeof taken);
+      if ((present & taken) == 0) continue;
+      for (int id = base; id < base + 8; ++id)
+        if (seen[id] && map.maps(id)) hits[hit_count++] = static_cast<uint16_t>(id);
+    }
+    for (int i = 0; i < hit_count; ++i) {
+      const int id = hits[i];
       const NumericMap::Plan &plan = map.plan(id);
       if (plan.rule == NumericMap::kMixed) return false;
       const int to = plan.change.new_id & (Layout::kIds - 1);
       if (to != id && to < seen_ids && seen[to] && map.maps(to)) return false;
     }
-    for (int id = 0; id < seen_ids; ++id) {
-      if (!seen[id] || !map.maps(id)) continue;
-      const NumericMap::Plan &plan = map.plan(id);
+    for (int i = 0; i < hit_count; ++i) {
+      const NumericMap::Plan &plan = map.plan(hits[i]);
       const int n = replace_all(plan.change, y_first, y_last);
       tally->add(plan.rule, static_cast<uint64_t>(n));
       *replaced += n;

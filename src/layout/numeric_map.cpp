@@ -6,6 +6,7 @@ NumericMap::NumericMap(size_t rules, int ids, bool keeps_data_of_new_ids)
     : rules_(rules),
       ids_(ids),
       keeps_data_of_new_ids_(keeps_data_of_new_ids),
+      mapped_(static_cast<size_t>(ids)),
       plans_(static_cast<size_t>(ids)),
       targets_(static_cast<size_t>(ids) * 16),
       changed_(std::make_unique<std::atomic<uint64_t>[]>(rules)) {}
@@ -23,6 +24,7 @@ void NumericMap::claim(uint32_t rule, const BlockChange &pair) {
     won = static_cast<uint16_t>(won | 1u << d);
   }
   if (won == 0) return;
+  mapped_[static_cast<size_t>(pair.old_id)] = 1;
   Plan &plan = plans_[static_cast<size_t>(pair.old_id)];
   if (plan.rule != -1) {
     plan.rule = kMixed;

@@ -64,7 +64,9 @@ class NumericMap {
   int ids() const { return ids_; }
   size_t rules() const { return rules_; }
   // Whether some data value of id is taken by a rule (id in 0..ids-1).
-  bool maps(int id) const { return plans_[static_cast<size_t>(id)].rule != -1; }
+  bool maps(int id) const { return mapped_[static_cast<size_t>(id)] != 0; }
+  // maps for every id at once: ids() bytes, 1 where maps is true, else 0.
+  const uint8_t *mapped() const { return mapped_.data(); }
   const Plan &plan(int id) const { return plans_[static_cast<size_t>(id)]; }
   const Target &target(int id, int data) const {
     return targets_[static_cast<size_t>(id) * 16 + static_cast<size_t>(data)];
@@ -80,6 +82,9 @@ class NumericMap {
   size_t rules_;
   int ids_;
   bool keeps_data_of_new_ids_;
+  // By id: whether a rule takes some data value of it.  Apart from the plans,
+  // so that the ids of a section are looked up in a few cache lines.
+  std::vector<uint8_t> mapped_;
   std::vector<Plan> plans_;      // by id
   std::vector<Target> targets_;  // by id * 16 + data value
   std::unique_ptr<std::atomic<uint64_t>[]> changed_;
