@@ -13,6 +13,8 @@
 #             and oregen adds copper as the streak with the game's figures (every
 #             chunk changes) and as the game's own features (-shape game);
 #             replace map does the stone swap as the last rule of a map of 1,000
+#             (the generated anvil world does the same: its replace of stone by
+#             cobblestone as the last rule of a map of 1,000 numeric rules)
 #   realanvil the game's Anvil region files: ../shared/data/forge-1.7.10 and
 #             anvil-world copied in turns to as many region positions as it
 #             takes; replace turns bedrock (in every chunk) into stone there,
@@ -199,6 +201,12 @@ for format in "${formats[@]}"; do
   else
     build-bench/mkworld -f "$format" -n "$chunks" "$out/original-$format" >/dev/null
     world_chunks[$format]=$chunks
+    if [ "$format" = anvil ]; then
+      # 999 rules of ids and data values the world does not hold (ids 1000
+      # and up, every data value), then the single pair.
+      { for ((rule = 0; rule < 999; rule++)); do echo "$((1000 + rule / 16)):$((rule % 16)) -> 0"; done
+        echo "1 -> 4"; } >"$out/map-anvil.txt"
+    fi
   fi
   worlds+=("$format")
 done
@@ -236,6 +244,7 @@ set_commands() {
     oregen="16 -ob"
   fi
   add_tool "replace" "replace $world $replace -seed 7"
+  [ "$1" = anvil ] && add_tool "replace map" "replace $world -map $out/map-anvil.txt -seed 7"
   add_tool "oregen" "oregen $world $oregen -seed 7"
   add_tool "count" "count $world"
 }
@@ -317,4 +326,16 @@ for format in "${worlds[@]}"; do
       'BEGIN { printf "| %s | %d | %s | %.3f | %.3f-%.3f | %.0f | %.2fx | %.2fx | %s | %s | %.1f | %s |\n", w, c, n, m, lo, hi, c / m, m / z, m / d,
                o == "-" ? "-" : sprintf("%.2fx", o / m), s, p, b }'
   done
+done
+
+# A map against the single pair it ends in, the ratio taken within each round.
+for format in "${worlds[@]}"; do
+  set_commands "$format"
+  pair=-1 map=-1
+  for i in "${!names[@]}"; do
+    [ "${names[$i]}" = "replace -j 1" ] && pair=$i
+    [ "${names[$i]}" = "replace map -j 1" ] && map=$i
+  done
+  ((pair >= 0 && map >= 0)) || continue
+  echo "$format: replace map / replace: -j 1 $(median_ratio "$format" "$map" "$pair"), default threads $(median_ratio "$format" "$((map + 1))" "$((pair + 1))")"
 done

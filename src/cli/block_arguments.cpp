@@ -371,6 +371,84 @@ void add_state_filters(const StatePatterns &patterns, options *opt) {
   }
 }
 
+void map_data_values(const std::optional<BlockPattern> &new_block, world_format format,
+                     options_replace *replace) {
+  // OLD some data values of an id and NEW that id alone (granite stone,
+  // 17:9 17): NEW is the id's first block, oak_log, keeping the properties.
+  const std::optional<BlockPattern> first =
+      !new_block && replace->old_id == replace->new_id && replace->old_data_values != 0
+          ? first_block(replace->new_id)
+          : std::nullopt;
+  const BlockPattern *new_state = new_block ? &*new_block : first ? &*first : nullptr;
+  const int32_t fallback = default_data(replace->new_id, new_state).value_or(0);
+  const bool same_id = replace->old_id == replace->new_id && new_state == nullptr;
+  for (int d = 0; d < 16; ++d) {
+    const std::optional<int32_t> carried =
+        carried_data({replace->old_id, d}, replace->new_id, new_state);
+    replace->data_map[d] = static_cast<uint8_t>(carried ? *carried : same_id ? d : fallback);
+  }
+  bool constant = true, identity = true;
+  for (int d = 0; d < 16; ++d) {
+    constant &= replace->data_map[d] == replace->data_map[0];
+    identity &= replace->data_map[d] == d;
+  }
+  const bool changes_id = replace->old_id != replace->new_id;
+  if (!changes_id && identity) return;
+  if (constant) {
+    // An Anvil block whose id changes gets data value 0 by itself.
+    if (changes_id && replace->data_map[0] == 0 && format == WORLD_ANVIL) return;
+    replace->set |= OPT_DATA;
+    replace->data = replace->data_map[0];
+    return;
+  }
+  replace->maps_data = true;
+}
+
+Status read_numeric_map(const char *path, const BlockNames &names, world_format format,
+                        const char *world, std::unique_ptr<NumericMap> *map,
+                        std::vector<std::string> *rules) {
+  std::vector<MapLine> lines;
+  if (Status s = read_map_lines(path, &lines); !s.ok()) return s;
+  const BlockLayout layout = layout_of(format);
+  const int32_t ids = limits_of(format).ids;
+  auto compiled = std::make_unique<NumericMap>(lines.size(), ids, layout == BlockLayout::kArrays);
+  rules->clear();
+  for (size_t rule = 0; rule < lines.size(); ++rule) {
+    const MapLine &line = lines[rule];
+    const std::string old_text = line.old_text, new_text = line.new_text;
+    NumericArgument old_blocks, new_block;
+    Status s = read_numeric(names, {0, old_text.c_str(), BlockRole::kOld}, world, &old_blocks);
+    if (s.ok()) s = read_numeric(names, {1, new_text.c_str(), BlockRole::kNew}, world, &new_block);
+    if (s.ok() && (old_blocks.ids.empty() || new_block.ids.empty()))
+      s = invalid("a block id runs beyond the ids a chunk can hold");
+    if (!s.ok()) return invalid(line.where + ": " + s.what());
+    // A 1.13 name as NEW is the pair of its default state, as for a single
+    // replace.
+    const int32_t new_id =
+        (new_block.state_default ? new_block.state_default->id : new_block.ids.front().first) % ids;
+    for (const auto &[old_id, data_values] : old_blocks.ids) {
+      options_replace pair{};
+      pair.old_id = old_id % ids;
+      pair.new_id = new_id;
+      pair.old_data_values = data_values;
+      if (new_block.data) {
+        pair.set |= OPT_DATA;
+        pair.data = *new_block.data;
+      } else if (format == WORLD_ANVIL || new_block.state) {
+        map_data_values(new_block.state, format, &pair);
+      }
+      const bool has_data = (pair.set & OPT_DATA) != 0;
+      compiled->claim(
+          static_cast<uint32_t>(rule),
+          BlockChange{pair.old_id, pair.new_id, pair.data, has_data, nullptr, pair.old_data_values,
+                      pair.maps_data && !has_data ? pair.data_map : nullptr});
+    }
+    rules->push_back(line.where);
+  }
+  *map = std::move(compiled);
+  return Status();
+}
+
 Status check_ore_figures(const BlockPattern &ore, uint32_t set) {
   const std::string missing = missing_deposit_options(set);
   if (missing.empty() || vanilla_deposits(ore.name(), kFirstDeepOresDataVersion)) return Status();

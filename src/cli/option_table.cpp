@@ -128,7 +128,7 @@ constexpr OptionRow kOptionRows[] = {
     {"-map", "<file>", 1, ValueKind::kFile, kReplaceTool, S::kReplace,
      "In place of the two blocks: every rule of file (- for standard\n"
      "input), one 'OLD NEW' or 'OLD -> NEW' a line, in one pass;\n"
-     "the first rule whose OLD matches decides (1.13 and later)",
+     "the first rule whose OLD matches decides",
      [](CL *l, char *const *v, int i) { l->map_file = v[i + 1]; }},
 
     {"-mn", "<num>", 1, ValueKind::kInt, kCountTool, S::kCount,
@@ -145,7 +145,8 @@ constexpr OptionRow kOptionRows[] = {
      [](CL *l, char *const *, int) { l->count.states = true; }},
     {"-map-skeleton", "", 0, ValueKind::kNone, kCountTool, S::kCount,
      "Write a map for 'replace -map' instead: a rule with NEW left\n"
-     "empty for each block name (with -states, state) counted",
+     "empty for each block name or id (with -states, state or\n"
+     "id:data) counted",
      [](CL *l, char *const *, int) { l->count.skeleton = true; }},
 
     {"-mb", "<time>", 1, ValueKind::kTime, kWalkingTools, S::kCommon,

@@ -35,7 +35,10 @@ constexpr size_t kMaxCommand = 255;
 struct WorldRun {
   BlockNames names;
   StatePatterns patterns;
-  std::unique_ptr<RuleMapChange> map;  // replace -map
+  std::unique_ptr<RuleMapChange> map;  // replace -map, in a world of 1.13 and later
+  // replace -map in a world that numbers its blocks, and its rules' texts
+  std::unique_ptr<NumericMap> numeric_map;
+  std::vector<std::string> numeric_rules;
   WorldLock lock;
 };
 
@@ -124,22 +127,20 @@ bool start_run(CommandLine &line, WorldRun *run) {
       return false;
     note_world_version(world, data_version);
   } else {
-    if (line.map_file != nullptr) {
-      std::fprintf(stderr,
-                   "-map works in worlds of 1.13 and later only; %s numbers its blocks: give "
-                   "one OLD NEW per run\n",
-                   world);
-      return false;
-    }
-    if (line.count.skeleton) {
-      std::fprintf(stderr,
-                   "-map-skeleton works in worlds of 1.13 and later only, as -map does; %s "
-                   "numbers its blocks\n",
-                   world);
-      return false;
-    }
     load_world_block_names(known, &run->names);
     if (failed(take_block_ids(run->names, format, &line))) return false;
+    if (line.map_file != nullptr) {
+      if (line.gives_data_values) {
+        std::fputs(
+            "-d sets one data value for every rule of a map; give a rule's own as its NEW's "
+            "ID:DATA instead, such as 35:14\n",
+            stderr);
+        return false;
+      }
+      if (failed(read_numeric_map(line.map_file, run->names, format, world, &run->numeric_map,
+                                  &run->numeric_rules)))
+        return false;
+    }
   }
   add_state_filters(run->patterns, &line.opt);
   line.opt.format = format;
@@ -309,67 +310,60 @@ int run_oregen(CommandLine &line) {
   return finish_run(line, status);
 }
 
-// A swap that keeps what the data value means: for each data value of OLD,
-// NEW's data value of the same 1.13 properties (see carried_data), else
-// NEW's default; OLD's own data value where OLD and NEW are the same id, NEW
-// is given as an id or a pre-1.13 name and OLD as every data value.  Left unmapped where that gives
-// every data value the same (stone to cobblestone: 0, as before), or a
-// constant given as -d would be, so that the run keeps the replace_all that
-// does not look at data values.  Chunk files and McRegion chunks keep their
-// data values through a replace of ids, as they always did: there only a
-// NEW given as a 1.13 name is mapped.
-void map_data_values(const CommandLine &line, options_replace *replace) {
-  // OLD some data values of an id and NEW that id alone (granite stone,
-  // 17:9 17): NEW is the id's first block, oak_log, keeping the properties.
-  const std::optional<BlockPattern> first =
-      !line.new_state && replace->old_id == replace->new_id && replace->old_data_values != 0
-          ? first_block(replace->new_id)
-          : std::nullopt;
-  const BlockPattern *new_state = line.new_state ? &*line.new_state : first ? &*first : nullptr;
-  const int32_t fallback = default_data(replace->new_id, new_state).value_or(0);
-  const bool same_id = replace->old_id == replace->new_id && new_state == nullptr;
-  for (int d = 0; d < 16; ++d) {
-    const std::optional<int32_t> carried =
-        carried_data({replace->old_id, d}, replace->new_id, new_state);
-    replace->data_map[d] = static_cast<uint8_t>(carried ? *carried : same_id ? d : fallback);
-  }
-  bool constant = true, identity = true;
-  for (int d = 0; d < 16; ++d) {
-    constant &= replace->data_map[d] == replace->data_map[0];
-    identity &= replace->data_map[d] == d;
-  }
-  const bool changes_id = replace->old_id != replace->new_id;
-  if (!changes_id && identity) return;
-  if (constant) {
-    // An Anvil block whose id changes gets data value 0 by itself.
-    if (changes_id && replace->data_map[0] == 0 && line.opt.format == WORLD_ANVIL) return;
-    replace->set |= OPT_DATA;
-    replace->data = replace->data_map[0];
-    return;
-  }
-  replace->maps_data = true;
-}
-
-// After the summary of a dry run with a map: the blocks each rule changed,
-// for the rules that changed some, then how many changed none.  Blocks
-// changed one by one (-p, -vv) are not counted by rule.
-void report_rules(const RuleMapChange &map, const options_replace &replace, const options &opt) {
+// After the summary of a dry run with a map: the blocks each rule changed
+// (changed[i] by the rule rules[i]), for the rules that changed some, then
+// how many changed none.  Blocks changed one by one (-p, -vv) are not
+// counted by rule.
+void report_rules(const std::vector<std::string> &rules, const std::vector<uint64_t> &changed,
+                  const options_replace &replace, const options &opt) {
   if ((replace.set & OPT_PROBABILITY) || (opt.set & OPT_VERY_VERBOSE)) {
     std::fputs("Blocks per rule are not counted with -p or -vv\n", stderr);
     return;
   }
   size_t idle = 0;
   std::fputs("Blocks changed per rule:\n", stderr);
-  for (size_t i = 0; i < map.rules().size(); ++i) {
-    const uint64_t n = map.changed_by(i);
-    if (n == 0) {
+  for (size_t i = 0; i < rules.size(); ++i) {
+    if (changed[i] == 0) {
       ++idle;
       continue;
     }
-    std::fprintf(stderr, "  %s: %llu\n", map.rules()[i].where.c_str(),
-                 static_cast<unsigned long long>(n));
+    std::fprintf(stderr, "  %s: %llu\n", rules[i].c_str(),
+                 static_cast<unsigned long long>(changed[i]));
   }
   if (idle > 0) std::fprintf(stderr, "  rules that changed no block: %zu\n", idle);
+}
+
+// The rules of a map in a world of 1.13 and later, and what each changed.
+void report_rules(const RuleMapChange &map, const options_replace &replace, const options &opt) {
+  std::vector<std::string> rules;
+  std::vector<uint64_t> changed;
+  for (size_t i = 0; i < map.rules().size(); ++i) {
+    rules.push_back(map.rules()[i].where);
+    changed.push_back(map.changed_by(i));
+  }
+  report_rules(rules, changed, replace, opt);
+}
+
+void say_no_rule_matched(const char *world) {
+  std::fprintf(stderr,
+               "No rule of the map matched a block; check the names with "
+               "'chunkedit count %s'\n",
+               world);
+}
+
+// replace -map in a world that numbers its blocks.
+int replace_by_numeric_map(CommandLine &line, const WorldRun &run) {
+  options_replace &replace = line.replace;
+  replace.map = run.numeric_map.get();
+  const int status = edit_world(line, pf_replace, replace_draws, &replace);
+  if (line.opt.set & OPT_DRY_RUN) {
+    std::vector<uint64_t> changed;
+    for (size_t i = 0; i < run.numeric_rules.size(); ++i)
+      changed.push_back(run.numeric_map->changed_by(i));
+    report_rules(run.numeric_rules, changed, replace, line.opt);
+  }
+  if (replace.looked_for.seen() && !replace.found.seen()) say_no_rule_matched(line.world());
+  return finish_run(line, status);
 }
 
 // replace, then what it found nowhere and where NEW did not fit.
@@ -378,16 +372,13 @@ int run_replace(CommandLine &line) {
   if (!start_run(line, &run)) return 1;
   const ChunkParts parts = replace_parts();
   line.opt.parts = parts.get();
+  if (run.numeric_map) return replace_by_numeric_map(line, run);
   options_replace &replace = line.replace;
   if (run.map) {
     replace.states = run.map.get();
     const int status = edit_world(line, pf_replace, replace_draws, &replace);
     if (line.opt.set & OPT_DRY_RUN) report_rules(*run.map, replace, line.opt);
-    if (run.map->looked_for() && !run.map->found())
-      std::fprintf(stderr,
-                   "No rule of the map matched a block; check the names with "
-                   "'chunkedit count %s'\n",
-                   line.world());
+    if (run.map->looked_for() && !run.map->found()) say_no_rule_matched(line.world());
     if (run.map->refused_chunks() > 0)
       std::fprintf(stderr,
                    "%llu chunks were left alone: the game version that saved them lacks the "
@@ -410,7 +401,7 @@ int run_replace(CommandLine &line) {
       replace.set |= OPT_DATA;
       replace.data = *line.given_data;
     } else if (!(replace.set & OPT_DATA) && (line.opt.format == WORLD_ANVIL || line.new_state)) {
-      map_data_values(line, &replace);
+      map_data_values(line.new_state, line.opt.format, &replace);
     }
   }
   const int status = edit_world(line, pf_replace, replace_draws, &replace);

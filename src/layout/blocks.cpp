@@ -61,6 +61,34 @@ int set_data_values(const unsigned char *__restrict blocks, unsigned char *__res
   return changed;
 }
 
+// Sets seen[b] for every byte b in [begin, end).  Terrain lies in runs of one
+// block (layers of stone, of air), so 32 bytes, else 8, that are all alike
+// take one store: on generated Anvil terrain the scan then costs less than
+// the one-pair pass that follows it, where a store per byte cost half as
+// much again.
+void mark_present(const unsigned char *begin, const unsigned char *end, uint8_t *seen) {
+  constexpr uint64_t kEveryByte = 0x0101010101010101u;
+  const unsigned char *p = begin;
+  for (; end - p >= 32; p += 32) {
+    uint64_t words[4];
+    std::memcpy(words, p, sizeof words);
+    const uint64_t first = p[0] * kEveryByte;
+    if (((words[0] ^ first) | (words[1] ^ first) | (words[2] ^ first) | (words[3] ^ first)) == 0) {
+      seen[p[0]] = 1;
+      continue;
+    }
+    for (int w = 0; w < 4; ++w) {
+      const unsigned char *q = p + 8 * w;
+      if (words[w] == q[0] * kEveryByte) {
+        seen[q[0]] = 1;
+        continue;
+      }
+      for (int i = 0; i < 8; ++i) seen[q[i]] = 1;
+    }
+  }
+  for (; p != end; ++p) seen[*p] = 1;
+}
+
 }  // namespace
 
 ArrayBlocks::ArrayBlocks(nbt_tag *level)
@@ -161,6 +189,35 @@ int ArrayBlocks::replace_by_data(int old_id, int new_id, uint16_t data_values,
       if (!(data_values >> data & 1) || (old_byte == new_byte && map[data] == data)) continue;
       blocks_[i] = new_byte;
       set_data_value(data_, i, map[data]);
+      ++replaced;
+    }
+  }
+  return replaced;
+}
+
+int ArrayBlocks::replace_mapped(const NumericMap &map, int y_first, int y_last) {
+  y_first = std::max(y_first, 0);
+  y_last = std::min(y_last, kHeight - 1);
+  if (y_first > y_last) return 0;
+  RuleTally tally(map);
+  int replaced = 0;
+  uint8_t seen[kIds] = {};
+  for (int column = 0; column < kChunkWidth * kChunkWidth; ++column) {
+    const unsigned char *bottom = blocks_ + column * kChunkHeight;
+    mark_present(bottom + y_first, bottom + y_last + 1, seen);
+  }
+  if (replace_by_plans(map, seen, kIds, y_first, y_last, &tally, &replaced)) return replaced;
+  for (int column = 0; column < kChunkWidth * kChunkWidth; ++column) {
+    const int bottom = column * kChunkHeight;
+    for (int i = bottom + y_first; i <= bottom + y_last; ++i) {
+      const int id = blocks_[i];
+      if (!map.maps(id)) continue;
+      const int data = nibble_at(data_, i);
+      const NumericMap::Target &target = map.target(id, data);
+      if (target.rule < 0 || (target.id == id && target.data == data)) continue;
+      blocks_[i] = static_cast<unsigned char>(target.id);
+      set_data_value(data_, i, target.data);
+      tally.add(target.rule, 1);
       ++replaced;
     }
   }
@@ -286,6 +343,45 @@ int SectionBlocks::replace_by_data(int old_id, int new_id, uint16_t data_values,
         if (s.add != nullptr) set_data_value(s.add, i, new_high);
       }
       set_data_value(s.data, i, map[data]);
+      ++replaced;
+    }
+  }
+  return replaced;
+}
+
+int SectionBlocks::replace_mapped(const NumericMap &map, int y_first, int y_last) {
+  RuleTally tally(map);
+  int replaced = 0;
+  for (int sy = std::max(y_first, 0) >> 4; sy <= std::min(y_last, kHeight - 1) >> 4; ++sy) {
+    Section &s = sections_[sy];
+    if (s.blocks == nullptr) continue;
+    const int low = std::max(y_first, sy * kSectionHeight);
+    const int high = std::min(y_last, sy * kSectionHeight + kSectionHeight - 1);
+    const int first = (low - sy * kSectionHeight) * kSectionLayer;
+    const int end = (high - sy * kSectionHeight + 1) * kSectionLayer;
+    // The ids present, in one pass over the bytes: ids above 255 only where
+    // the section has Add.
+    uint8_t seen[kIds];
+    const int seen_ids = s.add == nullptr ? 256 : kIds;
+    std::memset(seen, 0, static_cast<size_t>(seen_ids));
+    if (s.add == nullptr) {
+      mark_present(s.blocks + first, s.blocks + end, seen);
+    } else {
+      for (int i = first; i < end; ++i) seen[s.blocks[i] | nibble_at(s.add, i) << 8] = 1;
+    }
+    if (replace_by_plans(map, seen, seen_ids, low, high, &tally, &replaced)) continue;
+    for (int i = first; i < end; ++i) {
+      const int id = s.add == nullptr ? s.blocks[i] : s.blocks[i] | nibble_at(s.add, i) << 8;
+      if (!map.maps(id)) continue;
+      const int data = nibble_at(s.data, i);
+      const NumericMap::Target &target = map.target(id, data);
+      if (target.rule < 0 || (target.id == id && target.data == data)) continue;
+      s.blocks[i] = static_cast<unsigned char>(target.id);
+      const int high_bits = target.id >> 8;
+      if (high_bits != 0 && s.add == nullptr) create_add(&s);
+      if (s.add != nullptr) set_data_value(s.add, i, high_bits);
+      set_data_value(s.data, i, target.data);
+      tally.add(target.rule, 1);
       ++replaced;
     }
   }

@@ -60,6 +60,7 @@
 #define CHUNKEDIT_BLOCKS_H_
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -68,6 +69,7 @@
 #include "base/world_format.h"
 #include "layout/block_filter.h"
 #include "layout/block_layout.h"
+#include "layout/numeric_map.h"
 #include "layout/palette_blocks.h"
 #include "nbt/nbt.h"
 
@@ -95,6 +97,13 @@ class NumericBlocks {
   }
   // A block that would keep its id and its data value does not match.
   bool matches(int x, int y, int z, const BlockChange &change) const {
+    if (change.map != nullptr) {
+      const int id = self().id(x, y, z);
+      if (!change.map->maps(id)) return false;
+      const int data = self().data(x, y, z);
+      const NumericMap::Target &target = change.map->target(id, data);
+      return target.rule >= 0 && (target.id != id || target.data != data);
+    }
     if (self().id(x, y, z) != change.old_id) return false;
     if (change.old_data_values == 0 && change.data_map == nullptr)
       return !keeps_id(change) || (change.has_data && self().data(x, y, z) != (change.data & 0x0F));
@@ -104,11 +113,18 @@ class NumericBlocks {
   }
   void replace(int x, int y, int z, const BlockChange &change) {
     const int data = self().data(x, y, z);
+    if (change.map != nullptr) {
+      const NumericMap::Target &target = change.map->target(self().id(x, y, z), data);
+      self().set_id(x, y, z, target.id);
+      self().set_data(x, y, z, target.data);
+      return;
+    }
     self().set_id(x, y, z, change.new_id);
     if (change.has_data || change.data_map != nullptr)
       self().set_data(x, y, z, new_data(change, data));
   }
   int replace_all(const BlockChange &change, int y_first, int y_last) {
+    if (change.map != nullptr) return self().replace_mapped(*change.map, y_first, y_last);
     if (change.old_data_values != 0 || change.data_map != nullptr) {
       uint8_t map[16];
       for (int d = 0; d < 16; ++d) map[d] = static_cast<uint8_t>(new_data(change, d));
@@ -121,18 +137,62 @@ class NumericBlocks {
                               change.has_data ? std::optional<int>(change.data) : std::nullopt,
                               y_first, y_last);
   }
+  // Whether some block from y_first to y_last is one a rule of map takes
+  // (also one the rule would leave as it is).  A look at every block.
+  bool holds_mapped(const NumericMap &map, int y_first, int y_last) const {
+    bool held = false;
+    self().for_each(y_first, y_last, [&](int x, int y, int z) {
+      const int id = self().id(x, y, z);
+      held = held || (map.maps(id) && map.target(id, self().data(x, y, z)).rule >= 0);
+    });
+    return held;
+  }
+
+ protected:
+  // replace_mapped, for a layout whose blocks lie in ranges of one array
+  // (the whole chunk, or one section): with the ids present in a range
+  // (seen), when each id a rule takes goes by one pair and no block a pair
+  // writes is taken by a pair still to come, the pairs are applied one after
+  // another by the replace_all of a single pair over heights y_first to
+  // y_last, as fast as one pair alone; else false, and the caller goes
+  // block by block.  Adds what each rule changed to tally and *replaced.
+  bool replace_by_plans(const NumericMap &map, const uint8_t *seen, int seen_ids, int y_first,
+                        int y_last, RuleTally *tally, int *replaced) {
+    // The ids both seen and mapped, eight at a time (seen_ids is 256 or
+    // 4096): most sections hold a handful.
+    uint16_t hits[Layout::kIds];
+    int hit_count = 0;
+    for (int base = 0; base < seen_ids; base += 8) {
+      uint64_t present, taken;
+      std::memcpy(&present, seen + base, sizeof present);
+      std::memcpy(&taken, map.mapped() + base, sizeof taken);
+      if ((present & taken) == 0) continue;
+      for (int id = base; id < base + 8; ++id)
+        if (seen[id] && map.maps(id)) hits[hit_count++] = static_cast<uint16_t>(id);
+    }
+    for (int i = 0; i < hit_count; ++i) {
+      const int id = hits[i];
+      const NumericMap::Plan &plan = map.plan(id);
+      if (plan.rule == NumericMap::kMixed) return false;
+      const int to = plan.change.new_id & (Layout::kIds - 1);
+      if (to != id && to < seen_ids && seen[to] && map.maps(to)) return false;
+    }
+    for (int i = 0; i < hit_count; ++i) {
+      const NumericMap::Plan &plan = map.plan(hits[i]);
+      const int n = replace_all(plan.change, y_first, y_last);
+      tally->add(plan.rule, static_cast<uint64_t>(n));
+      *replaced += n;
+    }
+    return true;
+  }
 
  private:
   // The data value a replaced block of data value data gets.
   static int new_data(const BlockChange &change, int data) {
-    if (change.has_data) return change.data & 0x0F;
-    if (change.data_map != nullptr) return change.data_map[data] & 0x0F;
-    return keeps_id(change) || Layout::kKeepsDataOfNewIds ? data : 0;
+    return changed_data(change, data, Layout::kIds, Layout::kKeepsDataOfNewIds);
   }
   // Whether the new id, as the layout stores it, is the old one.
-  static bool keeps_id(const BlockChange &change) {
-    return (change.new_id & (Layout::kIds - 1)) == change.old_id;
-  }
+  static bool keeps_id(const BlockChange &change) { return change_keeps_id(change, Layout::kIds); }
   const Layout &self() const { return static_cast<const Layout &>(*this); }
   Layout &self() { return static_cast<Layout &>(*this); }
 };
@@ -178,6 +238,10 @@ class ArrayBlocks : public NumericBlocks<ArrayBlocks> {
   // that keep what the data value means, not for the plain replace_all.
   int replace_by_data(int old_id, int new_id, uint16_t data_values, const uint8_t map[16],
                       int y_first, int y_last);
+  // Every block from y_first to y_last that a rule of map takes becomes what
+  // the rule makes of it; returns how many changed, and tells the map what
+  // each rule changed.
+  int replace_mapped(const NumericMap &map, int y_first, int y_last);
 
   using NumericBlocks::count;
   using NumericBlocks::replace_all;
@@ -245,6 +309,8 @@ class SectionBlocks : public NumericBlocks<SectionBlocks> {
   // As ArrayBlocks::replace_by_data.
   int replace_by_data(int old_id, int new_id, uint16_t data_values, const uint8_t map[16],
                       int y_first, int y_last);
+  // As ArrayBlocks::replace_mapped.
+  int replace_mapped(const NumericMap &map, int y_first, int y_last);
 
   using NumericBlocks::count;
   using NumericBlocks::replace_all;

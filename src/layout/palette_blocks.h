@@ -80,6 +80,8 @@ class StateChange {
   mutable std::atomic<uint64_t> refused_{0};
 };
 
+class NumericMap;  // numeric_map.h
+
 // One replace request, as each layout reads it: the numeric layouts take the
 // ids (and data value), palette chunks the states.
 struct BlockChange {
@@ -93,6 +95,9 @@ struct BlockChange {
   // Numeric layouts, without has_data: a replaced block of data value d gets
   // data_map[d] (16 entries); null: 0 where the id changes.
   const uint8_t *data_map = nullptr;
+  // Numeric layouts: many pairs at once (a mapping file), in place of the
+  // ids above; owned elsewhere.
+  const NumericMap *map = nullptr;
 };
 
 class PaletteBlocks {

@@ -45,11 +45,13 @@ const std::vector<LegacyState> &states() {
   return all;
 }
 
-// The states of id, by data value.
+// The states of id, by data value: a search of the table, which is sorted by
+// id and data value, as a map of many rules asks for every id it names.
 std::vector<const LegacyState *> states_of(int32_t id) {
   std::vector<const LegacyState *> out;
-  for (const LegacyState &state : states())
-    if (state.block.id == id) out.push_back(&state);
+  const auto [first, last] = std::ranges::equal_range(
+      states(), id, {}, [](const LegacyState &state) { return state.block.id; });
+  for (auto state = first; state != last; ++state) out.push_back(&*state);
   return out;
 }
 

@@ -152,6 +152,15 @@ struct NamedRow {
 };
 
 // What the chunks counted so far hold, added up.
+// One rule of a skeleton map: OLD as written, what it is (empty where OLD
+// says it), and the blocks and chunks that hold it.
+struct SkeletonRule {
+  std::string old_blocks;
+  std::string name;
+  uint64_t blocks;
+  uint64_t holding;
+};
+
 struct Totals {
   explicit Totals(const CountRequest &r)
       : blocks(static_cast<size_t>(r.kinds)),
@@ -259,7 +268,11 @@ class CountStage : public Census {
   }
   Totals sum() const;
   void print_named(const Totals &all) const;
-  void print_skeleton(const Totals &all) const;
+  void print_skeleton(const std::vector<SkeletonRule> &rules) const;
+  // The rules of a skeleton of a numeric world: one per id, or with by_data
+  // per id and data value, that the given blocks name (every one, when none
+  // is given) and the chunks counted hold.
+  std::vector<SkeletonRule> numeric_skeleton(const Totals &all, const BlockNames &names) const;
   void print_by_data(const Totals &all, const BlockNames &names) const;
 
   const options *const opt_;
@@ -379,24 +392,77 @@ std::string grouped(uint64_t n) {
   return out;
 }
 
-void CountStage::print_skeleton(const Totals &all) const {
+void CountStage::print_skeleton(const std::vector<SkeletonRule> &rules) const {
   size_t width = 0;
-  for (const auto &[label, row] : all.named_rows) width = std::max(width, label.size());
+  for (const SkeletonRule &rule : rules) width = std::max(width, rule.old_blocks.size());
   std::printf(
       "# A map for 'chunkedit replace WORLD -map FILE': write each rule's new block after its\n"
       "# arrow.  The first rule whose block matches decides; a rule may be a pattern too\n"
       "# (somemod:*, *_ore).  %s chunks counted, %s skipped, %s malformed.\n",
       grouped(counted_).c_str(), grouped(skipped_).c_str(), grouped(malformed_).c_str());
-  for (const auto &[label, row] : all.named_rows) {
-    std::printf("%-*s   # %s blocks in %s chunks\n", static_cast<int>(width + 3),
-                (label + " ->").c_str(), grouped(row.blocks).c_str(), grouped(row.holding).c_str());
+  for (const SkeletonRule &rule : rules) {
+    std::printf("%-*s   # %s%s blocks in %s chunks\n", static_cast<int>(width + 3),
+                (rule.old_blocks + " ->").c_str(),
+                rule.name.empty() ? "" : (rule.name + ", ").c_str(), grouped(rule.blocks).c_str(),
+                grouped(rule.holding).c_str());
   }
+}
+
+std::vector<SkeletonRule> CountStage::numeric_skeleton(const Totals &all,
+                                                       const BlockNames &names) const {
+  const options_count &count = *request_.count;
+  std::vector<SkeletonRule> rules;
+  auto in_range = [this](int32_t id) { return id >= 0 && id < request_.ids; };
+  // The kinds (ids, or id * 16 + data value) the given entries name, or
+  // every kind found when none is given.
+  std::set<int> kinds;
+  for (int kind = 0; count.ids.empty() && kind < request_.kinds; ++kind) kinds.insert(kind);
+  for (size_t i = 0; i < count.ids.size(); ++i) {
+    const int32_t id = count.ids[i];
+    if (!in_range(id)) continue;
+    const uint16_t values = i < count.data_values.size() ? count.data_values[i] : 0;
+    if (!request_.by_data) {
+      kinds.insert(id);
+      continue;
+    }
+    for (int d = 0; d < 16; ++d)
+      if (values == 0 || (values >> d & 1)) kinds.insert(id * 16 + d);
+  }
+  for (int kind : kinds) {
+    if (all.blocks[kind] == 0) continue;
+    SkeletonRule rule{"", "", all.blocks[kind], all.holding[kind]};
+    if (request_.by_data) {
+      // A pair is written by its numbers, which every world reads alike; the
+      // comment says what it is.
+      rule.old_blocks = std::to_string(kind / 16) + ":" + std::to_string(kind % 16);
+      rule.name = data_row_name(names, kind / 16, kind % 16);
+      if (rule.name == "-") rule.name.clear();
+    } else {
+      // An id by its name where the name reads back as that id.
+      const std::optional<std::string_view> name = names.name_of(kind);
+      if (name && names.id_of(*name) == kind) {
+        rule.old_blocks = std::string(*name);
+      } else {
+        rule.old_blocks = std::to_string(kind);
+        if (name) rule.name = std::string(*name);
+      }
+    }
+    rules.push_back(std::move(rule));
+  }
+  return rules;
 }
 
 void CountStage::print(const BlockNames &names) const {
   const Totals all = sum();
-  if (request_.named && request_.count->skeleton) {
-    print_skeleton(all);
+  if (request_.count->skeleton) {
+    if (!request_.named) {
+      print_skeleton(numeric_skeleton(all, names));
+      return;
+    }
+    std::vector<SkeletonRule> rules;
+    for (const auto &[label, row] : all.named_rows)
+      rules.push_back({label, "", row.blocks, row.holding});
+    print_skeleton(rules);
     return;
   }
   if (request_.named || request_.by_data) {

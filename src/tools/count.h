@@ -35,8 +35,8 @@ struct options_count {
   bool named;
   std::vector<const StateMatcher *> patterns;
   bool states;
-  // -map-skeleton, with named: the rows as a map for replace -map instead of
-  // the table (see Census::print).
+  // -map-skeleton: the rows as a map for replace -map instead of the table
+  // (see Census::print).
   bool skeleton;
 };
 
@@ -62,10 +62,13 @@ class Census : public ChunkStage {
   // entry of every data value giving each pair found and else one row of
   // the id.  Then the profiles asked for with -heights, over the heights the
   // counted chunks store; then one line with the number of chunks counted,
-  // skipped by -e/-ne and malformed.  With count->named and count->skeleton,
-  // a map for replace -map instead: a comment with those numbers, then one
-  // rule per name (or state) counted, sorted, its NEW left empty and its
-  // blocks and chunks in a comment.
+  // skipped by -e/-ne and malformed.  With count->skeleton, a map for
+  // replace -map instead: a comment with those numbers, then one rule per
+  // row of 1 block or more, sorted, its NEW left empty and its blocks and
+  // chunks in a comment.  With count->named a rule per name (or state); else
+  // per id, written as its name where that name reads back as the id (else
+  // the id, the name in the comment), or by id and data value "1:1", the
+  // row's name in the comment.
   virtual void print(const BlockNames &names) const = 0;
   // True when no chunk taken was malformed.
   virtual bool all_read() const = 0;

@@ -20,7 +20,8 @@ int replace_blocks(Blocks &blocks, const options *opt, const options_replace *re
                            has_data,
                            rep->states,
                            rep->old_data_values,
-                           rep->maps_data && !has_data ? rep->data_map : nullptr};
+                           rep->maps_data && !has_data ? rep->data_map : nullptr,
+                           rep->map};
   const int y_first = std::max(rep->min_depth, blocks.bottom());
   const int y_last = std::min(rep->max_depth, blocks.top());
 
@@ -61,9 +62,13 @@ int pf_replace(nbt_file *nf, options *opt, void *pf_opt) {
     // more, only as long as OLD was found nowhere yet.
     if (replaced > 0) {
       rep->found.note();
-    } else if (rep->states == nullptr && !rep->found.seen() &&
+    } else if (rep->states == nullptr && !rep->found.seen() && rep->map == nullptr &&
                blocks.count(BlockFilter{rep->old_id, nullptr, rep->old_data_values}) > 0) {
       rep->found.note();
+    } else if (rep->map != nullptr && !rep->found.seen()) {
+      if constexpr (requires { blocks.holds_mapped(*rep->map, 0, 0); }) {
+        if (blocks.holds_mapped(*rep->map, blocks.bottom(), blocks.top())) rep->found.note();
+      }
     }
     return replaced;
   });

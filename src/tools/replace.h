@@ -29,6 +29,9 @@ struct options_replace {
   // In worlds of 1.13 and later, OLD and NEW as states instead of the ids
   // (owned elsewhere); min_depth and max_depth are absolute heights there.
   const StateChange *states;
+  // In worlds that number their blocks, the rules of a mapping file instead
+  // of OLD and NEW (owned elsewhere; null for a single pair).
+  const NumericMap *map = nullptr;
   // Noted by pf_replace: some chunk was looked into, and some block of one
   // had OLD's id.  In worlds of 1.13 and later the change (PatternChange)
   // notes what it looked at itself, entry by entry.
@@ -45,7 +48,9 @@ struct options_replace {
 // rep->maps_data the data value rep->data_map gives for its own.  With
 // rep->old_data_values only blocks of those data values of OLD's id count.  In McRegion
 // and Anvil chunks the block entities of blocks whose id changed are removed
-// (see edit_blocks).  In worlds of 1.13 and later rep->states decides instead
+// (see edit_blocks).  With rep->map, each block goes by the first rule of
+// the map that takes its id and data value instead (see NumericMap), all
+// else alike.  In worlds of 1.13 and later rep->states decides instead
 // which states are replaced and by what, and the chunk's light, heightmaps
 // and block entities follow (see PaletteBlocks).  With -p each visited
 // position takes one draw from the random source, in the order height, then

@@ -559,11 +559,6 @@ TEST(PaletteMap, ABadRuleStopsTheRunNamingTheFileAndTheLine) {
     EXPECT_EQ(r.err, "-map takes the place of the two blocks: give replace WORLD -map FILE\n");
   }
   EXPECT_EQ(read_files(world), before);
-  RunResult numeric =
-      chunkedit({"replace", TEST_DATA_DIR "/anvil-world", "-map", dir.file("map.txt"), "-n"});
-  EXPECT_EQ(numeric.status, 1);
-  EXPECT_NE(numeric.err.find("-map works in worlds of 1.13 and later only"), std::string::npos)
-      << numeric.err;
 }
 
 // count's skeleton lists what the world holds as rules with NEW empty: the
