@@ -53,6 +53,7 @@ void start_program(int *argc, char ***argv) {
   console_code_page = GetConsoleOutputCP();
   if (console_code_page != 0 && console_code_page != CP_UTF8 && SetConsoleOutputCP(CP_UTF8))
     std::atexit(restore_console_code_page);
+  _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
   const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
