@@ -22,7 +22,11 @@ constexpr char kCreatedLine[] = "created ";
 std::string local_time() {
   const std::time_t now = std::time(nullptr);
   std::tm tm{};
+#ifdef _WIN32
+  localtime_s(&tm, &now);
+#else
   localtime_r(&now, &tm);
+#endif
   char text[64];
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &tm);
   return text;
@@ -99,7 +103,11 @@ std::string parent_of(const std::string &path) {
 }
 
 Result<std::string> absolute_path(const std::string &path) {
+#ifdef _WIN32
+  char *real = _fullpath(nullptr, path.c_str(), 0);
+#else
   char *real = realpath(path.c_str(), nullptr);
+#endif
   if (real == nullptr) return Status::from_errno(errno, path);
   std::string result = real;
   free(real);
