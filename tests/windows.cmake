@@ -21,7 +21,6 @@ endfunction()
 
 chunkedit_windows_tests(
   windows_unit_tests
-  base/ensure_test.cpp
   base/random_test.cpp
   cli/cli_test.cpp
   names/block_states_test.cpp

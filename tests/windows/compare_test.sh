@@ -32,6 +32,9 @@ fail() {
 
 documents() { python3 "$here/chunk_documents.py" "$1"; }
 
+# A writable copy: the shared data is read-only, and Windows refuses to replace a read-only file.
+copy_world() { cp -r "$1" "$2" && chmod -R u+w "$2"; }
+
 # Messages as compared: without the carriage returns of Windows' text mode, and without the
 # seconds a dry run's summary measured.
 normalised() { tr -d '\r' <"$1" | sed -E -e 's/^  [0-9.]+ s, [0-9]+ chunks\/s$/  TIME/' -e 's/process [0-9]+ /process PID /'; }
@@ -54,7 +57,7 @@ compare() {
   local case_dir=$scratch/$name side
   for side in linux windows; do
     mkdir -p "$case_dir/$side"
-    cp -r "$world" "$case_dir/$side/w"
+    copy_world "$world" "$case_dir/$side/w"
     (cd "$case_dir/$side" && run_side "$side" "$@" >out 2>err; echo $? >status)
   done
   check_same "$name" "$case_dir"
@@ -84,7 +87,7 @@ backup_and_restore() {
   local case_dir=$scratch/$name side
   for side in linux windows; do
     mkdir -p "$case_dir/$side"
-    cp -r "$world" "$case_dir/$side/w"
+    copy_world "$world" "$case_dir/$side/w"
     (cd "$case_dir/$side" && run_side "$side" "$@" -backup bk >out 2>err &&
       run_side "$side" restore bk w >>out 2>>err
     echo $? >status)
@@ -106,7 +109,7 @@ held_lock() {
   local case_dir=$scratch/$name side holder
   for side in linux windows; do
     mkdir -p "$case_dir/$side"
-    cp -r "$world" "$case_dir/$side/w"
+    copy_world "$world" "$case_dir/$side/w"
     local lock=$case_dir/$side/w/session.lock
     if [ "$side" = linux ]; then
       python3 "$here/hold_lock.py" "$lock" &

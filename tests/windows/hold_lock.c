@@ -1,6 +1,6 @@
-// Holds session.lock as the game does on Windows (the JVM's file lock is LockFileEx over the whole
-// file), for the tests of chunkedit.exe under Wine: locks FILE, creates FILE.held, and keeps the
-// lock until FILE.release exists.
+// Holds session.lock as the game does on Windows, for the tests of chunkedit.exe under Wine: locks
+// FILE as the JVM's FileChannel.lock() does (LockFileEx from 0 over Long.MAX_VALUE bytes), creates
+// FILE.held, and keeps the lock until FILE.release exists.
 #include <stdio.h>
 #include <windows.h>
 
@@ -17,8 +17,8 @@ int main(int argc, char **argv) {
     return 1;
   }
   OVERLAPPED whole = {0};
-  if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
-                  &whole)) {
+  if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                  0x7FFFFFFF, &whole)) {
     fprintf(stderr, "hold_lock: cannot lock %s (error %lu)\n", argv[1], GetLastError());
     return 1;
   }
