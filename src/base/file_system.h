@@ -168,6 +168,10 @@ void set_owner_notice(OwnerNotice notice);
 // where the system knows them, else by number.
 std::string owner_names(unsigned long uid, unsigned long gid);
 
+// The absolute path of the existing path, symbolic links resolved, into
+// *resolved ("/" between names on every system).  Fails as stat does.
+Status real_path(const std::string &path, std::string *resolved);
+
 // Writes size bytes of data to a new temporary beside file (see
 // create_temporary), closed but not flushed; its path goes to *temporary.
 // On failure no temporary is left.

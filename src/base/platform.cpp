@@ -1,11 +1,11 @@
 #include "base/platform.h"
 
 #ifdef _WIN32
-// windows.h first: shellapi.h needs its types.
 #include <fcntl.h>
 #include <io.h>
-#include <shellapi.h>
 #include <windows.h>
+// After windows.h, whose types it needs.
+#include <shellapi.h>
 #else
 #include <unistd.h>
 #endif
@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,4 +97,22 @@ int available_processors() {
 #else
   return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 1024);
 #endif
+}
+
+std::string local_time_text(std::time_t when) {
+  std::tm local{};
+  char text[64];
+#ifdef _WIN32
+  localtime_s(&local, &when);
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  // The zone's offset: the local time read as if it were UTC, less the time.
+  const long offset = static_cast<long>(_mkgmtime(&local) - when) / 60;
+  const long minutes = offset < 0 ? -offset : offset;
+  std::snprintf(text + std::strlen(text), sizeof text - std::strlen(text), " %c%02ld%02ld",
+                offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+#else
+  localtime_r(&when, &local);
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &local);
+#endif
+  return text;
 }

@@ -4,6 +4,9 @@
 #ifndef CHUNKEDIT_BASE_PLATFORM_H_
 #define CHUNKEDIT_BASE_PLATFORM_H_
 
+#include <ctime>
+#include <string>
+
 // Readies the program's input and output; called once, first thing in main,
 // with main's arguments.  On Windows: *argv becomes the command line in
 // UTF-8 (the arguments main gets are in the system's code page, which cannot
@@ -24,5 +27,9 @@ bool stderr_is_terminal();
 
 // The processors this process may run on (at least 1).
 int available_processors();
+
+// when as local time, "2027-01-04 01:54:30 +0100" (strftime's
+// "%Y-%m-%d %H:%M:%S %z" on glibc; the Windows runtime's %z names the zone).
+std::string local_time_text(std::time_t when);
 
 #endif  // CHUNKEDIT_BASE_PLATFORM_H_

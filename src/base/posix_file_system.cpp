@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -466,6 +467,14 @@ FileSystem &system_file_system() {
 
 void set_owner_notice(OwnerNotice notice) {
   owner_notice.store(notice);
+}
+
+Status real_path(const std::string &path, std::string *resolved) {
+  char *real = realpath(path.c_str(), nullptr);
+  if (real == nullptr) return failure(path);
+  *resolved = real;
+  free(real);
+  return Status();
 }
 
 std::string owner_names(unsigned long uid, unsigned long gid) {

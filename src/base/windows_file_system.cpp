@@ -607,6 +607,30 @@ FileSystem &system_file_system() {
 // Windows gives no file away on writing it, so the notice is never told.
 void set_owner_notice(OwnerNotice) {}
 
+Status real_path(const std::string &path, std::string *resolved) {
+  DWORD error;
+  const HANDLE h = open_path(path, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, &error);
+  if (h == INVALID_HANDLE_VALUE) return failure_of(error, path);
+  std::wstring wide(MAX_PATH, L'\0');
+  DWORD size = GetFinalPathNameByHandleW(h, wide.data(), static_cast<DWORD>(wide.size()), 0);
+  if (size >= wide.size()) {
+    wide.resize(size);
+    size = GetFinalPathNameByHandleW(h, wide.data(), static_cast<DWORD>(wide.size()), 0);
+  }
+  error = GetLastError();
+  CloseHandle(h);
+  if (size == 0 || size >= wide.size()) return failure_of(error, path);
+  wide.resize(size);
+  // The system gives \\?\C:\... or \\?\UNC\server\...: the path as users write it.
+  if (wide.starts_with(L"\\\\?\\UNC\\"))
+    wide = L"\\\\" + wide.substr(8);
+  else if (wide.starts_with(L"\\\\?\\"))
+    wide = wide.substr(4);
+  *resolved = utf8_of(wide.data(), wide.size());
+  std::replace(resolved->begin(), resolved->end(), '\\', '/');
+  return Status();
+}
+
 std::string owner_names(unsigned long uid, unsigned long gid) {
   return std::to_string(uid) + ":" + std::to_string(gid);
 }

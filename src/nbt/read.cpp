@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "base/thread_cache.h"
 #include "nbt/internal.h"
 
 using nbt_internal::big_endian;
@@ -137,8 +138,6 @@ class OpenChildren {
     }
   }
 };
-
-thread_local OpenChildren open_children;
 
 // Reads a 4-byte count, then count big-endian numbers into a new block in
 // host order.  Returns the count.
@@ -420,6 +419,7 @@ int nbt_read_list(nbt_file *nbt, unsigned char *type_out, void ***target) {
 
 int nbt_read_compound(nbt_file *nbt, nbt_tag ***listptr) {
   *listptr = nullptr;
+  OpenChildren &open_children = thread_cache<OpenChildren>();
   const size_t base = open_children.size();
   int rc = NBT_OK;
   // The end of the data where a type byte is due reads as TAG_END, as in
