@@ -21,6 +21,10 @@ Status Status::from_errno(int err, std::string what) {
       code = StatusCode::kExists;
       break;
     case EWOULDBLOCK:
+#if EAGAIN != EWOULDBLOCK
+    // Two values on Windows, one on Linux.
+    case EAGAIN:
+#endif
       code = StatusCode::kBusy;
       break;
     case EFBIG:
