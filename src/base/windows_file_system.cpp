@@ -519,7 +519,8 @@ class WindowsFileSystem : public FileSystem {
     } else if (!lock_range(h, 0, kJavaRangeLength)) {
       error = GetLastError();
       unlock_range(h, kRunByte, 1);
-      if (error == ERROR_LOCK_VIOLATION) conflict->holder = LockHolder::kFileLock;
+      // The JVM's lock; Windows does not say whose.
+      if (error == ERROR_LOCK_VIOLATION) conflict->holder = LockHolder::kRecordLock;
     } else {
       try {
         *lock = std::make_unique<WindowsFileLock>(h, path);

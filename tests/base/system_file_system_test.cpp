@@ -175,7 +175,7 @@ TEST(SystemFileSystem, ALockHeldElsewhereIsRefusedAndFreedWithItsHolder) {
 #ifdef _WIN32
 // The game's lock as the JVM takes it on Windows: LockFileEx over bytes 0 to
 // 2^63 - 1, on a handle of its own.
-TEST(SystemFileSystem, TheGamesLockIsRefusedAsAnotherProgramsLock) {
+TEST(SystemFileSystem, TheGamesLockIsRefusedAsTheGames) {
   Folder folder;
   const std::string path = folder.path() + "/session.lock";
   put(path, "");
@@ -190,7 +190,8 @@ TEST(SystemFileSystem, TheGamesLockIsRefusedAsAnotherProgramsLock) {
   std::unique_ptr<FileLock> lock;
   LockConflict conflict;
   EXPECT_EQ(Folder::fs().lock(path, &lock, &conflict).code(), StatusCode::kBusy);
-  EXPECT_EQ(conflict.holder, LockHolder::kFileLock);
+  EXPECT_EQ(conflict.holder, LockHolder::kRecordLock);
+  EXPECT_EQ(conflict.pid, 0);
   CloseHandle(game);
   EXPECT_TRUE(Folder::fs().lock(path, &lock, &conflict).ok());
 }
