@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -36,13 +37,23 @@ std::string utf8_of(const wchar_t *text) {
   out.resize(static_cast<size_t>(size) - 1);
   return out;
 }
+
+// The console's code page outlives the program: the one it had is put back.
+UINT console_code_page = 0;
+
+void restore_console_code_page() {
+  SetConsoleOutputCP(console_code_page);
+}
 #endif
 
 }  // namespace
 
 void start_program(int *argc, char ***argv) {
 #ifdef _WIN32
-  SetConsoleOutputCP(CP_UTF8);
+  console_code_page = GetConsoleOutputCP();
+  if (console_code_page != 0 && console_code_page != CP_UTF8 && SetConsoleOutputCP(CP_UTF8))
+    std::atexit(restore_console_code_page);
+  _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
   const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);

@@ -10,7 +10,7 @@
 // Readies the program's input and output; called once, first thing in main,
 // with main's arguments.  On Windows: *argv becomes the command line in
 // UTF-8 (the arguments main gets are in the system's code page, which cannot
-// hold every folder name), the console shows UTF-8, standard output and
+// hold every folder name), the console shows UTF-8, standard input, output and
 // error are binary (a line ends in "\n" as on Linux, in a file or a pipe; the
 // console itself starts a new line at "\n"), and the console is asked to
 // understand the status line's terminal sequences.  Elsewhere it changes

@@ -142,6 +142,16 @@ class PosixWritableFile : public WritableFile {
   Status close() override {
     const int fd = fd_;
     fd_ = -1;
+#ifndef __linux__
+    // Without syncfs a file system cannot be flushed later for certain
+    // (sync() need not wait for the writes it starts): each file is flushed
+    // as it closes, as on Windows.
+    if (flush_descriptor(fd) != 0) {
+      const Status failed = failure(path_);
+      ::close(fd);
+      return failed;
+    }
+#endif
     if (::close(fd) != 0) return failure(path_);
     return Status();
   }

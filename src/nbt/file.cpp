@@ -61,9 +61,10 @@ void remove_path(const char *path) {
 int flush_file(int fd) {
   return _commit(fd);
 }
-// Flushing a volume needs administrator rights: the file's own content.
-int flush_file_system(int fd) {
-  return _commit(fd);
+// Flushing a volume needs administrator rights, so every temporary is
+// flushed as it is stored (kFlushEachFile): nothing is left to flush here.
+int flush_file_system(int) {
+  return 0;
 }
 // Windows' rename refuses to replace a file.
 int replace_file(const char *from, const char *to) {
@@ -75,6 +76,7 @@ int replace_file(const char *from, const char *to) {
 }
 constexpr int kReadFlags = O_RDONLY;
 constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_EXCL;
+constexpr bool kFlushEachFile = true;
 #else
 using FileStatus = struct stat;
 constexpr bool kBackslashSeparates = false;
@@ -114,6 +116,7 @@ int replace_file(const char *from, const char *to) {
 }
 constexpr int kReadFlags = O_RDONLY | O_CLOEXEC;
 constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+constexpr bool kFlushEachFile = false;
 #endif
 
 }  // namespace
@@ -268,7 +271,7 @@ int store(const void *data, size_t size, const char *filename, bool durable,
   if (fd < 0) return NBT_EGZ;
   if ((replacing && !keep_identity(fd, old, filename)) ||
       !write_all(fd, static_cast<const unsigned char *>(data), size) ||
-      (durable && file_ops->sync(fd) != 0)) {
+      ((durable || kFlushEachFile) && file_ops->sync(fd) != 0)) {
     discard(*temporary, fd);
     return NBT_EGZ;
   }
@@ -342,6 +345,12 @@ int nbt_commit_temporary(const char *temporary, const char *filename) {
 }
 
 int nbt_sync_file_system(const char *path) {
+#ifdef _WIN32
+  // A folder cannot be opened as a file there; and nothing is left to flush.
+  FileStatus st;
+  if (status_of_path(path, &st) != 0) return NBT_EGZ;
+  return file_ops->sync_file_system(-1) == 0 ? NBT_OK : NBT_EGZ;
+#else
   int fd = open_path(path, kReadFlags);
   if (fd < 0) return NBT_EGZ;
   int rc = file_ops->sync_file_system(fd);
@@ -349,4 +358,5 @@ int nbt_sync_file_system(const char *path) {
   close(fd);
   errno = saved;
   return rc == 0 ? NBT_OK : NBT_EGZ;
+#endif
 }
