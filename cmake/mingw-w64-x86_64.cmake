@@ -13,7 +13,9 @@ set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-set(CHUNKEDIT_DEPS_PREFIX "" CACHE PATH "The libraries built for Windows")
+# Read as given (a cache entry made here would hide a -D value on the first configure), and
+# handed to the compiler checks' own projects.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES CHUNKEDIT_DEPS_PREFIX)
 set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32 ${CHUNKEDIT_DEPS_PREFIX})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

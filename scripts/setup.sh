@@ -27,8 +27,9 @@ command -v dpkg-source >/dev/null || windows+=(dpkg-dev)
 [ -f /usr/src/googletest/CMakeLists.txt ] || windows+=(googletest)
 [ -x /usr/lib/wine/wine64 ] || windows+=(wine64)
 command -v python3 >/dev/null || windows+=(python3)
-# scripts/package.sh makes the zip.
+# scripts/package.sh makes the zip, tests/package_test.sh reads it.
 command -v zip >/dev/null || windows+=(zip)
+command -v unzip >/dev/null || windows+=(unzip)
 [ ${#need[@]} -eq 0 ] && [ ${#windows[@]} -eq 0 ] && exit 0
 
 sudo=()

@@ -65,12 +65,13 @@ compare() {
   check_same "$name" "$case_dir"
 }
 
-# check_same NAME CASE_DIR: both sides ended alike.
+# check_same NAME CASE_DIR [FILTER]: both sides ended alike, their messages compared through
+# FILTER (default cat) after normalised.
 check_same() {
-  local name=$1 case_dir=$2 what
+  local name=$1 case_dir=$2 filter=${3:-cat} what
   for what in status out err; do
-    if ! diff <(normalised "$case_dir/linux/$what") <(normalised "$case_dir/windows/$what") \
-      >"$case_dir/diff"; then
+    if ! diff <(normalised "$case_dir/linux/$what" | "$filter") \
+      <(normalised "$case_dir/windows/$what" | "$filter") >"$case_dir/diff"; then
       fail "$name" "the $what differs (linux <, windows >):"$'\n'"$(head -20 "$case_dir/diff")"
       return
     fi
@@ -129,7 +130,15 @@ held_lock() {
     fail "$name" "chunkedit.exe edited a world whose lock another process holds"
     return
   fi
-  check_same "$name" "$case_dir"
+  check_same "$name" "$case_dir" held_lock_message
+}
+
+# The refusal of a held lock names the holder as each system can: Linux the game's process, the
+# Windows build another program (LockFileEx does not tell who holds a range).  Either reads as
+# one refusal here; any other message does not.
+held_lock_message() {
+  sed -E -e 's/^(.*) is open in the game, or in another Java program \(process PID locks its session\.lock\); close the world or stop the server, then run chunkedit again$/\1 is locked by another program/' \
+    -e 's/^(.*) is in use by another program \(its session\.lock is locked\); wait until it has finished$/\1 is locked by another program/'
 }
 
 # name, world, and the arguments of replace and oregen for it (block ids before 1.13, names
