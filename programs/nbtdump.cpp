@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/platform.h"
 #include "nbt/nbt.h"
 
 namespace {
@@ -42,6 +43,7 @@ bool dump(const char *path) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  start_program(&argc, &argv);
   if (argc < 2) {
     fprintf(stderr, "Usage: nbtdump FILE...\n");
     return 1;

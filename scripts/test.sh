@@ -2,7 +2,8 @@
 # Sets up, then builds and runs the whole test suite twice: a normal build and
 # one under AddressSanitizer (with LeakSanitizer) and UndefinedBehaviorSanitizer,
 # both with warnings as errors, after checking that every include points down
-# the floors of src/.  Then fuzzes the NBT reader for FUZZ_SECONDS
+# the floors of src/; between the two, the Windows build and its tests under
+# Wine (scripts/test-windows.sh).  Then fuzzes the NBT reader for FUZZ_SECONDS
 # (default 60) where clang is at hand.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,6 +23,8 @@ run_suite() {
 }
 
 run_suite build
+# The Windows build, its tests under Wine, and chunkedit.exe against the build just tested.
+bash scripts/test-windows.sh build
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build-asan -DCHUNKEDIT_SANITIZE=ON
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"

@@ -1,22 +1,16 @@
 // main.cpp -- the entry point: reads the command line and runs its tool.
-#include <malloc.h>
-
 #include <cstdio>
 #include <cstring>
 
+#include "base/platform.h"
 #include "cli/command_line.h"
 #include "cli/tools_table.h"
 #include "cli/usage.h"
 #include "run/file_owner.h"
 
 int main(int argc, char **argv) {
-  // Each chunk's inflated document and the arrays of its tree take over a
-  // hundred kilobytes, and each region file's image some megabytes, all freed
-  // when done.  Keep freed memory for the next rather than handing it back to
-  // the system and faulting it in again, which costs a run over chunk files
-  // more than a tenth of its time.
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  start_program(&argc, &argv);
+  keep_freed_memory();
   report_owner_changes();
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     print_usage(argv[0], stdout);

@@ -1,6 +1,8 @@
 #include "base/file_system.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 
 namespace {
 
@@ -33,6 +35,24 @@ Status write_temporary(const std::string &file, const void *data, size_t size,
   }
   *temporary = out->path();
   return status;
+}
+
+Status FileSystem::read_head(const std::string &path, void *data, size_t size, size_t *got,
+                             FileInfo *info) {
+  *got = 0;
+  std::vector<unsigned char> bytes;
+  // Larger files than any caller reads the start of are refused whole.
+  constexpr size_t kMaxWholeFile = size_t{1} << 30;
+  if (Status status = read_file(path, kMaxWholeFile, &bytes); !status.ok()) return status;
+  if (Status status = stat(path, info); !status.ok()) return status;
+  *got = std::min(size, bytes.size());
+  std::memcpy(data, bytes.data(), *got);
+  return Status();
+}
+
+Status ForwardingFileSystem::read_head(const std::string &path, void *data, size_t size,
+                                       size_t *got, FileInfo *info) {
+  return to_.read_head(path, data, size, got, info);
 }
 
 Status ForwardingFileSystem::read_file(const std::string &path, size_t max_size,

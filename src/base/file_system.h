@@ -10,6 +10,26 @@
 //
 // Paths are UTF-8 text; an implementation converts at the system's edge.
 // Every failure is a Status naming the path; none throws.
+//
+// The system's file systems: POSIX (posix_file_system.cpp: Linux, and macOS
+// on paper) and Windows (windows_file_system.cpp).  On Windows:
+// - paths are UTF-16 at the system; an absolute path too long for the
+//   system's MAX_PATH gets the \\?\ prefix, so long paths work without the
+//   manifest's longPathAware or the registry setting it depends on;
+// - a file is durable once closed: every WritableFile is flushed
+//   (FlushFileBuffers) when it closes, since flushing a whole volume needs
+//   administrator rights.  sync_file_system flushes the file named (which
+//   commits NTFS's journal, and with it the names made before), and
+//   sync_directory does nothing: Windows has no flush for a directory, and
+//   a rename is made durable by MOVEFILE_WRITE_THROUGH;
+// - permission bits, owner and group mean nothing: FileInfo::mode is 0666,
+//   or 0444 for a read-only file, uid and gid are 0, set_permissions and
+//   the mode of create_new are ignored (a new file gets its folder's access
+//   rights), and the owner notice is never told;
+// - the lock is LockFileEx, the lock the game takes (see lock()).
+// Errors the callers tell apart (no such file, exists, access, cross-device)
+// carry the errno value and the text the POSIX side gives; any other carries
+// the system's own message.
 #ifndef CHUNKEDIT_BASE_FILE_SYSTEM_H_
 #define CHUNKEDIT_BASE_FILE_SYSTEM_H_
 
@@ -69,7 +89,7 @@ enum class LockHolder {
 };
 struct LockConflict {
   LockHolder holder = LockHolder::kNone;
-  int pid = 0;  // for a record lock, the process holding it; else 0
+  int pid = 0;  // for a record lock, the process holding it where known; else 0
 };
 
 class FileSystem {
@@ -82,6 +102,13 @@ class FileSystem {
   // before it is read.  *bytes is empty on failure.
   virtual Status read_file(const std::string &path, size_t max_size,
                            std::vector<unsigned char> *bytes) = 0;
+  // The first size bytes of the regular file path (fewer when it is
+  // shorter; *got says how many), opened without blocking, and what the file
+  // is (*info, as stat gives it, of the file opened).  Fails as read_file
+  // does, kNotRegular for a FIFO or a device.  This default reads the whole
+  // file through read_file; the system's own reads only what is asked.
+  virtual Status read_head(const std::string &path, void *data, size_t size, size_t *got,
+                           FileInfo *info);
   // The names in dir, without "." and "..", sorted.
   virtual Status list(const std::string &dir, std::vector<std::string> *names) = 0;
   // What path is, a symbolic link followed.
@@ -117,8 +144,13 @@ class FileSystem {
   virtual Status make_directory(const std::string &dir, uint32_t mode) = 0;
   // An exclusive lock on path (created when missing) that the game and other
   // runs respect: an flock and an open-file-description lock over the whole
-  // file (a process's record lock where the system has none).  kBusy when
-  // another holds either, with *conflict saying which.
+  // file (a process's record lock where the system has none, as on macOS,
+  // where the JVM's lock is that record lock).  kBusy when another holds
+  // either, with *conflict saying which.  On Windows two LockFileEx locks: one
+  // byte past the range the JVM locks (bytes 0 to 2^63 - 1), which only runs
+  // take (held by another: kFlock), then that range (kRecordLock, pid 0: the
+  // game, or another Java program; Windows does not say which process).  A
+  // file another program opened without sharing it is kFileLock.
   virtual Status lock(const std::string &path, std::unique_ptr<FileLock> *lock,
                       LockConflict *conflict) = 0;
 };
@@ -133,6 +165,14 @@ using OwnerNotice = void (*)(const char *file, unsigned long old_uid, unsigned l
                              unsigned long new_uid, unsigned long new_gid);
 void set_owner_notice(OwnerNotice notice);
 
+// "user:group" for an owner and a group as the notice gets them: by name
+// where the system knows them, else by number.
+std::string owner_names(unsigned long uid, unsigned long gid);
+
+// The absolute path of the existing path, symbolic links resolved, into
+// *resolved ("/" between names on every system).  Fails as stat does.
+Status real_path(const std::string &path, std::string *resolved);
+
 // Writes size bytes of data to a new temporary beside file (see
 // create_temporary), closed but not flushed; its path goes to *temporary.
 // On failure no temporary is left.
@@ -146,6 +186,8 @@ class ForwardingFileSystem : public FileSystem {
   explicit ForwardingFileSystem(FileSystem &to) : to_(to) {}
   Status read_file(const std::string &path, size_t max_size,
                    std::vector<unsigned char> *bytes) override;
+  Status read_head(const std::string &path, void *data, size_t size, size_t *got,
+                   FileInfo *info) override;
   Status list(const std::string &dir, std::vector<std::string> *names) override;
   Status stat(const std::string &path, FileInfo *info) override;
   Status stat_entry(const std::string &path, FileInfo *info) override;

@@ -1,6 +1,9 @@
-// posix_file_system.cpp -- the file system of the system the tool runs on.
+// posix_file_system.cpp -- the file system of the system the tool runs on:
+// Linux, and macOS on paper.
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -9,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -138,6 +142,16 @@ class PosixWritableFile : public WritableFile {
   Status close() override {
     const int fd = fd_;
     fd_ = -1;
+#ifndef __linux__
+    // Without syncfs a file system cannot be flushed later for certain
+    // (sync() need not wait for the writes it starts): each file is flushed
+    // as it closes, as on Windows.
+    if (flush_descriptor(fd) != 0) {
+      const Status failed = failure(path_);
+      ::close(fd);
+      return failed;
+    }
+#endif
     if (::close(fd) != 0) return failure(path_);
     return Status();
   }
@@ -201,7 +215,8 @@ class PosixFileLock : public FileLock {
 
   Status replace_content(const void *data, size_t size) override {
     if (pwrite(fd_, data, size, 0) != static_cast<ssize_t>(size)) return failure(path_);
-    if (ftruncate(fd_, static_cast<off_t>(size)) != 0 || fsync(fd_) != 0) return failure(path_);
+    if (ftruncate(fd_, static_cast<off_t>(size)) != 0 || flush_descriptor(fd_) != 0)
+      return failure(path_);
     return Status();
   }
 
@@ -229,6 +244,35 @@ class PosixFileSystem : public FileSystem {
       bytes->clear();
       bytes->shrink_to_fit();
     }
+    return status;
+  }
+
+  Status read_head(const std::string &path, void *data, size_t size, size_t *got,
+                   FileInfo *info) override {
+    *got = 0;
+    // Without blocking, so that a FIFO in a file's place holds up nothing.
+    const int fd = open_retrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return failure(path);
+    struct stat st;
+    Status status;
+    if (fstat(fd, &st) != 0) {
+      status = failure(path);
+    } else if (S_ISDIR(st.st_mode)) {
+      status = Status::from_errno(EISDIR, path);
+    } else if (!S_ISREG(st.st_mode)) {
+      status = Status::error(StatusCode::kNotRegular, 0, path);
+    } else {
+      *info = info_of(st);
+      auto *bytes = static_cast<unsigned char *>(data);
+      while (*got < size) {
+        const ssize_t n = pread(fd, bytes + *got, size - *got, static_cast<off_t>(*got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) status = failure(path);
+        if (n <= 0) break;
+        *got += static_cast<size_t>(n);
+      }
+    }
+    close(fd);
     return status;
   }
 
@@ -351,12 +395,19 @@ class PosixFileSystem : public FileSystem {
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return failure(path);
     int err = 0;
+#ifdef __APPLE__
+    // There flock and record locks share one lock table and exclude each
+    // other, even within one process: the record lock alone, which is the
+    // JVM's, keeps out both kinds.
+    err = take_file_lock(fd, conflict);
+#else
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
       err = errno;
       if (err == EWOULDBLOCK) conflict->holder = LockHolder::kFlock;
     } else {
       err = take_file_lock(fd, conflict);
     }
+#endif
     if (err == 0) {
       try {
         *lock = std::make_unique<PosixFileLock>(fd, path);
@@ -426,4 +477,26 @@ FileSystem &system_file_system() {
 
 void set_owner_notice(OwnerNotice notice) {
   owner_notice.store(notice);
+}
+
+Status real_path(const std::string &path, std::string *resolved) {
+  char *real = realpath(path.c_str(), nullptr);
+  if (real == nullptr) return failure(path);
+  *resolved = real;
+  free(real);
+  return Status();
+}
+
+std::string owner_names(unsigned long uid, unsigned long gid) {
+  std::vector<char> buffer(16384);
+  std::string text = std::to_string(uid);
+  struct passwd pw, *user = nullptr;
+  if (getpwuid_r(static_cast<uid_t>(uid), &pw, buffer.data(), buffer.size(), &user) == 0 &&
+      user != nullptr)
+    text = user->pw_name;
+  struct group gr, *group = nullptr;
+  if (getgrgid_r(static_cast<gid_t>(gid), &gr, buffer.data(), buffer.size(), &group) == 0 &&
+      group != nullptr)
+    return text + ":" + group->gr_name;
+  return text + ":" + std::to_string(gid);
 }

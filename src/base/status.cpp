@@ -5,7 +5,7 @@
 
 Status Status::error(StatusCode code, int err, std::string what) {
   Status s;
-  s.rep_ = std::make_shared<const Rep>(Rep{code, err, std::move(what)});
+  s.rep_ = std::make_shared<const Rep>(Rep{code, err, std::move(what), {}});
   return s;
 }
 
@@ -21,6 +21,10 @@ Status Status::from_errno(int err, std::string what) {
       code = StatusCode::kExists;
       break;
     case EWOULDBLOCK:
+#if EAGAIN != EWOULDBLOCK
+    // Two values on Windows, one on Linux.
+    case EAGAIN:
+#endif
       code = StatusCode::kBusy;
       break;
     case EFBIG:
@@ -38,12 +42,20 @@ Status Status::from_errno(int err, std::string what) {
   return error(code, err, std::move(what));
 }
 
+Status Status::from_system(int err, std::string what, std::string reason) {
+  const Status mapped = from_errno(err);
+  Status s;
+  s.rep_ = std::make_shared<const Rep>(Rep{mapped.code(), err, std::move(what), std::move(reason)});
+  return s;
+}
+
 const std::string &Status::what() const {
   static const std::string none;
   return rep_ ? rep_->what : none;
 }
 
 std::string Status::reason() const {
+  if (rep_ && !rep_->reason.empty()) return rep_->reason;
   if (error_number() != 0) return std::strerror(error_number());
   switch (code()) {
     case StatusCode::kOk:

@@ -36,6 +36,10 @@ class [[nodiscard]] Status {
   static Status error(StatusCode code, int err, std::string what = {});
   // A failed system call on what: the code follows err (ENOENT: kNotFound, ...).
   static Status from_errno(int err, std::string what = {});
+  // The same, with the system's own words for the failure as its reason: for
+  // a system whose errors are not errno values (Windows), err being the
+  // nearest errno value, which callers test.
+  static Status from_system(int err, std::string what, std::string reason);
 
   bool ok() const { return rep_ == nullptr; }
   StatusCode code() const { return rep_ ? rep_->code : StatusCode::kOk; }
@@ -43,6 +47,7 @@ class [[nodiscard]] Status {
   int error_number() const { return rep_ ? rep_->err : 0; }
   // What failed, "" when ok or not said.
   const std::string &what() const;
+  // The system's words where from_system gave them, else
   // std::strerror(error_number()) when it is not 0, else a fixed text of the
   // code: the part after " - " in the messages.
   std::string reason() const;
@@ -52,6 +57,7 @@ class [[nodiscard]] Status {
     StatusCode code;
     int err;
     std::string what;
+    std::string reason;  // "" unless from_system gave it
   };
   std::shared_ptr<const Rep> rep_;  // null: success; shared, so copies are cheap
 };

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "base/fixed_format.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -76,7 +78,7 @@ void status_chunk_done() {
   } else {
     std::fputs(" chunks", stderr);
   }
-  std::fprintf(stderr, ", %.0f chunks/s", rate);
+  std::fprintf(stderr, ", %s chunks/s", fixed_text(rate, 0).c_str());
   if (s.total > 0 && rate > 0) {
     const uint64_t to_do = s.total > s.done ? s.total - s.done : 0;
     const auto left = static_cast<unsigned long long>(static_cast<double>(to_do) / rate + 0.5);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string_view>
@@ -70,7 +71,11 @@ Status read_map_lines(const char *path, std::vector<MapLine> *lines) {
   const std::string name = standard_input ? "standard input" : path;
   std::ifstream file;
   if (!standard_input) {
-    file.open(path);
+    // The name is UTF-8: through a path, so that Windows opens it as such.
+    // Binary, so that every system reads the same lines ("\r" is trimmed as
+    // white space).
+    const std::string_view utf8(path);
+    file.open(std::filesystem::path(std::u8string(utf8.begin(), utf8.end())), std::ios::binary);
     if (!file)
       return Status::error(StatusCode::kIo, errno,
                            "Could not read the map " + name + " - " + std::strerror(errno));

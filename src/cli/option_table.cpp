@@ -14,10 +14,12 @@
 
 namespace {
 
-// "%lu", keeping the low 32 bits of the value.
+// "%lu" of a 64-bit system, keeping the low 32 bits of the value.  64 bits on
+// every system (a long has 32 on Windows), so that a -seed beyond 32 bits
+// seeds the same draws everywhere.
 bool scan_unsigned(const char *text, uint32_t *out) {
   char *end = nullptr;
-  unsigned long v = std::strtoul(text, &end, 10);
+  const unsigned long long v = std::strtoull(text, &end, 10);
   if (end == text) return false;
   *out = static_cast<uint32_t>(v);
   return true;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "base/thread_cache.h"
 #include "nbt/internal.h"
 
 namespace nbt_internal {
@@ -44,8 +45,6 @@ struct Codecs {
     libdeflate_free_decompressor(decompressor);
   }
 };
-
-thread_local Codecs codecs;
 
 // A first size for the inflated document.  A gzip member ends with the
 // uncompressed size; a zlib stream does not tell, and chunks shrink some
@@ -100,6 +99,7 @@ int inflate_whole(const unsigned char *in, size_t size, nbt_framing framing,
                   const unsigned char **out, size_t *out_size) {
   *out = nullptr;
   *out_size = 0;
+  Codecs &codecs = thread_cache<Codecs>();
   if (codecs.decompressor == nullptr) codecs.decompressor = libdeflate_alloc_decompressor();
   if (codecs.decompressor == nullptr) return NBT_EMEM;
   Buffer &inflated = codecs.inflated;
@@ -146,6 +146,7 @@ int deflate_whole(const unsigned char *in, size_t size, nbt_framing framing,
   *out = nullptr;
   *out_size = 0;
   const int level = compression_level.load(std::memory_order_relaxed);
+  Codecs &codecs = thread_cache<Codecs>();
   if (codecs.compressor != nullptr && codecs.level != level) {
     libdeflate_free_compressor(codecs.compressor);
     codecs.compressor = nullptr;

@@ -373,7 +373,9 @@ int nbt_write_temporary(nbt_file *nbt, const char *filename, char **temporary);
 
 /* Flushes to the disk everything written to the file system that holds path.
    Returns NBT_OK, or NBT_EGZ (errno tells why): the data written since the
-   last successful flush may then not be on the disk. */
+   last successful flush may then not be on the disk.  On Windows, where only
+   an administrator may flush a whole volume, every temporary is flushed as it
+   is written instead, and this only checks that path exists. */
 int nbt_sync_file_system(const char *path);
 
 /* Renames temporary over filename.  Returns NBT_OK, or NBT_EGZ (errno tells

@@ -2,6 +2,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "base/fixed_format.h"
 #include "nbt/nbt.h"
 
 /* ---------------------------------------------------------------- text dump */
@@ -80,10 +81,10 @@ void nbt_print_value(nbt_type t, void *v, int n) {
       printf("%" PRId64, *static_cast<int64_t *>(v));
       break;
     case TAG_FLOAT:
-      printf("%f", static_cast<double>(*static_cast<float *>(v)));
+      fputs(fixed_text(*static_cast<float *>(v), 6).c_str(), stdout);
       break;
     case TAG_DOUBLE:
-      printf("%f", *static_cast<double *>(v));
+      fputs(fixed_text(*static_cast<double *>(v), 6).c_str(), stdout);
       break;
     case TAG_BYTE_ARRAY: {
       auto *array = static_cast<nbt_byte_array *>(v);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/thread_cache.h"
 #include "nbt/internal.h"
 
 using nbt_internal::big_endian;
@@ -141,8 +142,6 @@ class OpenChildren {
     }
   }
 };
-
-thread_local OpenChildren open_children;
 
 // Reads a 4-byte count, then count big-endian numbers into a new block in
 // host order.  Returns the count.
@@ -442,6 +441,7 @@ int read_list_with(nbt_file *nbt, unsigned char *type_out, void ***target,
 template <typename ReadChild>
 int read_compound_with(nbt_file *nbt, nbt_tag ***listptr, ReadChild read_child) {
   *listptr = nullptr;
+  OpenChildren &open_children = thread_cache<OpenChildren>();
   const size_t base = open_children.size();
   int rc = NBT_OK;
   // The end of the data where a type byte is due reads as TAG_END, as in

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 
+#include "base/thread_cache.h"
 #include "nbt/internal.h"
 
 using nbt_internal::big_endian;
@@ -193,7 +194,7 @@ int appended(nbt_file *nbt, Step step) {
 
 // The encoding of the document a thread wrote last, kept to encode the next
 // one in.
-thread_local nbt_internal::Buffer plain;
+struct PlainEncoding : nbt_internal::Buffer {};
 
 }  // namespace
 
@@ -208,6 +209,7 @@ int nbt_internal::encode_framed(nbt_file *nbt, nbt_framing framing, const unsign
   // the document brought a block of its own, which is kept instead.  A kept
   // buffer grown past kMaxKeptBuffer is given back first: should this
   // document need as much, it grows a new one.
+  nbt_internal::Buffer &plain = thread_cache<PlainEncoding>();
   if (nbt->out == nullptr) {
     if (plain.capacity() > kMaxKeptBuffer) plain.adopt(nullptr, 0, 0);
     nbt->out_capacity = plain.capacity();

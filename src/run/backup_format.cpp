@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "base/file_system.h"
+#include "base/platform.h"
 #include "run/backup.h"
 
 namespace {
@@ -18,15 +19,6 @@ constexpr char kWorldLine[] = "world: ";
 constexpr char kFormatLine[] = "format: 2";
 constexpr char kKeptLine[] = "kept ";
 constexpr char kCreatedLine[] = "created ";
-
-std::string local_time() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char text[64];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &tm);
-  return text;
-}
 
 // A path in the manifest, with its backslashes and line ends written \\ and
 // \n, so that each line is one entry whatever the names.
@@ -99,11 +91,9 @@ std::string parent_of(const std::string &path) {
 }
 
 Result<std::string> absolute_path(const std::string &path) {
-  char *real = realpath(path.c_str(), nullptr);
-  if (real == nullptr) return Status::from_errno(errno, path);
-  std::string result = real;
-  free(real);
-  return result;
+  std::string resolved;
+  if (Status status = real_path(path, &resolved); !status.ok()) return status;
+  return resolved;
 }
 
 Status make_directories(const std::string &root, const std::string &rel_dir) {
@@ -128,7 +118,7 @@ Status digest_file(const std::string &path, Digest *digest) {
 
 std::string manifest_head(const std::string &world, const std::string &command_line) {
   return std::string("chunkedit backup\n") + kWorldLine + world + "\ncommand: " + command_line +
-         "\ntime: " + local_time() + "\n" + kFormatLine + "\n";
+         "\ntime: " + local_time_text(std::time(nullptr)) + "\n" + kFormatLine + "\n";
 }
 
 std::string kept_line(const Digest &digest, const std::string &rel) {

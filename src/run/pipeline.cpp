@@ -7,6 +7,7 @@
 
 #include "base/chunk_message.h"
 #include "base/status.h"
+#include "base/thread_cache.h"
 #include "layout/blocks.h"
 #include "layout/chunk_check.h"
 #include "layout/chunk_status.h"
@@ -161,7 +162,7 @@ ChunkResult read_chunk(const ChunkSource &source, const options *opt, nbt_file *
   }
   // Each reading thread frames its chunks in the same buffers (see
   // kMaxKeptBytes).
-  thread_local FramedChunk framed;
+  FramedChunk &framed = thread_cache<FramedChunk>();
   for (std::vector<unsigned char> *held : {&framed.external, &framed.decoded}) {
     if (held->capacity() > kMaxKeptBytes) std::vector<unsigned char>().swap(*held);
   }

@@ -1,14 +1,12 @@
 #include "run/run.h"
 
-#include <sched.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <memory>
 
+#include "base/platform.h"
 #include "base/status_line.h"
 #include "run/chunk_writer.h"
 #include "run/dry_run_writer.h"
@@ -19,13 +17,6 @@
 #include "world/world.h"
 
 namespace {
-
-int available_processors() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  long online = sysconf(_SC_NPROCESSORS_ONLN);
-  return online > 0 ? static_cast<int>(std::min(online, 1024L)) : 1;
-}
 
 // What one run is: the world, its options, the stage every chunk read goes
 // to, and whether the run writes (only then does the walk remove the
@@ -84,7 +75,7 @@ int writer_threads(const options *opt) {
 int update_all_chunks(const char *path, pf_type pf, draws_type draws, options *opt, void *pf_opt,
                       Backup *backup) {
   const bool dry_run = (opt->set & OPT_DRY_RUN) != 0;
-  const bool on_terminal = isatty(STDERR_FILENO) == 1;
+  const bool on_terminal = stderr_is_terminal();
   const auto start = std::chrono::steady_clock::now();
   std::fputs("Processing...\n", stderr);
   if (on_terminal && !(opt->set & OPT_VERBOSE)) status_start(0);

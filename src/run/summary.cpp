@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "base/fixed_format.h"
+
 void RunSummary::print(double seconds, bool dry_run) const {
   auto n = [](uint64_t v) { return static_cast<unsigned long long>(v); };
   std::fprintf(stderr, "Summary%s: %llu chunks visited, %llu changed, %llu blocks changed\n",
@@ -13,6 +15,6 @@ void RunSummary::print(double seconds, bool dry_run) const {
                n(skipped_time), n(skipped_rectangle), n(skipped_includes), n(skipped_excludes),
                n(skipped_unpopulated));
   std::fprintf(stderr, "  %llu malformed, %llu not written\n", n(malformed), n(not_written));
-  std::fprintf(stderr, "  %.2f s, %.0f chunks/s\n", seconds,
-               seconds > 0 ? static_cast<double>(visited) / seconds : 0.0);
+  std::fprintf(stderr, "  %s s, %s chunks/s\n", fixed_text(seconds, 2).c_str(),
+               fixed_text(seconds > 0 ? static_cast<double>(visited) / seconds : 0.0, 0).c_str());
 }

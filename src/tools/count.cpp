@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "base/chunk_message.h"
+#include "base/fixed_format.h"
 #include "layout/blocks.h"
 #include "names/legacy_blocks.h"
 #include "tools/state_rules.h"
@@ -306,9 +307,9 @@ void CountStage::print_named(const Totals &all) const {
               "chunks", "per chunk");
   for (const auto &[label, row] : rows) {
     const double per_chunk = counted_ > 0 ? static_cast<double>(row.blocks) / counted_ : 0.0;
-    std::printf("%-60s %14llu %8llu %12.2f\n", label.c_str(),
+    std::printf("%-60s %14llu %8llu %12s\n", label.c_str(),
                 static_cast<unsigned long long>(row.blocks),
-                static_cast<unsigned long long>(row.holding), per_chunk);
+                static_cast<unsigned long long>(row.holding), fixed_text(per_chunk, 2).c_str());
   }
   if (request_.count->heights) {
     const int low = std::max(request_.count->min_depth, all.bottom);
@@ -363,9 +364,9 @@ void CountStage::print_by_data(const Totals &all, const BlockNames &names) const
     const double per_chunk = counted_ > 0 ? static_cast<double>(blocks) / counted_ : 0.0;
     const std::string label =
         data >= 0 ? std::to_string(id) + ":" + std::to_string(data) : std::to_string(id);
-    std::printf("%-9s  %-60s %14llu %8llu %12.2f\n", label.c_str(),
+    std::printf("%-9s  %-60s %14llu %8llu %12s\n", label.c_str(),
                 data_row_name(names, id, data).c_str(), static_cast<unsigned long long>(blocks),
-                static_cast<unsigned long long>(holding), per_chunk);
+                static_cast<unsigned long long>(holding), fixed_text(per_chunk, 2).c_str());
   }
   if (count.heights) {
     const int low = std::max(count.min_depth, 0);
@@ -493,9 +494,9 @@ void CountStage::print(const BlockNames &names) const {
     const uint64_t blocks = in_range(id) ? all.blocks[id] : 0;
     const uint64_t holding = in_range(id) ? all.holding[id] : 0;
     const double per_chunk = counted_ > 0 ? static_cast<double>(blocks) / counted_ : 0.0;
-    std::printf("%6d  %-40s %14llu %8llu %12.2f\n", id, display_name(names, id).c_str(),
+    std::printf("%6d  %-40s %14llu %8llu %12s\n", id, display_name(names, id).c_str(),
                 static_cast<unsigned long long>(blocks), static_cast<unsigned long long>(holding),
-                per_chunk);
+                fixed_text(per_chunk, 2).c_str());
   }
   if (request_.count->heights) {
     const int low = std::max(request_.count->min_depth, 0);

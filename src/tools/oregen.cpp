@@ -9,6 +9,7 @@
 
 #include "base/chunk_message.h"
 #include "base/ensure.h"
+#include "base/fixed_format.h"
 #include "base/random.h"
 #include "layout/chunk_terrain.h"
 #include "layout/palette_chunk.h"
@@ -51,6 +52,11 @@ bool may_replace(int block, Data data, int ore, const options_gen_ore *ore_opt) 
   if (set & OPT_OVER_ALL) return true;
   if ((set & OPT_OVER_SOLID) && block != 0) return true;
   return (set & OPT_OVER_ORES) && std::ranges::count(kOreIds, block) > 0;
+}
+
+// A deposit's figure in its -vv lines.
+std::string f6(float v) {
+  return fixed_text(v, 6);
 }
 
 // One draw spread over 0.25 .. 0.99975 in steps of 0.00025.
@@ -160,12 +166,16 @@ int gen_ore(Blocks &blocks, int16_t ore_id, const options *opt, const options_ge
   const float x_scale = draw_scale();
   const float y_scale = draw_scale();
   const float z_scale = draw_scale();
-  if (very_verbose) chunk_message("Selected scale: %f, %f, %f\n", x_scale, y_scale, z_scale);
+  if (very_verbose)
+    chunk_message("Selected scale: %s, %s, %s\n", f6(x_scale).c_str(), f6(y_scale).c_str(),
+                  f6(z_scale).c_str());
 
   const auto x_len = static_cast<float>(ore_size / 8.0 * x_scale);
   const auto z_len = static_cast<float>(ore_size / 8.0 * z_scale);
   const auto y_len = static_cast<float>((ore_size / 16.0 + 2) * y_scale);
-  if (very_verbose) chunk_message("Selected length: %f, %f, %f\n", x_len, y_len, z_len);
+  if (very_verbose)
+    chunk_message("Selected length: %s, %s, %s\n", f6(x_len).c_str(), f6(y_len).c_str(),
+                  f6(z_len).c_str());
 
   // The start leaves room for the streak's x and z extent inside the chunk.
   const auto xpos =
@@ -174,7 +184,8 @@ int gen_ore(Blocks &blocks, int16_t ore_id, const options *opt, const options_ge
       static_cast<float>(draw_remainder(16000 - static_cast<int>(z_len * 1000.0)) / 1000.0);
   const float ypos = draw_start_height(ore_min, ore_max);
   if (very_verbose) {
-    chunk_message("Selected initial position: %f, %f, %f\n", xpos, ypos, zpos);
+    chunk_message("Selected initial position: %s, %s, %s\n", f6(xpos).c_str(), f6(ypos).c_str(),
+                  f6(zpos).c_str());
   }
 
   const int sample_size = 2 * ore_size;

@@ -1,9 +1,5 @@
 #include "world/region_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -109,21 +105,10 @@ RegionFile::RegionFile() {
 int count_region_chunks(const std::string &path) {
   // Without blocking, so that a FIFO in place of a region file holds up
   // nothing here; the walk reports what it is.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return 0;
   unsigned char locations[kSectorBytes];
   size_t used = 0;
-  struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    while (used < sizeof locations) {
-      const ssize_t n =
-          pread(fd, locations + used, sizeof locations - used, static_cast<off_t>(used));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      used += static_cast<size_t>(n);
-    }
-  }
-  close(fd);
+  FileInfo info;
+  if (!file_system().read_head(path, locations, sizeof locations, &used, &info).ok()) return 0;
   int chunks = 0;
   for (size_t i = 0; i + 4 <= used; i += 4)
     chunks += (locations[i] | locations[i + 1] | locations[i + 2] | locations[i + 3]) != 0;

@@ -1,8 +1,5 @@
 #include "world/world.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_system.h"
 #include "base/status_line.h"
 #include "world/chunk_files.h"
 #include "world/directory.h"
@@ -53,15 +51,12 @@ struct SavedChunk {
 // can be or has no whole header.  Opened without waiting, so that a FIFO
 // under a region file's name cannot stop the run.
 void saved_chunks(const std::string &path, size_t file, std::vector<SavedChunk> *chunks) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;
-  struct stat st;
   unsigned char header[kHeaderSectors * kSectorBytes];
-  const bool read = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                    static_cast<uint64_t>(st.st_size) <=
-                        static_cast<uint64_t>(kMaxRegionSectors) * kSectorBytes &&
-                    pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
-  close(fd);
+  size_t got = 0;
+  FileInfo info;
+  const bool read = file_system().read_head(path, header, sizeof header, &got, &info).ok() &&
+                    info.size <= static_cast<uint64_t>(kMaxRegionSectors) * kSectorBytes &&
+                    got == sizeof header;
   if (!read) return;
   auto big_endian = [&](size_t at) {
     return static_cast<uint32_t>(header[at]) << 24 | static_cast<uint32_t>(header[at + 1]) << 16 |

@@ -17,8 +17,6 @@
 #ifndef CHUNKEDIT_WORLD_LOCK_H_
 #define CHUNKEDIT_WORLD_LOCK_H_
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -50,7 +48,7 @@ class WorldLock {
   // LockHolder in base/file_system.h), and for a record lock the process
   // holding it (else 0).
   LockHolder holder() const { return conflict_.holder; }
-  pid_t holder_pid() const { return static_cast<pid_t>(conflict_.pid); }
+  int holder_pid() const { return conflict_.pid; }
 
   // For a world of data_version before kFirstLockingDataVersion (0 when not
   // known) whose lock file does not start with the mark of a later game: writes the
