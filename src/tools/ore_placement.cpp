@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 
+#include "base/thread_cache.h"
+
 int resolve_anchor(const OreVerticalAnchor &anchor, const OreDimensionHeights &heights) {
   switch (anchor.kind) {
     case OreAnchorKind::kAbsolute:
@@ -103,8 +105,8 @@ OreChunkPlan plan_ore_chunk(std::span<const OrePlacedFeature> features, const Or
   plan.feature_deposits.assign(features.size(), 0);
   const int x0 = c.chunk_x * 16, z0 = c.chunk_z * 16;
   OreVeinWorld world{c.min_y, c.max_y, c.ocean_floor, x0, z0};
-  thread_local std::vector<Origin> origins;
-  thread_local std::vector<OreCandidate> vein;
+  std::vector<Origin> &origins = thread_cache<std::vector<Origin>>();
+  std::vector<OreCandidate> &vein = thread_cache<std::vector<OreCandidate>>();
   for (size_t fi = 0; fi < features.size(); ++fi) {
     const OrePlacedFeature &f = features[fi];
     uint64_t seed = mix(

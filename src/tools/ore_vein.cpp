@@ -4,6 +4,9 @@
 #include <cmath>
 #include <numbers>
 
+#include "base/portable_math.h"
+#include "base/thread_cache.h"
+
 namespace {
 
 uint64_t splitmix64(uint64_t *state) {
@@ -56,8 +59,8 @@ void modern_vein(const OreConfiguredFeature &f, int ox, int oy, int oz, const Or
   const float angle = random.next_float() * std::numbers::pi_v<float>;
   const double g = s / 8.0;
   const int pad = static_cast<int>(std::ceil(s / 16.0 + 0.5));
-  const double ax = ox + std::sin(angle) * g, bx = ox - std::sin(angle) * g;
-  const double az = oz + std::cos(angle) * g, bz = oz - std::cos(angle) * g;
+  const double ax = ox + portable_sin(angle) * g, bx = ox - portable_sin(angle) * g;
+  const double az = oz + portable_cos(angle) * g, bz = oz - portable_cos(angle) * g;
   const double ay = oy + random.next_int(3) - 2;
   const double by = oy + random.next_int(3) - 2;
   const int reach = static_cast<int>(std::ceil(g)) + pad;
@@ -78,12 +81,12 @@ void modern_vein(const OreConfiguredFeature &f, int ox, int oy, int oz, const Or
   }
 
   // Scratch kept per thread: a chunk runs dozens of veins.
-  thread_local std::vector<Ball> balls;
+  std::vector<Ball> &balls = thread_cache<std::vector<Ball>>();
   balls.resize(static_cast<size_t>(s));
   for (int k = 0; k < s; ++k) {
     const double t = static_cast<double>(k) / s;
     const double v = random.next_double() * s / 16.0;
-    const double r = ((std::sin(std::numbers::pi * t) + 1.0) * v + 1.0) / 2.0;
+    const double r = ((portable_sin(std::numbers::pi * t) + 1.0) * v + 1.0) / 2.0;
     balls[static_cast<size_t>(k)] = {ax + (bx - ax) * t, ay + (by - ay) * t, az + (bz - az) * t, r};
   }
   // A ball wholly inside another adds nothing: the smaller one goes.
@@ -109,7 +112,7 @@ void modern_vein(const OreConfiguredFeature &f, int ox, int oy, int oz, const Or
   // Each position once: the box, with room for the upper bounds, which the
   // game does not clamp.
   const int span_x = width + 4, span_y = height + 4;
-  thread_local std::vector<uint8_t> seen;
+  std::vector<uint8_t> &seen = thread_cache<std::vector<uint8_t>, struct SeenTag>();
   seen.assign(static_cast<size_t>(span_x * span_y * span_x), 0);
   for (const Ball &b : balls) {
     if (b.r <= 0) continue;
@@ -143,8 +146,10 @@ void classic_vein(const OreConfiguredFeature &f, int ox, int oy, int oz, const O
                   OreRandom &random, std::vector<OreCandidate> *out) {
   const int n = f.size;
   const float angle = random.next_float() * std::numbers::pi_v<float>;
-  const double ax = ox + 8 + std::sin(angle) * n / 8.0, bx = ox + 8 - std::sin(angle) * n / 8.0;
-  const double az = oz + 8 + std::cos(angle) * n / 8.0, bz = oz + 8 - std::cos(angle) * n / 8.0;
+  const double ax = ox + 8 + portable_sin(angle) * n / 8.0,
+               bx = ox + 8 - portable_sin(angle) * n / 8.0;
+  const double az = oz + 8 + portable_cos(angle) * n / 8.0,
+               bz = oz + 8 - portable_cos(angle) * n / 8.0;
   const double ay = oy + random.next_int(3) - 2;
   const double by = oy + random.next_int(3) - 2;
   const int balls = f.classic_extra_ball ? n + 1 : n;
@@ -152,7 +157,7 @@ void classic_vein(const OreConfiguredFeature &f, int ox, int oy, int oz, const O
     const double t = static_cast<double>(i) / n;
     const double cx = ax + (bx - ax) * t, cy = ay + (by - ay) * t, cz = az + (bz - az) * t;
     const double v = random.next_double() * n / 16.0;
-    const double r = ((std::sin(std::numbers::pi * t) + 1.0) * v + 1.0) / 2.0;
+    const double r = ((portable_sin(std::numbers::pi * t) + 1.0) * v + 1.0) / 2.0;
     for (int x = floor_int(cx - r); x <= floor_int(cx + r); ++x) {
       const double dx = (x + 0.5 - cx) / r;
       if (dx * dx >= 1) continue;
