@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 #include "base/status_line.h"
 #include "run/chunk_writer.h"
@@ -37,6 +39,45 @@ struct RunPlan {
   bool writes;
 };
 
+// The stage of the walk that makes the plans of every chunk of a world of
+// chunk files before the run's own walk, for a stage that reaches the
+// neighbours: it plans each chunk read and keeps nothing else (the run's
+// walk reads each again and says what reading it says).
+class PlanCollector : public ChunkStage {
+ public:
+  explicit PlanCollector(ChunkStage *stage) : stage_(stage) {}
+
+  void inspect(ReadChunk *chunk) override {
+    ChunkPlan plan = stage_->plan(*chunk);
+    nbt_free(chunk->tree);
+    chunk->tree = nullptr;
+    if (plan == nullptr) return;
+    std::lock_guard<std::mutex> lock(mu_);
+    plans_[{chunk->source.x, chunk->source.z}] = std::move(plan);
+  }
+  void take(ReadChunk *) override {}
+  ChunkPlans take_plans() { return std::move(plans_); }
+
+ private:
+  ChunkStage *const stage_;
+  std::mutex mu_;
+  ChunkPlans plans_;  // guarded by mu_
+};
+
+// Makes the plans of every chunk of the world of chunk files of plan into
+// *plans; returns the walk's result.
+WalkResult plan_chunk_files(const RunPlan &plan, ChunkPlans *plans) {
+  PlanCollector collector(plan.stage);
+  WalkResult walk;
+  {
+    ReadEditPool pool(worker_threads(plan.opt), plan.opt, &collector, false);
+    walk = walk_world(plan.path, walk_request(*plan.opt), &pool);
+    pool.finish();
+  }
+  *plans = collector.take_plans();
+  return walk;
+}
+
 // Assembles and carries out every run, the editing tools' and the census's.
 // Its threads, and what goes between them:
 //
@@ -65,7 +106,14 @@ struct RunPlan {
 // no threads: it reports each chunk as it comes and writes nothing.  Returns
 // walk_world's result, once stage finished everything taken.
 WalkResult run_world(const RunPlan &plan) {
+  ChunkPlans plans;
+  if (plan.stage->reaches_neighbours() && plan.opt->format == WORLD_CHUNK_FILES) {
+    const WalkResult planned = plan_chunk_files(plan, &plans);
+    if (planned == WalkResult::kStopped) return planned;
+  }
   ReadEditPool pool(worker_threads(plan.opt), plan.opt, plan.stage, plan.writes);
+  if (plan.stage->reaches_neighbours() && plan.opt->format == WORLD_CHUNK_FILES)
+    pool.plan_ahead(std::move(plans));
   const WalkResult walk = walk_world(plan.path, walk_request(*plan.opt), &pool);
   pool.finish();
   return walk;

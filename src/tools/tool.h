@@ -6,6 +6,7 @@
 #ifndef CHUNKEDIT_TOOL_H_
 #define CHUNKEDIT_TOOL_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -63,6 +64,16 @@ struct ChunkOutcome {
   int blocks_changed = 0;  // pf's result
 };
 
+// What a stage that reaches into the neighbouring chunks worked out from one
+// chunk's own contents (ChunkStage::plan); its type is the stage's own.
+using ChunkPlan = std::shared_ptr<const void>;
+
+// The 8 chunks around a chunk, in this order of offsets (dx, dz) in chunks:
+// kNeighbourOffsets[k] is the neighbour whose plan is neighbour_plans[k].
+inline constexpr int kNeighbours = 8;
+inline constexpr std::array<std::array<int, 2>, kNeighbours> kNeighbourOffsets = {
+    {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}}};
+
 // One chunk as a run's stages see it, from the moment it is read.
 struct ReadChunk {
   ChunkSource source;
@@ -74,6 +85,11 @@ struct ReadChunk {
   uint64_t draws = 0;         // of the random source, by the stage's edit (set by inspect)
   uint32_t random_start = 0;  // where they start (random_reserve), for the edit
   EncodedChunk encoded;       // by the edit, to be written; released with the chunk
+  // For a stage that reaches the neighbours (ChunkStage::reaches_neighbours),
+  // set before its edit: the chunk's own plan and its 8 neighbours' (null for
+  // a neighbour with no plan).
+  ChunkPlan plan;
+  std::array<ChunkPlan, kNeighbours> neighbour_plans;
 
   ReadChunk() = default;
   ReadChunk(const ReadChunk &) = delete;
@@ -110,6 +126,28 @@ class ChunkStage : public ChunkSink<ReadChunk *> {
   // wait for.  A tree left in the chunk is freed with it.
   virtual bool edits() const { return false; }
   virtual void edit(ReadChunk *) {}
+
+  // True when the stage's edit of a chunk also uses what plan worked out
+  // from each of its 8 neighbours (an ore vein that crosses the chunk's
+  // edge).  Then, for every chunk read that passed every filter, plan is
+  // called once, on a thread of the pool, before inspect and before any edit
+  // of the run, so that a plan always reflects the chunk as the run found
+  // it; and edit is called only once the plans of the chunk and of its 8
+  // neighbours are known, with chunk->plan and chunk->neighbour_plans set.
+  // A neighbour's plan is null when it is not in the world, when a filter
+  // (time, rectangle, populated, -e/-ne) passes it over, when it could not be
+  // read, and when plan returned null for it.  How the run gets the plans of
+  // the chunks in other region files, and what it costs, is said in
+  // run/read_edit_pool.h.  The edit of a chunk still changes that chunk only.
+  virtual bool reaches_neighbours() const { return false; }
+
+  // The plan of the chunk read (chunk->tree is not null, chunk->source says
+  // where it is), from its contents and what all threads share alone: it may
+  // be called for a chunk the run reads ahead of its turn only for its
+  // plan, which is then neither inspected nor edited at that time, so it
+  // must not change the tree, take draws of the random source or leave
+  // messages.  Called only when reaches_neighbours() is true.
+  virtual ChunkPlan plan(const ReadChunk &) { return nullptr; }
 };
 
 #endif  // CHUNKEDIT_TOOL_H_
