@@ -131,6 +131,11 @@ int writer_threads(const options *opt) {
 
 int update_all_chunks(const char *path, pf_type pf, draws_type draws, options *opt, void *pf_opt,
                       Backup *backup) {
+  return update_all_chunks(path, ChunkTask{pf, draws, opt, pf_opt}, backup);
+}
+
+int update_all_chunks(const char *path, const ChunkTask &task, Backup *backup) {
+  options *opt = task.opt;
   const bool dry_run = (opt->set & OPT_DRY_RUN) != 0;
   const bool on_terminal = isatty(STDERR_FILENO) == 1;
   const auto start = std::chrono::steady_clock::now();
@@ -147,7 +152,7 @@ int update_all_chunks(const char *path, pf_type pf, draws_type draws, options *o
       writer = std::make_unique<ChunkWriter>(writer_threads(opt), verbose,
                                              static_cast<uint32_t>(std::time(nullptr)), backup,
                                              opt->data_version >= kFirstExternalChunksDataVersion);
-    EditStage edit(ChunkTask{pf, draws, opt, pf_opt}, writer.get(), &summary);
+    EditStage edit(task, writer.get(), &summary);
     walk = run_world(RunPlan{path, opt, &edit, writer->writes()});
     summary.not_written = writer->not_written();
   }

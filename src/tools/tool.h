@@ -33,12 +33,37 @@ inline constexpr int kDamagedChunk = -1;
 // it would draw on one.  Must not change nf.
 typedef uint64_t (*draws_type)(nbt_file *nf, const options *opt, const void *pf_opt);
 
+// What a stage that reaches into the neighbouring chunks worked out from one
+// chunk's own contents (ChunkStage::plan); its type is the stage's own.
+using ChunkPlan = std::shared_ptr<const void>;
+
+// The 8 chunks around a chunk, in this order of offsets (dx, dz) in chunks:
+// kNeighbourOffsets[k] is the neighbour whose plan is neighbour_plans[k].
+inline constexpr int kNeighbours = 8;
+inline constexpr std::array<std::array<int, 2>, kNeighbours> kNeighbourOffsets = {
+    {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}}};
+
+// For a tool whose edit of a chunk reaches into the 8 neighbouring chunks
+// (an ore vein that crosses the chunk's edge): plan_type makes the plan of
+// the loaded chunk nf at (x, z), in chunks (ChunkStage::plan says what it may
+// do); reach_pf_type changes nf as pf_type does, given that plan (own) and
+// its 8 neighbours' (in kNeighbourOffsets order, null where none).
+typedef ChunkPlan (*plan_type)(nbt_file *nf, int32_t x, int32_t z, const options *opt,
+                               const void *pf_opt);
+typedef int (*reach_pf_type)(nbt_file *nf, const ChunkPlan &own,
+                             const std::array<ChunkPlan, kNeighbours> &neighbours, options *opt,
+                             void *pf_opt);
+
 // What is to be done to every chunk of a walk.
 struct ChunkTask {
   pf_type pf;
   draws_type draws;
   options *opt;
   void *pf_opt;
+  // A tool that reaches the neighbours sets both: reach_pf then edits each
+  // chunk in place of pf.
+  plan_type plan = nullptr;
+  reach_pf_type reach_pf = nullptr;
 };
 
 // A chunk's document encoded and compressed as its file holds it, to be
@@ -63,16 +88,6 @@ struct ChunkOutcome {
   ChunkSkip skipped = ChunkSkip::kNone;
   int blocks_changed = 0;  // pf's result
 };
-
-// What a stage that reaches into the neighbouring chunks worked out from one
-// chunk's own contents (ChunkStage::plan); its type is the stage's own.
-using ChunkPlan = std::shared_ptr<const void>;
-
-// The 8 chunks around a chunk, in this order of offsets (dx, dz) in chunks:
-// kNeighbourOffsets[k] is the neighbour whose plan is neighbour_plans[k].
-inline constexpr int kNeighbours = 8;
-inline constexpr std::array<std::array<int, 2>, kNeighbours> kNeighbourOffsets = {
-    {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}}};
 
 // One chunk as a run's stages see it, from the moment it is read.
 struct ReadChunk {
