@@ -372,6 +372,7 @@ class ReadEditPool::Impl {
       std::lock_guard<std::mutex> lock(mu_);
       RegionPlans &own = regions_[{rx, rz}];
       own.begun = true;
+      own.absent = false;  // a file that could not be read ahead, read now
       own.plans.resize(kRegionChunks);
       walking_ = &own;
       for (const auto &[dx, dz] : kNeighbourOffsets) {
