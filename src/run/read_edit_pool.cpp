@@ -54,7 +54,8 @@ struct Reading {
   size_t reader = 0;         // the thread that read it (0: the walk's); guarded by the pool's mutex
   // For a stage that reaches the neighbours: the plans of the region file it
   // is in (null for a chunk file), and whether its plan was made before its
-  // turn (the ring read ahead, or the pre-pass of a world of chunk files).
+  // turn (read ahead for a neighbouring file, or by the pre-pass of a world
+  // of chunk files).
   RegionPlans *region = nullptr;
   bool plan_given = false;
 };
@@ -64,10 +65,15 @@ struct Reading {
 // the run, so that a file walked is never read ahead again.
 struct RegionPlans {
   // No file the walk hands out (none there, unreadable, or outside the -bb
-  // rectangle): every plan is null.
+  // rectangle): every plan is null.  It stays so should the walk read the
+  // file after all: an edit never waits for a file walked after its own.
   bool absent = false;
-  bool ring_read_ahead = false;     // its border ring's plans were read before its walk
-  size_t ring_reads_left = 0;       // of them, those not yet read
+  bool loaded_ahead = false;  // its file was loaded to read chunks ahead
+  // By slot, when some were: the chunks whose plans are read ahead of the
+  // walk, those facing a file the walk began first (set by the walk's thread
+  // alone), and of them those read.
+  std::vector<uint8_t> ahead;
+  std::vector<uint8_t> ahead_read;
   bool begun = false;               // by the walk
   bool ended = false;               // every chunk the walk hands out of it is queued
   int taken_upto = -1;              // the last slot queued
@@ -166,7 +172,7 @@ class ReadEditPool::Impl {
       reading->plan_given = true;
     } else if (walking_ != nullptr) {
       reading->region = walking_;
-      reading->plan_given = walking_->ring_read_ahead && on_ring(source.index);
+      reading->plan_given = !walking_->ahead.empty() && walking_->ahead[source.index] != 0;
     }
     Reading *raw = reading.get();
     if (!queued_) {
@@ -227,8 +233,8 @@ class ReadEditPool::Impl {
     next_->inspect(chunk);
   }
 
-  // Reads a chunk of the ring read ahead for its plan alone; what reading
-  // it says is said again when the walk reaches it.
+  // Reads a chunk read ahead for its plan alone; what reading it says is
+  // said again when the walk reaches it.
   static void read_for_plan(ReadChunk *chunk, ChunkStage *stage, const options *opt) {
     MessageSink sink(&chunk->messages, &chunk->source.name);
     chunk->result = read_chunk(chunk->source, opt, &chunk->tree, &chunk->outcome);
@@ -327,7 +333,7 @@ class ReadEditPool::Impl {
     RegionPlans *region = region_at(x, z);
     if (region == nullptr || region->absent) return true;
     const int slot = slot_of(x, z);
-    if (region->ring_read_ahead && on_ring(slot)) return region->ring_reads_left == 0;
+    if (!region->ahead.empty() && region->ahead[slot] != 0) return region->ahead_read[slot] != 0;
     // A slot inside a file only read ahead is no neighbour of a chunk walked.
     return !region->begun || slot <= planned_upto(region);
   }
@@ -338,7 +344,7 @@ class ReadEditPool::Impl {
       return found == given_plans_.end() ? nullptr : found->second;
     }
     RegionPlans *region = region_at(x, z);
-    if (region == nullptr || region->plans.empty()) return nullptr;
+    if (region == nullptr || region->absent || region->plans.empty()) return nullptr;
     return region->plans[static_cast<size_t>(slot_of(x, z))];
   }
 
@@ -360,83 +366,98 @@ class ReadEditPool::Impl {
   }
 
   // On the walk's thread, as it begins the region file at file: makes its
-  // plans' record, and reads ahead the rings of the neighbouring region files
-  // the walk has not begun (those it begins later: their chunks are as the
-  // run found them), so that the edits along this file's edges find them.
+  // plans' record, and reads ahead the chunks facing it of the neighbouring
+  // region files the walk has not begun (those it begins later: their chunks
+  // are as the run found them), so that the edits along this file's edges
+  // find their plans.  The chunks of a file's other sides are planned by its
+  // own walk, unless another file is begun before it there.
   void begin_region_plans(const std::string &file) {
     const size_t cut = file.rfind('/') + 1;
     int32_t rx, rz;
     if (!parse_region_name(file.substr(cut), extension_, &rx, &rz)) return;
-    std::vector<std::pair<int64_t, int64_t>> to_read;
+    struct Side {
+      int32_t rx, rz;
+      std::vector<int> slots;
+    };
+    std::vector<Side> to_read;
     {
       std::lock_guard<std::mutex> lock(mu_);
       RegionPlans &own = regions_[{rx, rz}];
       own.begun = true;
-      own.absent = false;  // a file that could not be read ahead, read now
       own.plans.resize(kRegionChunks);
       walking_ = &own;
       for (const auto &[dx, dz] : kNeighbourOffsets) {
         const int64_t nx = int64_t{rx} + dx, nz = int64_t{rz} + dz;
         const auto [entry, created] = regions_.try_emplace({nx, nz});
-        if (!created) continue;
         RegionPlans &neighbour = entry->second;
-        if (nx < std::numeric_limits<int32_t>::min() || nx > std::numeric_limits<int32_t>::max() ||
-            nz < std::numeric_limits<int32_t>::min() || nz > std::numeric_limits<int32_t>::max() ||
-            !region_meets_rectangle(static_cast<int32_t>(nx), static_cast<int32_t>(nz), filters_)) {
+        if (created &&
+            (nx < std::numeric_limits<int32_t>::min() || nx > std::numeric_limits<int32_t>::max() ||
+             nz < std::numeric_limits<int32_t>::min() || nz > std::numeric_limits<int32_t>::max() ||
+             !region_meets_rectangle(static_cast<int32_t>(nx), static_cast<int32_t>(nz), filters_)))
           neighbour.absent = true;
-          continue;
+        if (neighbour.absent || neighbour.begun) continue;
+        // Its column or row next to this file, or its corner.
+        Side side{static_cast<int32_t>(nx), static_cast<int32_t>(nz), {}};
+        if (neighbour.ahead.empty()) {
+          neighbour.ahead.resize(kRegionChunks);
+          neighbour.ahead_read.resize(kRegionChunks);
+          neighbour.plans.resize(kRegionChunks);
         }
-        // Unknown until its file is loaded.
-        neighbour.ring_read_ahead = true;
-        neighbour.ring_reads_left = std::numeric_limits<size_t>::max();
-        to_read.emplace_back(nx, nz);
+        for (int slot = 0; slot < kRegionChunks; ++slot) {
+          const int x = slot % kRegionWidth, z = slot / kRegionWidth;
+          if ((dx != 0 && x != (dx > 0 ? 0 : kRegionWidth - 1)) ||
+              (dz != 0 && z != (dz > 0 ? 0 : kRegionWidth - 1)) ||
+              neighbour.ahead[static_cast<size_t>(slot)] != 0)
+            continue;
+          neighbour.ahead[static_cast<size_t>(slot)] = 1;  // unknown until read
+          side.slots.push_back(slot);
+        }
+        if (!side.slots.empty()) to_read.push_back(std::move(side));
       }
     }
-    for (const auto &[nx, nz] : to_read)
-      read_ring_ahead(file.substr(0, cut), static_cast<int32_t>(nx), static_cast<int32_t>(nz));
+    for (const Side &side : to_read) read_ahead(file.substr(0, cut), side.rx, side.rz, side.slots);
   }
 
   // Loads the region file (rx, rz) of the folder dir and queues the reading
-  // of its ring's chunks that the walk's filters pass; a file that cannot be
-  // loaded counts as absent (the walk reports it when it comes to it).
-  void read_ring_ahead(const std::string &dir, int32_t rx, int32_t rz) {
+  // of the chunks in slots that the walk's filters pass.  A file that cannot
+  // be loaded the first time counts as absent (the walk reports it when it
+  // comes to it).
+  void read_ahead(const std::string &dir, int32_t rx, int32_t rz, const std::vector<int> &slots) {
     const std::string file =
         dir + "r." + std::to_string(rx) + "." + std::to_string(rz) + "." + extension_;
     auto region = std::make_shared<RegionFile>();
     const bool loaded = region->load(file).ok();
-    std::vector<std::unique_ptr<Reading>> ring;
+    std::vector<std::unique_ptr<Reading>> readings;
     if (loaded) {
-      for (int slot = 0; slot < kRegionChunks; ++slot) {
-        if (!on_ring(slot) || region->slot(slot).state == SlotState::kAbsent) continue;
+      for (const int slot : slots) {
+        if (region->slot(slot).state == SlotState::kAbsent) continue;
         auto reading = std::make_unique<Reading>();
         if (region_chunk_source(*region, file, file, rx, rz, slot, filters_,
                                 &reading->chunk.source))
           continue;
         reading->chunk.region = region;
-        ring.push_back(std::move(reading));
+        readings.push_back(std::move(reading));
       }
     }
     std::lock_guard<std::mutex> lock(mu_);
     RegionPlans &plans = regions_[{rx, rz}];
-    if (!loaded) {
-      plans.absent = true;
-      plans.ring_read_ahead = false;
-      return;
-    }
-    plans.plans.resize(kRegionChunks);
-    plans.ring_reads_left = ring.size();
-    for (std::unique_ptr<Reading> &reading : ring) {
+    if (!loaded && !plans.loaded_ahead) plans.absent = true;
+    plans.loaded_ahead = plans.loaded_ahead || loaded;
+    // Known at once: no chunk the walk hands out is there.
+    for (const int slot : slots) plans.ahead_read[static_cast<size_t>(slot)] = 1;
+    for (std::unique_ptr<Reading> &reading : readings) {
+      plans.ahead_read[static_cast<size_t>(reading->chunk.source.index)] = 0;
       reading->region = &plans;
-      ring_reads_.push_back(std::move(reading));
+      ahead_reads_.push_back(std::move(reading));
     }
-    if (!ring.empty()) work_ready_.notify_all();
+    if (!readings.empty()) work_ready_.notify_all();
   }
 
-  // Reads one chunk of a ring read ahead; the lock is held on entry and on
-  // return.
-  void read_ring_chunk(std::unique_lock<std::mutex> *lock) {
-    std::unique_ptr<Reading> reading = std::move(ring_reads_.front());
-    ring_reads_.pop_front();
+  // Reads one chunk read ahead for its plan; the lock is held on entry and
+  // on return.
+  void read_chunk_ahead(std::unique_lock<std::mutex> *lock) {
+    std::unique_ptr<Reading> reading = std::move(ahead_reads_.front());
+    ahead_reads_.pop_front();
     lock->unlock();
     read_for_plan(&reading->chunk, next_, opt_);
     RegionPlans *region = reading->region;
@@ -445,7 +466,8 @@ class ReadEditPool::Impl {
     reading.reset();
     lock->lock();
     region->plans[slot] = std::move(plan);
-    if (--region->ring_reads_left == 0) reserve_inspected();
+    region->ahead_read[slot] = 1;
+    reserve_inspected();
   }
 
   // Once the region file of plans is handed on, all its chunks edited: its
@@ -564,10 +586,10 @@ class ReadEditPool::Impl {
   // it at the end of the edit, which costs the allocator several times as
   // much on another thread.
   bool run_one(size_t self, std::unique_lock<std::mutex> *lock) {
-    // The rings read ahead come first: edits wait for them, and reading them
+    // The chunks read ahead come first: edits wait for them, and reading them
     // holds no tree.
-    if (!ring_reads_.empty()) {
-      read_ring_chunk(lock);
+    if (!ahead_reads_.empty()) {
+      read_chunk_ahead(lock);
       if (batch_ready()) head_read_.notify_one();
       return true;
     }
@@ -615,11 +637,11 @@ class ReadEditPool::Impl {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
       work_ready_.wait(lock, [this] {
-        return pool_.stopping() || may_read() || edits_waiting_ > 0 || !ring_reads_.empty();
+        return pool_.stopping() || may_read() || edits_waiting_ > 0 || !ahead_reads_.empty();
       });
       // A thread that takes work wakes another while some is left, so that
       // the walk's thread wakes one for all it hands over.
-      if (queue_.size() + edits_waiting_ + ring_reads_.size() > 1) work_ready_.notify_one();
+      if (queue_.size() + edits_waiting_ + ahead_reads_.size() > 1) work_ready_.notify_one();
       if (!run_one(self, &lock)) return;
     }
   }
@@ -676,13 +698,13 @@ class ReadEditPool::Impl {
 
   // For a stage that reaches the neighbours: what is known of each region
   // file's plans (guarded by mu_); the record of the file being walked (the
-  // walk's thread's own pointer); the chunks of rings read ahead to read
+  // walk's thread's own pointer); the chunks to read ahead of their walk
   // (guarded by mu_); plans released, destroyed outside the lock (the walk's
   // thread's own); and, in a world of chunk files, the plans made before the
   // walk (only read once it began).
   std::map<std::pair<int64_t, int64_t>, RegionPlans> regions_;
   RegionPlans *walking_ = nullptr;
-  std::deque<std::unique_ptr<Reading>> ring_reads_;
+  std::deque<std::unique_ptr<Reading>> ahead_reads_;
   std::vector<ChunkPlan> released_;
   ChunkPlans given_plans_;
   bool plans_given_ = false;

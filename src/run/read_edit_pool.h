@@ -25,18 +25,20 @@
 //   top of its own (kNeighbourSlotsAhead), and, with -j 1, queues the chunks
 //   as it does for its threads, working through them on the walk's thread.
 // - Across a region file's edge the neighbours are in other files, walked
-//   far before or after.  When the walk begins a file, the pool reads ahead
-//   the ring of border chunks (124 at most) of each neighbouring file the
-//   walk has not begun: loads the file, reads, filters as the walk would,
-//   plans, and frees each chunk's tree, with no inspection, edit, message or
-//   write.  Those plans serve the edits along the edge now and the file's
-//   own walk later, which plans only its other chunks.  The plans of a file's
-//   ring are kept until the file and its 8 neighbours are handed on (or are
-//   absent); those inside it until the file is.  Memory: one small record
-//   per region file met, the plans of the files in flight, and the rings of
-//   the files whose neighbours are not all done, which in the walk's order
-//   (names in byte order) are the files of a few columns of regions; each
-//   neighbouring file is loaded once more (the ring's chunks are read twice).
+//   far before or after (names in byte order).  When the walk begins a
+//   file, the pool reads ahead, of each neighbouring file the walk has not
+//   begun, the chunks facing it (a column or row of 32, or a corner): loads
+//   that file, reads, filters as the walk would, plans, and frees each
+//   chunk's tree, with no inspection, edit, message or write.  Those plans
+//   serve the edits along the edge now and the file's own walk later, which
+//   plans its other chunks itself.  The plans of a file's border ring are
+//   kept until the file and its 8 neighbours are handed on (or are absent);
+//   those inside it until the file is.  Memory: one small record per region
+//   file met, the plans of the files in flight, and the rings of the files
+//   whose neighbours are not all done, which in the walk's order are those of
+//   a few columns of regions.  Time: each edge between two files costs one
+//   more load of the file walked later and one more reading of its 32
+//   chunks along the edge.
 // - A world of chunk files is small and walked in no spatial order: its
 //   plans are all made by a walk before the run's (run/run.cpp), handed over
 //   with plan_ahead.
