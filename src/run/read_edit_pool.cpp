@@ -302,6 +302,15 @@ class ReadEditPool::Impl {
     reading->edit_queued = true;
     edits_[reading->reader].push_back(reading);
     ++edits_waiting_;
+    if (reaches_) {
+      // Only the thread that read it takes it (see may_take_others), which
+      // may be asleep: the walk's thread waits for the head, the others for
+      // work.
+      if (reading->reader == 0)
+        head_read_.notify_one();
+      else
+        work_ready_.notify_all();
+    }
   }
 
   // The chunks held for the draws of those before them, and for a stage
@@ -603,7 +612,7 @@ class ReadEditPool::Impl {
       lock->lock();
       take_inspected(reading);
     } else {
-      if (reading == nullptr) reading = take_any_edit(self);
+      if (reading == nullptr && may_take_others(self)) reading = take_any_edit(self);
       if (reading == nullptr) return false;
       lock->unlock();
       edit(&reading->chunk);
@@ -624,6 +633,13 @@ class ReadEditPool::Impl {
     return reading;
   }
 
+  // Whether thread self edits the chunks another thread read.  For a stage
+  // that reaches the neighbours only the walk's thread does: a tree waits
+  // for the window after it, long enough that the thread that read it is
+  // seldom the first one free, and freeing it on another thread costs the
+  // allocator several times as much, on every thread at once.
+  bool may_take_others(size_t self) const { return !reaches_ || self == 0; }
+
   // The first edit waiting in any queue, the next thread's first, or null.
   Reading *take_any_edit(size_t self) {
     if (edits_waiting_ == 0) return nullptr;
@@ -636,8 +652,9 @@ class ReadEditPool::Impl {
   void read_and_edit(size_t self) {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
-      work_ready_.wait(lock, [this] {
-        return pool_.stopping() || may_read() || edits_waiting_ > 0 || !ahead_reads_.empty();
+      work_ready_.wait(lock, [this, self] {
+        return pool_.stopping() || may_read() || !ahead_reads_.empty() || !edits_[self].empty() ||
+               (edits_waiting_ > 0 && may_take_others(self));
       });
       // A thread that takes work wakes another while some is left, so that
       // the walk's thread wakes one for all it hands over.
@@ -656,7 +673,7 @@ class ReadEditPool::Impl {
         if (chunkedit_walk_thread_timed)
           chunkedit_walk_thread_helped_ns += thread_time_ns() - before;
       } else {
-        head_read_.wait(*lock, [this] { return batch_ready(); });
+        head_read_.wait(*lock, [this] { return batch_ready() || !edits_[0].empty(); });
       }
     }
   }
