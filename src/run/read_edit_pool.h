@@ -24,6 +24,8 @@
 //   gone past it.  The pool keeps that window of chunks and their trees on
 //   top of its own (kNeighbourSlotsAhead), and, with -j 1, queues the chunks
 //   as it does for its threads, working through them on the walk's thread.
+//   Each chunk is edited by the thread that read it (or the walk's), which
+//   frees its tree for a fraction of what another thread would pay.
 // - Across a region file's edge the neighbours are in other files, walked
 //   far before or after (names in byte order).  When the walk begins a
 //   file, the pool reads ahead, of each neighbouring file the walk has not
