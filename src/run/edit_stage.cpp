@@ -11,10 +11,17 @@ void EditStage::inspect(ReadChunk *chunk) {
   if (task_.draws != nullptr) chunk->draws = task_.draws(chunk->tree, task_.opt, task_.pf_opt);
 }
 
+ChunkPlan EditStage::plan(const ReadChunk &chunk) {
+  return task_.plan(chunk.tree, chunk.source.x, chunk.source.z, task_.opt, task_.pf_opt);
+}
+
 void EditStage::edit(ReadChunk *chunk) {
   {
     RandomReservation draws(chunk->random_start, chunk->draws);
-    const int changed = task_.pf(chunk->tree, task_.opt, task_.pf_opt);
+    const int changed = task_.reach_pf != nullptr
+                            ? task_.reach_pf(chunk->tree, chunk->plan, chunk->neighbour_plans,
+                                             task_.opt, task_.pf_opt)
+                            : task_.pf(chunk->tree, task_.opt, task_.pf_opt);
     ENSURE(draws.used_up());
     if (changed == kDamagedChunk) {
       chunk_message("Malformed chunk detected: %s\n", chunk->source.name.c_str());

@@ -19,7 +19,9 @@
 // only when the tool changed some block of it; for a writer that writes
 // nothing (a dry run) no chunk is encoded.  A chunk the tool found damaged
 // ("Malformed chunk detected: NAME") counts as malformed and is not written.
-// Counts what happens into *summary.
+// Counts what happens into *summary.  A task with a plan (ChunkTask::plan)
+// reaches the neighbours: each chunk's plan is made once, and reach_pf edits
+// it with the plans of its neighbours.
 class EditStage : public ChunkStage {
  public:
   EditStage(const ChunkTask &task, WriteStage *writer, RunSummary *summary)
@@ -28,6 +30,8 @@ class EditStage : public ChunkStage {
   void inspect(ReadChunk *chunk) override;
   bool edits() const override { return true; }
   void edit(ReadChunk *chunk) override;
+  bool reaches_neighbours() const override { return task_.plan != nullptr; }
+  ChunkPlan plan(const ReadChunk &chunk) override;
   void filtered(WalkFilter filter) override;
   void begin_region(std::shared_ptr<const RegionFile> region, const std::string &file) override;
   void end_region() override;

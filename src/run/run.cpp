@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 #include "base/platform.h"
 #include "base/status_line.h"
@@ -27,6 +29,45 @@ struct RunPlan {
   ChunkStage *stage;
   bool writes;
 };
+
+// The stage of the walk that makes the plans of every chunk of a world of
+// chunk files before the run's own walk, for a stage that reaches the
+// neighbours: it plans each chunk read and keeps nothing else (the run's
+// walk reads each again and says what reading it says).
+class PlanCollector : public ChunkStage {
+ public:
+  explicit PlanCollector(ChunkStage *stage) : stage_(stage) {}
+
+  void inspect(ReadChunk *chunk) override {
+    ChunkPlan plan = stage_->plan(*chunk);
+    nbt_free(chunk->tree);
+    chunk->tree = nullptr;
+    if (plan == nullptr) return;
+    std::lock_guard<std::mutex> lock(mu_);
+    plans_[{chunk->source.x, chunk->source.z}] = std::move(plan);
+  }
+  void take(ReadChunk *) override {}
+  ChunkPlans take_plans() { return std::move(plans_); }
+
+ private:
+  ChunkStage *const stage_;
+  std::mutex mu_;
+  ChunkPlans plans_;  // guarded by mu_
+};
+
+// Makes the plans of every chunk of the world of chunk files of plan into
+// *plans; returns the walk's result.
+WalkResult plan_chunk_files(const RunPlan &plan, ChunkPlans *plans) {
+  PlanCollector collector(plan.stage);
+  WalkResult walk;
+  {
+    ReadEditPool pool(worker_threads(plan.opt), plan.opt, &collector, false);
+    walk = walk_world(plan.path, walk_request(*plan.opt), &pool);
+    pool.finish();
+  }
+  *plans = collector.take_plans();
+  return walk;
+}
 
 // Assembles and carries out every run, the editing tools' and the census's.
 // Its threads, and what goes between them:
@@ -56,7 +97,14 @@ struct RunPlan {
 // no threads: it reports each chunk as it comes and writes nothing.  Returns
 // walk_world's result, once stage finished everything taken.
 WalkResult run_world(const RunPlan &plan) {
+  ChunkPlans plans;
+  if (plan.stage->reaches_neighbours() && plan.opt->format == WORLD_CHUNK_FILES) {
+    const WalkResult planned = plan_chunk_files(plan, &plans);
+    if (planned == WalkResult::kStopped) return planned;
+  }
   ReadEditPool pool(worker_threads(plan.opt), plan.opt, plan.stage, plan.writes);
+  if (plan.stage->reaches_neighbours() && plan.opt->format == WORLD_CHUNK_FILES)
+    pool.plan_ahead(std::move(plans));
   const WalkResult walk = walk_world(plan.path, walk_request(*plan.opt), &pool);
   pool.finish();
   return walk;
@@ -74,6 +122,11 @@ int writer_threads(const options *opt) {
 
 int update_all_chunks(const char *path, pf_type pf, draws_type draws, options *opt, void *pf_opt,
                       Backup *backup) {
+  return update_all_chunks(path, ChunkTask{pf, draws, opt, pf_opt}, backup);
+}
+
+int update_all_chunks(const char *path, const ChunkTask &task, Backup *backup) {
+  options *opt = task.opt;
   const bool dry_run = (opt->set & OPT_DRY_RUN) != 0;
   const bool on_terminal = stderr_is_terminal();
   const auto start = std::chrono::steady_clock::now();
@@ -90,7 +143,7 @@ int update_all_chunks(const char *path, pf_type pf, draws_type draws, options *o
       writer = std::make_unique<ChunkWriter>(writer_threads(opt), verbose,
                                              static_cast<uint32_t>(std::time(nullptr)), backup,
                                              opt->data_version >= kFirstExternalChunksDataVersion);
-    EditStage edit(ChunkTask{pf, draws, opt, pf_opt}, writer.get(), &summary);
+    EditStage edit(task, writer.get(), &summary);
     walk = run_world(RunPlan{path, opt, &edit, writer->writes()});
     summary.not_written = writer->not_written();
   }

@@ -35,6 +35,10 @@ int writer_threads(const options *opt);
 int update_all_chunks(const char *path, pf_type pf, draws_type draws, options *opt, void *pf_opt,
                       Backup *backup = nullptr);
 
+// update_all_chunks with the whole task: a tool that reaches into the
+// neighbouring chunks sets its plan and reach_pf (see ChunkTask).
+int update_all_chunks(const char *path, const ChunkTask &task, Backup *backup = nullptr);
+
 // Counts the blocks of the world path (format opt->format) with the census
 // (see tools/count.h) on worker_threads(opt) threads, then prints its table
 // with names.  Returns the command's exit status: 0 when every chunk the walk

@@ -35,6 +35,12 @@ inline constexpr size_t kMaxRegionsAhead = 3;
 // read no further while so many wait.
 inline constexpr size_t kTreesWaitingPerThread = 4;
 
+// A stage that reaches the neighbouring chunks edits a chunk of a region file
+// once the plans of the chunks up to this many slots after it (the one below
+// and to its right) are made: the pool keeps that many more chunks ahead,
+// and as many more trees.
+inline constexpr size_t kNeighbourSlotsAhead = 33;
+
 // Each reading thread frames its chunks in the same buffers, given back after
 // a chunk that made them larger than this.
 inline constexpr size_t kMaxKeptBytes = 16 << 20;

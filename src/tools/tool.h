@@ -6,6 +6,7 @@
 #ifndef CHUNKEDIT_TOOL_H_
 #define CHUNKEDIT_TOOL_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -51,12 +52,37 @@ inline ChunkParts make_chunk_parts(std::initializer_list<std::span<const char *c
   return ChunkParts(nbt_parts_new(paths.data(), paths.size()), nbt_parts_free);
 }
 
+// What a stage that reaches into the neighbouring chunks worked out from one
+// chunk's own contents (ChunkStage::plan); its type is the stage's own.
+using ChunkPlan = std::shared_ptr<const void>;
+
+// The 8 chunks around a chunk, in this order of offsets (dx, dz) in chunks:
+// kNeighbourOffsets[k] is the neighbour whose plan is neighbour_plans[k].
+inline constexpr int kNeighbours = 8;
+inline constexpr std::array<std::array<int, 2>, kNeighbours> kNeighbourOffsets = {
+    {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}}};
+
+// For a tool whose edit of a chunk reaches into the 8 neighbouring chunks
+// (an ore vein that crosses the chunk's edge): plan_type makes the plan of
+// the loaded chunk nf at (x, z), in chunks (ChunkStage::plan says what it may
+// do); reach_pf_type changes nf as pf_type does, given that plan (own) and
+// its 8 neighbours' (in kNeighbourOffsets order, null where none).
+typedef ChunkPlan (*plan_type)(nbt_file *nf, int32_t x, int32_t z, const options *opt,
+                               const void *pf_opt);
+typedef int (*reach_pf_type)(nbt_file *nf, const ChunkPlan &own,
+                             const std::array<ChunkPlan, kNeighbours> &neighbours, options *opt,
+                             void *pf_opt);
+
 // What is to be done to every chunk of a walk.
 struct ChunkTask {
   pf_type pf;
   draws_type draws;
   options *opt;
   void *pf_opt;
+  // A tool that reaches the neighbours sets both: reach_pf then edits each
+  // chunk in place of pf.
+  plan_type plan = nullptr;
+  reach_pf_type reach_pf = nullptr;
 };
 
 // A chunk's document encoded and compressed as its file holds it, to be
@@ -93,6 +119,11 @@ struct ReadChunk {
   uint64_t draws = 0;         // of the random source, by the stage's edit (set by inspect)
   uint32_t random_start = 0;  // where they start (random_reserve), for the edit
   EncodedChunk encoded;       // by the edit, to be written; released with the chunk
+  // For a stage that reaches the neighbours (ChunkStage::reaches_neighbours),
+  // set before its edit: the chunk's own plan and its 8 neighbours' (null for
+  // a neighbour with no plan).
+  ChunkPlan plan;
+  std::array<ChunkPlan, kNeighbours> neighbour_plans;
 
   ReadChunk() = default;
   ReadChunk(const ReadChunk &) = delete;
@@ -129,6 +160,28 @@ class ChunkStage : public ChunkSink<ReadChunk *> {
   // wait for.  A tree left in the chunk is freed with it.
   virtual bool edits() const { return false; }
   virtual void edit(ReadChunk *) {}
+
+  // True when the stage's edit of a chunk also uses what plan worked out
+  // from each of its 8 neighbours (an ore vein that crosses the chunk's
+  // edge).  Then, for every chunk read that passed every filter, plan is
+  // called once, on a thread of the pool, before inspect and before any edit
+  // of the run, so that a plan always reflects the chunk as the run found
+  // it; and edit is called only once the plans of the chunk and of its 8
+  // neighbours are known, with chunk->plan and chunk->neighbour_plans set.
+  // A neighbour's plan is null when it is not in the world, when a filter
+  // (time, rectangle, populated, -e/-ne) passes it over, when it could not be
+  // read, and when plan returned null for it.  How the run gets the plans of
+  // the chunks in other region files, and what it costs, is said in
+  // run/read_edit_pool.h.  The edit of a chunk still changes that chunk only.
+  virtual bool reaches_neighbours() const { return false; }
+
+  // The plan of the chunk read (chunk->tree is not null, chunk->source says
+  // where it is), from its contents and what all threads share alone: it may
+  // be called for a chunk the run reads ahead of its turn only for its
+  // plan, which is then neither inspected nor edited at that time, so it
+  // must not change the tree, take draws of the random source or leave
+  // messages.  Called only when reaches_neighbours() is true.
+  virtual ChunkPlan plan(const ReadChunk &) { return nullptr; }
 };
 
 #endif  // CHUNKEDIT_TOOL_H_

@@ -115,6 +115,10 @@ class ChunkFileWalk {
       ChunkSource source;
       source.name = e1 + "/" + e2 + "/" + e3;
       source.file = std::move(file);
+      chunk_coords cc;
+      chunk_to_coords(e3.c_str(), &cc);
+      source.x = cc.x;
+      source.z = cc.y;
       visitor_->take(source);
     }
     return true;

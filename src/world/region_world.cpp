@@ -27,15 +27,6 @@ bool inside_rectangle(int64_t x, int64_t z, const WalkFilters &filters) {
   return x >= filters.x1 && x <= filters.x2 && z >= filters.z1 && z <= filters.z2;
 }
 
-// True when some chunk of the region (rx, rz) may lie inside the -bb
-// rectangle.
-bool region_meets_rectangle(int32_t rx, int32_t rz, const WalkFilters &filters) {
-  if (!filters.by_rectangle) return true;
-  const int64_t x0 = int64_t{rx} * kRegionWidth, z0 = int64_t{rz} * kRegionWidth;
-  return x0 + kRegionWidth - 1 >= filters.x1 && x0 <= filters.x2 &&
-         z0 + kRegionWidth - 1 >= filters.z1 && z0 <= filters.z2;
-}
-
 struct RegionEntry {
   std::string entry;  // its name in region/
   std::string file;   // its path
@@ -124,32 +115,13 @@ void walk_region(const std::string &file, const std::string &name, int32_t rx, i
                  ChunkVisitor *visitor) {
   visitor->begin_region(region, file);
   for (int index = 0; index < kRegionSlots; ++index) {
-    const RegionSlot &slot = region->slot(index);
-    if (slot.state == SlotState::kAbsent) continue;
-    // Absolute coordinates wrap like the game's own ints for regions beyond
-    // any reachable world.
-    const int64_t cx = int64_t{rx} * kRegionWidth + index % kRegionWidth;
-    const int64_t cz = int64_t{rz} * kRegionWidth + index / kRegionWidth;
-    if (!passes_time_filter(slot.timestamp, filters)) {
-      visitor->filtered(WalkFilter::kTime);
-      status_chunk_done();
-      continue;
-    }
-    if (filters.by_rectangle && !inside_rectangle(cx, cz, filters)) {
-      visitor->filtered(WalkFilter::kRectangle);
-      status_chunk_done();
-      continue;
-    }
+    if (region->slot(index).state == SlotState::kAbsent) continue;
     ChunkSource source;
-    source.name = name + ":" + std::to_string(static_cast<int32_t>(cx)) + "," +
-                  std::to_string(static_cast<int32_t>(cz));
-    source.index = index;
-    source.compression = slot.compression;
-    source.unsupported = slot.state == SlotState::kUnsupported;
-    if (slot.state == SlotState::kPresent) {
-      source.data = slot.payload;
-      source.size = slot.payload_size;
-      if (slot.compression & kExternalFlag) external_chunk_path(file, index, &source.external);
+    if (const std::optional<WalkFilter> filter =
+            region_chunk_source(*region, file, name, rx, rz, index, filters, &source)) {
+      visitor->filtered(*filter);
+      status_chunk_done();
+      continue;
     }
     visitor->take(source);
   }
@@ -157,6 +129,38 @@ void walk_region(const std::string &file, const std::string &name, int32_t rx, i
 }
 
 }  // namespace
+
+bool region_meets_rectangle(int32_t rx, int32_t rz, const WalkFilters &filters) {
+  if (!filters.by_rectangle) return true;
+  const int64_t x0 = int64_t{rx} * kRegionWidth, z0 = int64_t{rz} * kRegionWidth;
+  return x0 + kRegionWidth - 1 >= filters.x1 && x0 <= filters.x2 &&
+         z0 + kRegionWidth - 1 >= filters.z1 && z0 <= filters.z2;
+}
+
+std::optional<WalkFilter> region_chunk_source(const RegionFile &region, const std::string &file,
+                                              const std::string &name, int32_t rx, int32_t rz,
+                                              int index, const WalkFilters &filters,
+                                              ChunkSource *source) {
+  const RegionSlot &slot = region.slot(index);
+  // Absolute coordinates wrap like the game's own ints for regions beyond
+  // any reachable world.
+  const int64_t cx = int64_t{rx} * kRegionWidth + index % kRegionWidth;
+  const int64_t cz = int64_t{rz} * kRegionWidth + index / kRegionWidth;
+  if (!passes_time_filter(slot.timestamp, filters)) return WalkFilter::kTime;
+  if (filters.by_rectangle && !inside_rectangle(cx, cz, filters)) return WalkFilter::kRectangle;
+  source->x = static_cast<int32_t>(cx);
+  source->z = static_cast<int32_t>(cz);
+  source->name = name + ":" + std::to_string(source->x) + "," + std::to_string(source->z);
+  source->index = index;
+  source->compression = slot.compression;
+  source->unsupported = slot.state == SlotState::kUnsupported;
+  if (slot.state == SlotState::kPresent) {
+    source->data = slot.payload;
+    source->size = slot.payload_size;
+    if (slot.compression & kExternalFlag) external_chunk_path(file, index, &source->external);
+  }
+  return std::nullopt;
+}
 
 bool walk_region_files(const std::string &world, const std::string &prefix,
                        const WalkRequest &request, ChunkVisitor *visitor, bool *all_read) {

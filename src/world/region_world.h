@@ -3,9 +3,25 @@
 #ifndef CHUNKEDIT_REGION_WORLD_H_
 #define CHUNKEDIT_REGION_WORLD_H_
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
+#include "world/region_file.h"
 #include "world/walk.h"
+
+// False when filters hold a -bb rectangle that no chunk of the region file
+// (rx, rz) lies in: the walk passes such a file over unread.
+bool region_meets_rectangle(int32_t rx, int32_t rz, const WalkFilters &filters);
+
+// The chunk in slot index (present or unsupported, not absent) of the region
+// file (rx, rz) at file, as loaded in region: fills *source as the walk hands
+// it out (named "NAME:CX,CZ") and returns nullopt, or returns the walk filter
+// of filters (timestamp in the header, position) that passes it over.
+std::optional<WalkFilter> region_chunk_source(const RegionFile &region, const std::string &file,
+                                              const std::string &name, int32_t rx, int32_t rz,
+                                              int index, const WalkFilters &filters,
+                                              ChunkSource *source);
 
 // Walks the region files of world (the region/ folder under it) with the
 // extension of request.format, in byte order of their names, skipping the files

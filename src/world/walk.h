@@ -40,8 +40,9 @@ enum class WalkResult {
 
 // Where one chunk's bytes are.
 struct ChunkSource {
-  std::string name;  // for messages: "1r/2/c.-1.2.dat" or "region/r.0.0.mca:3,4"
-  std::string file;  // a chunk file's path; empty for a chunk in a region file
+  std::string name;      // for messages: "1r/2/c.-1.2.dat" or "region/r.0.0.mca:3,4"
+  int32_t x = 0, z = 0;  // the chunk's position in the world, in chunks, by its file or slot
+  std::string file;      // a chunk file's path; empty for a chunk in a region file
   // A region file's chunk: its slot, its compression byte, and its stored
   // bytes (null when the slot is damaged or its compression unsupported),
   // which stay valid until end_region.  See region_framing.h for reading them.
