@@ -26,8 +26,10 @@ int ceil_log2(int n) {
 template <int kBits>
 constexpr bool kByteWise = std::endian::native == std::endian::little && (kBits == 4 || kBits == 8);
 
+// The pointers never overlap (a long array and a buffer of indices); saying so
+// lets these loops vectorise without the aliasing check that only -O3 adds.
 template <int kBits>
-void unpack_bytes(const uint64_t *data, uint16_t *indices) {
+void unpack_bytes(const uint64_t *__restrict data, uint16_t *__restrict indices) {
   const auto *bytes = reinterpret_cast<const uint8_t *>(data);
   if constexpr (kBits == 8) {
     for (int k = 0; k < kSectionBlocks; ++k) indices[k] = bytes[k];
@@ -39,19 +41,19 @@ void unpack_bytes(const uint64_t *data, uint16_t *indices) {
   }
 }
 
-template <int kBits>
-void pack_bytes(const uint16_t *indices, uint64_t *data) {
+template <int kBits, typename Field>
+void pack_bytes(Field field, uint64_t *__restrict data) {
   auto *bytes = reinterpret_cast<uint8_t *>(data);
   if constexpr (kBits == 8) {
-    for (int k = 0; k < kSectionBlocks; ++k) bytes[k] = static_cast<uint8_t>(indices[k]);
+    for (int k = 0; k < kSectionBlocks; ++k) bytes[k] = static_cast<uint8_t>(field(k));
   } else {
     for (int k = 0; k < kSectionBlocks / 2; ++k)
-      bytes[k] = static_cast<uint8_t>(indices[2 * k] | indices[2 * k + 1] << 4);
+      bytes[k] = static_cast<uint8_t>(field(2 * k) | field(2 * k + 1) << 4);
   }
 }
 
 template <int kBits>
-void unpack_aligned(const uint64_t *data, uint16_t *indices) {
+void unpack_aligned(const uint64_t *__restrict data, uint16_t *__restrict indices) {
   if constexpr (kByteWise<kBits>) return unpack_bytes<kBits>(data, indices);
   constexpr int kPerLong = 64 / kBits;
   constexpr uint64_t kMask = (uint64_t{1} << kBits) - 1;
@@ -71,7 +73,7 @@ void unpack_aligned(const uint64_t *data, uint16_t *indices) {
 
 // 64 fields fill exactly kBits longs, so the offsets repeat every 64 fields.
 template <int kBits>
-void unpack_spanning(const uint64_t *data, uint16_t *indices) {
+void unpack_spanning(const uint64_t *__restrict data, uint16_t *__restrict indices) {
   if constexpr (kByteWise<kBits>) return unpack_bytes<kBits>(data, indices);
   constexpr uint64_t kMask = (uint64_t{1} << kBits) - 1;
   for (int group = 0; group < kSectionBlocks / 64; ++group) {
@@ -89,48 +91,87 @@ void unpack_spanning(const uint64_t *data, uint16_t *indices) {
   }
 }
 
-template <int kBits>
-void pack_aligned(const uint16_t *indices, uint64_t *data) {
-  if constexpr (kByteWise<kBits>) return pack_bytes<kBits>(indices, data);
+// The packers take the value of field i from field(i): the indices as they
+// are, or each index looked up in a table as the rebuild of an edited section
+// packs them (which is how that rebuild makes one pass, not two).
+template <int kBits, typename Field>
+void pack_aligned(Field field, uint64_t *__restrict data) {
+  if constexpr (kByteWise<kBits>) return pack_bytes<kBits>(field, data);
   constexpr int kPerLong = 64 / kBits;
   constexpr int kFullLongs = kSectionBlocks / kPerLong;
   for (int w = 0; w < kFullLongs; ++w) {
-    const uint16_t *in = indices + w * kPerLong;
+    const int first = w * kPerLong;
     uint64_t word = 0;
 #pragma GCC unroll 64
-    for (int k = 0; k < kPerLong; ++k) word |= uint64_t{in[k]} << (k * kBits);
+    for (int k = 0; k < kPerLong; ++k) word |= uint64_t{field(first + k)} << (k * kBits);
     data[w] = word;
   }
   if constexpr (kFullLongs * kPerLong < kSectionBlocks) {
     uint64_t last = 0;
     for (int i = kFullLongs * kPerLong, shift = 0; i < kSectionBlocks; ++i, shift += kBits)
-      last |= uint64_t{indices[i]} << shift;
+      last |= uint64_t{field(i)} << shift;
     data[kFullLongs] = last;
   }
 }
 
-template <int kBits>
-void pack_spanning(const uint16_t *indices, uint64_t *data) {
-  if constexpr (kByteWise<kBits>) return pack_bytes<kBits>(indices, data);
+template <int kBits, typename Field>
+void pack_spanning(Field field, uint64_t *__restrict data) {
+  if constexpr (kByteWise<kBits>) return pack_bytes<kBits>(field, data);
   for (int group = 0; group < kSectionBlocks / 64; ++group) {
-    const uint16_t *in = indices + group * 64;
+    const int first = group * 64;
     uint64_t *words = data + group * kBits;
     uint64_t word = 0;
 #pragma GCC unroll 64
     for (int k = 0; k < 64; ++k) {
       const int bit = k * kBits;
       const int offset = bit & 63;
-      word |= uint64_t{in[k]} << offset;
+      const uint64_t value = field(first + k);
+      word |= value << offset;
       if (offset + kBits >= 64) {
         words[bit >> 6] = word;
-        word = offset + kBits > 64 ? uint64_t{in[k]} >> (64 - offset) : 0;
+        word = offset + kBits > 64 ? value >> (64 - offset) : 0;
       }
     }
   }
 }
 
+// A field's value as stored in the indices.
+struct Plain {
+  const uint16_t *__restrict indices;
+  uint16_t operator()(int i) const { return indices[i]; }
+};
+
+// A field's value through the table, written back to the indices on the way.
+struct Mapped {
+  uint16_t *__restrict indices;
+  const uint16_t *__restrict table;
+  uint16_t operator()(int i) const {
+    const uint16_t value = table[indices[i]];
+    indices[i] = value;
+    return value;
+  }
+};
+
+template <int kBits>
+void pack_aligned_plain(const uint16_t *indices, uint64_t *data) {
+  pack_aligned<kBits>(Plain{indices}, data);
+}
+template <int kBits>
+void pack_spanning_plain(const uint16_t *indices, uint64_t *data) {
+  pack_spanning<kBits>(Plain{indices}, data);
+}
+template <int kBits>
+void pack_aligned_mapped(uint16_t *indices, const uint16_t *table, uint64_t *data) {
+  pack_aligned<kBits>(Mapped{indices, table}, data);
+}
+template <int kBits>
+void pack_spanning_mapped(uint16_t *indices, const uint16_t *table, uint64_t *data) {
+  pack_spanning<kBits>(Mapped{indices, table}, data);
+}
+
 using Unpacker = void (*)(const uint64_t *, uint16_t *);
 using Packer = void (*)(const uint16_t *, uint64_t *);
+using MappedPacker = void (*)(uint16_t *, const uint16_t *, uint64_t *);
 
 // The unpackers of each packing by width, 1..16 (0 is never asked for).
 template <int... kMinusOne>
@@ -143,16 +184,30 @@ constexpr std::array<Unpacker, 17> spanning_unpackers(std::integer_sequence<int,
 }
 template <int... kMinusOne>
 constexpr std::array<Packer, 17> aligned_packers(std::integer_sequence<int, kMinusOne...>) {
-  return {nullptr, &pack_aligned<kMinusOne + 1>...};
+  return {nullptr, &pack_aligned_plain<kMinusOne + 1>...};
 }
 template <int... kMinusOne>
 constexpr std::array<Packer, 17> spanning_packers(std::integer_sequence<int, kMinusOne...>) {
-  return {nullptr, &pack_spanning<kMinusOne + 1>...};
+  return {nullptr, &pack_spanning_plain<kMinusOne + 1>...};
+}
+template <int... kMinusOne>
+constexpr std::array<MappedPacker, 17> aligned_mapped_packers(
+    std::integer_sequence<int, kMinusOne...>) {
+  return {nullptr, &pack_aligned_mapped<kMinusOne + 1>...};
+}
+template <int... kMinusOne>
+constexpr std::array<MappedPacker, 17> spanning_mapped_packers(
+    std::integer_sequence<int, kMinusOne...>) {
+  return {nullptr, &pack_spanning_mapped<kMinusOne + 1>...};
 }
 constexpr auto kAlignedUnpackers = aligned_unpackers(std::make_integer_sequence<int, 16>());
 constexpr auto kSpanningUnpackers = spanning_unpackers(std::make_integer_sequence<int, 16>());
 constexpr auto kAlignedPackers = aligned_packers(std::make_integer_sequence<int, 16>());
 constexpr auto kSpanningPackers = spanning_packers(std::make_integer_sequence<int, 16>());
+constexpr auto kAlignedMappedPackers =
+    aligned_mapped_packers(std::make_integer_sequence<int, 16>());
+constexpr auto kSpanningMappedPackers =
+    spanning_mapped_packers(std::make_integer_sequence<int, 16>());
 
 // The loops over all indices take them sixteen at a time: in most sections
 // long stretches hold one state, and a stretch of one index is then handled
@@ -277,7 +332,15 @@ bool remap_indices(const uint16_t *indices, int n, const uint16_t *to, uint16_t 
 
 int count_index(const uint16_t *indices, int n, uint16_t value) {
   int count = 0;
-  for (int i = 0; i < n; ++i) count += indices[i] == value;
+  int i = 0;
+  // Whole layers in a loop of a fixed count, which vectorises without the
+  // remainder loop that only -O3 adds; a part of a layer is counted after.
+  for (; i + kSectionLayer <= n; i += kSectionLayer) {
+    uint16_t in_layer = 0;
+    for (int k = 0; k < kSectionLayer; ++k) in_layer += indices[i + k] == value;
+    count += in_layer;
+  }
+  for (; i < n; ++i) count += indices[i] == value;
   return count;
 }
 
@@ -312,31 +375,58 @@ bool padding_clear(const int64_t *data, int32_t length, int bits, Packing packin
   return stray == 0;
 }
 
-PaletteResult compact_palette(const uint16_t indices[kSectionBlocks], int palette_size,
-                              uint16_t out[kSectionBlocks], uint16_t *new_to_old, int *new_size) {
+PaletteResult plan_compaction(const uint16_t indices[kSectionBlocks], int palette_size,
+                              const uint16_t *to, uint16_t *old_to_new, uint16_t *new_to_old,
+                              int *new_size) {
   ENSURE(palette_size >= 1 && palette_size <= kMaxEditedPaletteSize);
-  if (*std::max_element(indices, indices + kSectionBlocks) >= palette_size)
-    return PaletteResult::kBadIndex;
-  // New positions are below 4096, so this value marks an entry not yet seen.
-  constexpr uint16_t kUnseen = 0xFFFF;
-  uint16_t old_to_new[kMaxEditedPaletteSize];
-  std::fill(old_to_new, old_to_new + palette_size, kUnseen);
+  for (int e = 0; to != nullptr && e < palette_size; ++e) ENSURE(to[e] < palette_size);
+  // New positions are below 4096, so this value marks an entry not yet used.
+  constexpr uint16_t kUnused = 0xFFFF;
+  uint16_t position[kMaxEditedPaletteSize];  // by entry after the remap
+  std::fill(position, position + palette_size, kUnused);
   uint16_t size = 0;
-  auto new_position = [&](uint16_t old) {
-    uint16_t &target = old_to_new[old];
-    if (target == kUnseen) {
-      new_to_old[size] = old;
-      target = size++;
+  // One loop for either kind of table, so that the common one (no remap) pays
+  // no load per block for it.
+  auto survey = [&](auto target) {
+    auto use = [&](uint16_t old) {
+      uint16_t &p = position[target(old)];
+      if (p == kUnused) p = size++;
+    };
+    for (int i = 0; i < kSectionBlocks; i += kRun) {
+      const uint16_t *run = indices + i;
+      if (uniform_run(run)) {
+        if (run[0] >= palette_size) return false;
+        use(run[0]);
+        continue;
+      }
+      for (int k = 0; k < kRun; ++k) {
+        if (run[k] >= palette_size) return false;
+        use(run[k]);
+      }
     }
-    return target;
+    for (int e = 0; e < palette_size; ++e) {
+      const uint16_t p = position[target(e)];
+      old_to_new[e] = p;
+      if (p != kUnused) new_to_old[p] = target(e);
+    }
+    return true;
   };
-  for (int i = 0; i < kSectionBlocks; i += kRun) {
-    if (uniform_run(indices + i)) {
-      std::fill(out + i, out + i + kRun, new_position(indices[i]));
-      continue;
-    }
-    for (int k = i; k < i + kRun; ++k) out[k] = new_position(indices[k]);
-  }
+  const bool sound = to != nullptr ? survey([to](uint16_t e) { return to[e]; })
+                                   : survey([](uint16_t e) { return e; });
+  if (!sound) return PaletteResult::kBadIndex;
   *new_size = size;
   return PaletteResult::kOk;
+}
+
+void repack_indices(uint16_t indices[kSectionBlocks], const uint16_t *table, int bits,
+                    Packing packing, int64_t *data) {
+  ENSURE(bits >= 0 && bits <= 16);
+  if (bits == 0) {
+    const uint16_t value = table[indices[0]];
+    std::fill(indices, indices + kSectionBlocks, value);
+    return;
+  }
+  auto *words = reinterpret_cast<uint64_t *>(data);
+  (packing == Packing::kAligned ? kAlignedMappedPackers : kSpanningMappedPackers)[bits](
+      indices, table, words);
 }
