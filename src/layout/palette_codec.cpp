@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <bitset>
 #include <cstring>
 #include <utility>
 
@@ -14,6 +15,20 @@ int ceil_log2(int n) {
   int bits = 0;
   while ((1 << bits) < n) ++bits;
   return bits;
+}
+
+// The loops over all indices take them sixteen at a time: in most sections
+// long stretches hold one state, and a stretch of one index is then handled
+// once rather than index by index.
+constexpr int kRun = 16;
+
+// True when the kRun indices at run are all run[0].
+inline bool uniform_run(const uint16_t *run) {
+  uint64_t words[kRun / 4];
+  std::memcpy(words, run, sizeof words);
+  const uint64_t repeated = run[0] * uint64_t{0x0001000100010001};
+  return ((words[0] ^ repeated) | (words[1] ^ repeated) | (words[2] ^ repeated) |
+          (words[3] ^ repeated)) == 0;
 }
 
 // The unpackers below get the width as a template argument, so that every
@@ -32,9 +47,11 @@ template <int kBits>
 void unpack_bytes(const uint64_t *__restrict data, uint16_t *__restrict indices) {
   const auto *bytes = reinterpret_cast<const uint8_t *>(data);
   if constexpr (kBits == 8) {
-    for (int k = 0; k < kSectionBlocks; ++k) indices[k] = bytes[k];
+    for (int k = 0; k < kSectionBlocks; ++k) {  // vectorised: unpack_bytes
+      indices[k] = bytes[k];
+    }
   } else {
-    for (int k = 0; k < kSectionBlocks / 2; ++k) {
+    for (int k = 0; k < kSectionBlocks / 2; ++k) {  // vectorised: unpack_bytes
       indices[2 * k] = bytes[k] & 0x0F;
       indices[2 * k + 1] = bytes[k] >> 4;
     }
@@ -58,7 +75,7 @@ void unpack_aligned(const uint64_t *__restrict data, uint16_t *__restrict indice
   constexpr int kPerLong = 64 / kBits;
   constexpr uint64_t kMask = (uint64_t{1} << kBits) - 1;
   constexpr int kFullLongs = kSectionBlocks / kPerLong;
-  for (int w = 0; w < kFullLongs; ++w) {
+  for (int w = 0; w < kFullLongs; ++w) {  // vectorised: unpack_aligned
     uint64_t word = data[w];
     uint16_t *out = indices + w * kPerLong;
 #pragma GCC unroll 64
@@ -76,7 +93,7 @@ template <int kBits>
 void unpack_spanning(const uint64_t *__restrict data, uint16_t *__restrict indices) {
   if constexpr (kByteWise<kBits>) return unpack_bytes<kBits>(data, indices);
   constexpr uint64_t kMask = (uint64_t{1} << kBits) - 1;
-  for (int group = 0; group < kSectionBlocks / 64; ++group) {
+  for (int group = 0; group < kSectionBlocks / 64; ++group) {  // vectorised: unpack_spanning
     const uint64_t *words = data + group * kBits;
     uint16_t *out = indices + group * 64;
 #pragma GCC unroll 64
@@ -160,12 +177,41 @@ template <int kBits>
 void pack_spanning_plain(const uint16_t *indices, uint64_t *data) {
   pack_spanning<kBits>(Plain{indices}, data);
 }
+// The byte-wise widths through a table, sixteen indices at a time: a
+// stretch of one entry takes one look-up and two stores.
+template <int kBits>
+void pack_bytes_mapped(uint16_t *__restrict indices, const uint16_t *__restrict table,
+                       uint64_t *__restrict data) {
+  constexpr int kPerByte = 8 / kBits;
+  auto *bytes = reinterpret_cast<uint8_t *>(data);
+  const Mapped field{indices, table};
+  for (int i = 0; i < kSectionBlocks; i += kRun) {
+    uint16_t *run = indices + i;
+    uint8_t *out = bytes + i / kPerByte;
+    if (uniform_run(run)) {
+      const uint16_t value = table[run[0]];
+      std::fill(run, run + kRun, value);
+      std::memset(out, kBits == 4 ? value * 0x11 : value, kRun / kPerByte);
+      continue;
+    }
+    for (int k = 0; k < kRun / kPerByte; ++k) {
+      if constexpr (kBits == 8) {
+        out[k] = static_cast<uint8_t>(field(i + k));
+      } else {
+        out[k] = static_cast<uint8_t>(field(i + 2 * k) | field(i + 2 * k + 1) << 4);
+      }
+    }
+  }
+}
+
 template <int kBits>
 void pack_aligned_mapped(uint16_t *indices, const uint16_t *table, uint64_t *data) {
+  if constexpr (kByteWise<kBits>) return pack_bytes_mapped<kBits>(indices, table, data);
   pack_aligned<kBits>(Mapped{indices, table}, data);
 }
 template <int kBits>
 void pack_spanning_mapped(uint16_t *indices, const uint16_t *table, uint64_t *data) {
+  if constexpr (kByteWise<kBits>) return pack_bytes_mapped<kBits>(indices, table, data);
   pack_spanning<kBits>(Mapped{indices, table}, data);
 }
 
@@ -209,20 +255,6 @@ constexpr auto kAlignedMappedPackers =
 constexpr auto kSpanningMappedPackers =
     spanning_mapped_packers(std::make_integer_sequence<int, 16>());
 
-// The loops over all indices take them sixteen at a time: in most sections
-// long stretches hold one state, and a stretch of one index is then handled
-// once rather than index by index.
-constexpr int kRun = 16;
-
-// True when the kRun indices at run are all run[0].
-inline bool uniform_run(const uint16_t *run) {
-  uint64_t words[kRun / 4];
-  std::memcpy(words, run, sizeof words);
-  const uint64_t repeated = run[0] * uint64_t{0x0001000100010001};
-  return ((words[0] ^ repeated) | (words[1] ^ repeated) | (words[2] ^ repeated) |
-          (words[3] ^ repeated)) == 0;
-}
-
 // count_indices keeps four tables for palettes up to this size, so that
 // neighbouring blocks of one state do not wait on each other's increment.
 constexpr int kLanedPalette = 256;
@@ -257,7 +289,9 @@ PaletteResult unpack_indices(const int64_t *data, int32_t length, int palette_si
   // When the palette has 2^bits entries every field addresses one of them.
   if (palette_size == 1 << bits) return PaletteResult::kOk;
   uint16_t highest = 0;
-  for (int i = 0; i < kSectionBlocks; ++i) highest = std::max(highest, indices[i]);
+  for (int i = 0; i < kSectionBlocks; ++i) {  // vectorised: unpack_indices
+    highest = std::max(highest, indices[i]);
+  }
   return highest < palette_size ? PaletteResult::kOk : PaletteResult::kBadIndex;
 }
 
@@ -337,7 +371,9 @@ int count_index(const uint16_t *indices, int n, uint16_t value) {
   // remainder loop that only -O3 adds; a part of a layer is counted after.
   for (; i + kSectionLayer <= n; i += kSectionLayer) {
     uint16_t in_layer = 0;
-    for (int k = 0; k < kSectionLayer; ++k) in_layer += indices[i + k] == value;
+    for (int k = 0; k < kSectionLayer; ++k) {  // vectorised: count_index
+      in_layer += indices[i + k] == value;
+    }
     count += in_layer;
   }
   for (; i < n; ++i) count += indices[i] == value;
@@ -379,11 +415,27 @@ PaletteResult plan_compaction(const uint16_t indices[kSectionBlocks], int palett
                               const uint16_t *to, uint16_t *old_to_new, uint16_t *new_to_old,
                               int *new_size) {
   ENSURE(palette_size >= 1 && palette_size <= kMaxEditedPaletteSize);
-  for (int e = 0; to != nullptr && e < palette_size; ++e) ENSURE(to[e] < palette_size);
+  uint16_t highest = 0;
+  for (int i = 0; i < kSectionBlocks; ++i) {  // vectorised: plan_compaction
+    highest = std::max(highest, indices[i]);
+  }
+  if (highest >= palette_size) return PaletteResult::kBadIndex;
   // New positions are below 4096, so this value marks an entry not yet used.
   constexpr uint16_t kUnused = 0xFFFF;
   uint16_t position[kMaxEditedPaletteSize];  // by entry after the remap
   std::fill(position, position + palette_size, kUnused);
+  // The entries the remap leads to: once each has its position, the rest of
+  // the blocks can only repeat them, and the survey stops.  Sections the game
+  // saved use every entry, so this is usually well before the last block.
+  int reachable = palette_size;
+  if (to != nullptr) {
+    std::bitset<kMaxEditedPaletteSize> targets;
+    for (int e = 0; e < palette_size; ++e) {
+      ENSURE(to[e] < palette_size);
+      targets.set(to[e]);
+    }
+    reachable = static_cast<int>(targets.count());
+  }
   uint16_t size = 0;
   // One loop for either kind of table, so that the common one (no remap) pays
   // no load per block for it.
@@ -392,28 +444,25 @@ PaletteResult plan_compaction(const uint16_t indices[kSectionBlocks], int palett
       uint16_t &p = position[target(old)];
       if (p == kUnused) p = size++;
     };
-    for (int i = 0; i < kSectionBlocks; i += kRun) {
+    for (int i = 0; i < kSectionBlocks && size < reachable; i += kRun) {
       const uint16_t *run = indices + i;
       if (uniform_run(run)) {
-        if (run[0] >= palette_size) return false;
         use(run[0]);
         continue;
       }
-      for (int k = 0; k < kRun; ++k) {
-        if (run[k] >= palette_size) return false;
-        use(run[k]);
-      }
+      for (int k = 0; k < kRun; ++k) use(run[k]);
     }
     for (int e = 0; e < palette_size; ++e) {
       const uint16_t p = position[target(e)];
       old_to_new[e] = p;
       if (p != kUnused) new_to_old[p] = target(e);
     }
-    return true;
   };
-  const bool sound = to != nullptr ? survey([to](uint16_t e) { return to[e]; })
-                                   : survey([](uint16_t e) { return e; });
-  if (!sound) return PaletteResult::kBadIndex;
+  if (to != nullptr) {
+    survey([to](uint16_t e) { return to[e]; });
+  } else {
+    survey([](uint16_t e) { return e; });
+  }
   *new_size = size;
   return PaletteResult::kOk;
 }
