@@ -101,8 +101,8 @@ int count_index(const uint16_t *indices, int n, uint16_t value);
 
 // True when every entry of a palette of palette_size entries is used by
 // indices 0..4095 and the entries are first used in their order, that is,
-// when plan_compaction without a remap would move no entry.  The game saves palettes so
-// from 1.18 on.  Every index must be below palette_size.
+// when plan_compaction without a remap would move no entry.  The game saves
+// palettes so from 1.18 on.  Every index must be below palette_size.
 bool in_first_use_order(const uint16_t indices[kSectionBlocks], int palette_size);
 
 // True when every bit of the length longs at data that holds no index is
@@ -116,10 +116,11 @@ bool padding_clear(const int64_t *data, int32_t length, int bits, Packing packin
 // (to[e] is entry e's new entry, below palette_size; null: every entry stays),
 // leave in the order of first use over blocks 0..4095, without the entries no
 // block uses.  Writes to old_to_new[e] (palette_size slots) the new position of
-// entry e's blocks, for every entry some index holds (0xFFFF for the others),
-// stores in new_to_old[k] the entry, after the remap, now at k (palette_size
-// slots; the first *new_size are set) and the number of entries kept in
-// *new_size.  palette_size is 1..kMaxEditedPaletteSize.  Returns
+// entry e's blocks for every entry some index holds (unspecified for the
+// others), stores in new_to_old[k] the entry, after the remap, now at k
+// (palette_size slots; the first *new_size are set) and the number of entries
+// kept in *new_size.  palette_size is 1..kMaxEditedPaletteSize.  Reads the
+// indices only until every entry the remap leads to has its place.  Returns
 // PaletteResult::kOk, or PaletteResult::kBadIndex, with nothing written, when
 // an index is palette_size or more.
 PaletteResult plan_compaction(const uint16_t indices[kSectionBlocks], int palette_size,
