@@ -467,9 +467,19 @@ PaletteResult plan_compaction(const uint16_t indices[kSectionBlocks], int palett
   return PaletteResult::kOk;
 }
 
+bool moves_entries(const uint16_t *old_to_new, int palette_size) {
+  for (int e = 0; e < palette_size; ++e)
+    if (old_to_new[e] != e && old_to_new[e] != 0xFFFF) return true;
+  return false;
+}
+
 void repack_indices(uint16_t indices[kSectionBlocks], const uint16_t *table, int bits,
                     Packing packing, int64_t *data) {
   ENSURE(bits >= 0 && bits <= 16);
+  if (table == nullptr) {
+    if (bits > 0) pack_indices(indices, bits, packing, data);
+    return;
+  }
   if (bits == 0) {
     const uint16_t value = table[indices[0]];
     std::fill(indices, indices + kSectionBlocks, value);

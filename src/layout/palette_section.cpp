@@ -327,6 +327,7 @@ PaletteResult PaletteSection::write_back() {
   uint16_t *indices = indices_.get();
   ENSURE(plan_compaction(indices, planned_size, remapped ? remapped_to_.data() : nullptr,
                          old_to_new, new_to_old, &new_size) == PaletteResult::kOk);
+  const uint16_t *table = moves_entries(old_to_new, planned_size) ? old_to_new : nullptr;
   const int bits = palette_bits(new_size, data_version_);
   const Packing packing = packing_for(data_version_);
   const int length = packed_length(bits, packing);
@@ -370,16 +371,16 @@ PaletteResult PaletteSection::write_back() {
   stored_size_ = new_size;
 
   if (same_length) {
-    repack_indices(indices, old_to_new, bits, packing, nbt_cast_long_array(states_)->content);
+    repack_indices(indices, table, bits, packing, nbt_cast_long_array(states_)->content);
   } else if (length > 0) {
     if (states_ == nullptr) states_ = new_states;
-    repack_indices(indices, old_to_new, bits, packing, longs);
+    repack_indices(indices, table, bits, packing, longs);
     nbt_long_array *array = nbt_cast_long_array(states_);
     free(array->content);
     array->content = longs;
     array->length = length;
   } else {
-    repack_indices(indices, old_to_new, 0, packing, nullptr);
+    repack_indices(indices, table, 0, packing, nullptr);
     if (states_ != nullptr) {
       remove_child(holder_, states_);
       states_ = nullptr;

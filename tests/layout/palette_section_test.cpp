@@ -234,29 +234,32 @@ TEST(PaletteCodec, RebuildRemapsCompactsAndPacksAsTheReference) {
   for (const int data_version : {kSpanning, kAlignedOld, kAlignedNew}) {
     const bool spanning = data_version == kSpanning;
     for (const int new_size : sizes) {
-      for (const bool merges : {false, true}) {
+      for (const int shape : {0, 1, 2}) {
+        const bool merges = shape == 1, in_place = shape == 2;
         SCOPED_TRACE("DataVersion " + std::to_string(data_version) + ", " +
-                     std::to_string(new_size) + " entries " +
-                     (merges ? "by merging" : "by growing"));
-        // Growing: new_size entries stored and one added, all used but the
-        // first stored one, in a shuffled first-use order.  Merging: the
-        // first pairs of entries (up to 512, as the blocks leave room) remapped to one entry
-        // each, the rest to themselves, the last entry unused.
+                     std::to_string(new_size) + " entries, shape " + std::to_string(shape));
+        // 0, growing: new_size entries stored and one added, all used but
+        // the first stored one, in a shuffled first-use order.  1, merging:
+        // the first pairs of entries (up to 512, as the blocks leave room)
+        // remapped to one entry each, the rest to themselves, the last entry
+        // unused.  2, in place: the first new_size entries used in their
+        // order, the last one unused, so that no index moves.
         const int pairs = merges ? std::min({new_size, 512, kBlocks - new_size}) : 0;
         const int palette_size = new_size + pairs + 1;
-        std::mt19937 rng(static_cast<unsigned>(new_size * 7 + data_version + merges));
+        std::mt19937 rng(static_cast<unsigned>(new_size * 7 + data_version + shape));
         std::vector<uint16_t> to(static_cast<size_t>(palette_size));
         std::vector<uint16_t> used;  // the entries some block holds
         for (int e = 0; e < palette_size; ++e) {
           to[e] = static_cast<uint16_t>(e < 2 * pairs ? e / 2 : e - pairs);
-          if (merges ? e < palette_size - 1 : e != 0) used.push_back(static_cast<uint16_t>(e));
+          if (merges || in_place ? e < palette_size - 1 : e != 0)
+            used.push_back(static_cast<uint16_t>(e));
         }
         // A stretch of one entry too, where the blocks leave room for it.
         const int run_at = 64, run_length = used.size() + 48 <= kBlocks ? 48 : 0;
         Indices indices(kBlocks - run_length);
         for (size_t i = 0; i < indices.size(); ++i)
           indices[i] = i < used.size() ? used[i] : used[rng() % used.size()];
-        std::shuffle(indices.begin(), indices.end(), rng);
+        std::shuffle(indices.begin() + (in_place ? used.size() : 0), indices.end(), rng);
         indices.insert(indices.begin() + run_at, run_length, indices[run_at]);
 
         std::vector<uint16_t> order(static_cast<size_t>(palette_size), 0xFFFF);
@@ -284,8 +287,13 @@ TEST(PaletteCodec, RebuildRemapsCompactsAndPacksAsTheReference) {
         const int bits = palette_bits(new_size, data_version);
         const Packing packing = packing_for(data_version);
         Longs packed(static_cast<size_t>(packed_length(bits, packing)), -1);
+        // Whether the indices stay as they are, and what the plain packers
+        // then write, which must be the same.
+        EXPECT_EQ(moves_entries(old_to_new.data(), palette_size), indices != expected);
         Indices rebuilt = indices;
-        repack_indices(rebuilt.data(), old_to_new.data(), bits, packing, packed.data());
+        const uint16_t *table =
+            moves_entries(old_to_new.data(), palette_size) ? old_to_new.data() : nullptr;
+        repack_indices(rebuilt.data(), table, bits, packing, packed.data());
         EXPECT_EQ(rebuilt, expected);
         if (bits > 0) {
           EXPECT_EQ(packed, reference_pack(expected, bits, spanning));
