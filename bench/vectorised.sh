@@ -35,17 +35,19 @@ EOF
 }
 
 failed=0
-for source in $(grep -rl "// vectorised: " src); do
+mapfile -t sources < <(grep -rl "// vectorised: " src)
+for source in "${sources[@]}"; do
   cmd=$(command_of "$source")
   [ -n "$cmd" ] || { echo "vectorised: $source is not in $commands" >&2; exit 1; }
   default_report=$(cd "$build" && eval "$cmd -fopt-info-vec-optimized" 2>&1 >/dev/null)
   o2_report=$(cd "$build" && eval "${cmd//-O3/-O2} -fopt-info-vec-optimized" 2>&1 >/dev/null)
   while IFS=: read -r line text; do
     name=${text##*// vectorised: }
-    at="$(basename "$source"):$line:"
+    at="/${source}:${line}:"
     default=scalar o2=scalar
-    grep -q "$at[0-9]*: optimized: loop vectorized" <<<"$default_report" && default=vectorised
-    grep -q "$at[0-9]*: optimized: loop vectorized" <<<"$o2_report" && o2=vectorised
+    grep -qF "${at}" <<<"$(grep ": optimized: loop vectorized" <<<"$default_report")" &&
+      default=vectorised
+    grep -qF "${at}" <<<"$(grep ": optimized: loop vectorized" <<<"$o2_report")" && o2=vectorised
     printf '%-18s %-32s default build: %-10s -O2: %s\n' "$name" "$source:$line" "$default" "$o2"
     [ "$default" = vectorised ] || failed=1
   done < <(grep -n "// vectorised: " "$source")
