@@ -63,7 +63,10 @@ bash scripts/setup.sh
 cmake -S . -B build-bench -DCHUNKEDIT_TESTS=OFF -DCHUNKEDIT_BENCH=ON >/dev/null
 cmake --build build-bench -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 # The hot loops must vectorise in that build; their report heads the table.
-vector_report=$(bash bench/vectorised.sh build-bench)
+if ! vector_report=$(bash bench/vectorised.sh build-bench); then
+  echo "$vector_report" >&2
+  exit 1
+fi
 
 # Sets b36 to the number $1 written in base 36, as chunk files are named.
 base36() {
