@@ -39,7 +39,9 @@
 # ratios to that world's two floors and to the same tool with one thread, the
 # processor time of the main thread, which hands every chunk on in walk order, as
 # a share of the processor time of the one-thread run (medians of both), and
-# the peak resident memory (the highest of all rounds).
+# the peak resident memory (the highest of all rounds).  Before any timing,
+# bench/vectorised.sh checks that the hot loops vectorise in the build; the
+# run stops when one does not.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -63,6 +65,11 @@ bash scripts/setup.sh
 # The default build, as a user builds it.
 cmake -S . -B build-bench -DCHUNKEDIT_TESTS=OFF -DCHUNKEDIT_BENCH=ON >/dev/null
 cmake --build build-bench -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+# The hot loops must vectorise in that build; their report heads the table.
+if ! vector_report=$(bash bench/vectorised.sh build-bench); then
+  echo "$vector_report" >&2
+  exit 1
+fi
 
 # Sets b36 to the number $1 written in base 36, as chunk files are named.
 base36() {
@@ -278,6 +285,8 @@ for ((round = 1; round <= rounds; round++)); do
   echo "round $round of $rounds done" >&2
 done
 
+echo "$vector_report"
+echo
 echo "$rounds rounds, $(nproc 2>/dev/null || echo '?') processors"
 echo "| world | chunks | command | median s | spread s | chunks/s | vs zlib floor | vs libdeflate floor | vs -j 1 | main thread | peak MiB | vs base |"
 echo "|---|---|---|---|---|---|---|---|---|---|---|---|"

@@ -8,13 +8,30 @@
 
 namespace {
 
+// The loops below take the blocks kLane at a time in an inner loop of that
+// fixed count, which vectorises also where the compiler adds no remainder
+// loop for a count it does not know (GCC's -O2); its tallies fit a byte.  The
+// ranges are whole layers, or whole columns of the chunk-wide arrays, so the
+// rest after the last lane is rarely more than nothing.
+constexpr int kLane = 128;
+
 // Replaces old_id by new_id in [begin, end) and returns how many.  Whether a
 // byte is replaced is close to a coin toss for the processor, so this loop
-// (like the next) has no branch per block, and the compiler vectorises it.
+// (like the next) has no branch per block.
 int replace_bytes(unsigned char *begin, unsigned char *end, unsigned char old_id,
                   unsigned char new_id) {
   int replaced = 0;
-  for (unsigned char *b = begin; b < end; ++b) {
+  unsigned char *b = begin;
+  for (; end - b >= kLane; b += kLane) {
+    unsigned char in_lane = 0;
+    for (int k = 0; k < kLane; ++k) {  // vectorised: replace_bytes
+      const bool hit = b[k] == old_id;
+      in_lane += hit;
+      b[k] = hit ? new_id : b[k];
+    }
+    replaced += in_lane;
+  }
+  for (; b < end; ++b) {
     const bool hit = *b == old_id;
     replaced += hit;
     *b = hit ? new_id : *b;
@@ -22,24 +39,52 @@ int replace_bytes(unsigned char *begin, unsigned char *end, unsigned char old_id
   return replaced;
 }
 
+// Sets the data value of the blocks that are id (in blocks, two to a byte of
+// data) in pairs [first, end) to value.  With kCount, returns how many of them
+// had another value; without, 0.
+template <bool kCount>
+int set_pair_values(const unsigned char *__restrict blocks, unsigned char *__restrict data,
+                    int first, int end, unsigned char id, int value) {
+  const auto both_values = static_cast<unsigned char>((value & 0x0F) * 0x11);
+  int changed = 0;
+  int pair = first;
+  constexpr int kPairs = kLane / 2;
+  for (; pair < end; pair += kPairs) {
+    const bool whole = end - pair >= kPairs;
+    const unsigned char *b = blocks + 2 * pair;
+    unsigned char *d = data + pair;
+    unsigned char in_lane = 0;
+    if (whole) {
+      for (int k = 0; k < kPairs; ++k) {  // vectorised: set_pair_values
+        const auto hit_bits = static_cast<unsigned char>((b[2 * k] == id ? 0x0F : 0) |
+                                                         (b[2 * k + 1] == id ? 0xF0 : 0));
+        const auto differs = static_cast<unsigned char>((d[k] ^ both_values) & hit_bits);
+        if constexpr (kCount) in_lane += ((differs & 0x0F) != 0) + ((differs & 0xF0) != 0);
+        d[k] = static_cast<unsigned char>((d[k] & ~hit_bits) | (both_values & hit_bits));
+      }
+    } else {
+      for (int k = 0; k < end - pair; ++k) {
+        const auto hit_bits = static_cast<unsigned char>((b[2 * k] == id ? 0x0F : 0) |
+                                                         (b[2 * k + 1] == id ? 0xF0 : 0));
+        const auto differs = static_cast<unsigned char>((d[k] ^ both_values) & hit_bits);
+        in_lane += ((differs & 0x0F) != 0) + ((differs & 0xF0) != 0);
+        d[k] = static_cast<unsigned char>((d[k] & ~hit_bits) | (both_values & hit_bits));
+      }
+    }
+    changed += in_lane;
+  }
+  return kCount ? changed : 0;
+}
+
 // The common case of SectionBlocks::replace_all, where a section has no Add
 // and the new id fits a byte.  Replaces old_id by new_id in blocks[first,
 // end) and returns how many; when set_value says so, also sets each replaced
 // block's data value to value.  first and end are even.
-// Data comes first, while blocks still tell which are replaced, two blocks to
-// a byte.
+// Data comes first, while blocks still tell which are replaced.
 int replace_low_ids(unsigned char *__restrict blocks, unsigned char *__restrict data, int first,
                     int end, unsigned char old_id, unsigned char new_id, bool set_value,
                     int value) {
-  if (set_value) {
-    const auto both_values = static_cast<unsigned char>((value & 0x0F) * 0x11);
-    for (int pair = first / 2; pair < end / 2; ++pair) {
-      const auto replaced_bits = static_cast<unsigned char>(
-          (blocks[2 * pair] == old_id ? 0x0F : 0) | (blocks[2 * pair + 1] == old_id ? 0xF0 : 0));
-      data[pair] =
-          static_cast<unsigned char>((data[pair] & ~replaced_bits) | (both_values & replaced_bits));
-    }
-  }
+  if (set_value) set_pair_values<false>(blocks, data, first / 2, end / 2, old_id, value);
   return replace_bytes(blocks + first, blocks + end, old_id, new_id);
 }
 
@@ -49,16 +94,7 @@ int replace_low_ids(unsigned char *__restrict blocks, unsigned char *__restrict 
 // first and end are even.
 int set_data_values(const unsigned char *__restrict blocks, unsigned char *__restrict data,
                     int first, int end, unsigned char id, int value) {
-  const auto both_values = static_cast<unsigned char>((value & 0x0F) * 0x11);
-  int changed = 0;
-  for (int pair = first / 2; pair < end / 2; ++pair) {
-    const auto hit_bits = static_cast<unsigned char>((blocks[2 * pair] == id ? 0x0F : 0) |
-                                                     (blocks[2 * pair + 1] == id ? 0xF0 : 0));
-    const auto differs = static_cast<unsigned char>((data[pair] ^ both_values) & hit_bits);
-    changed += ((differs & 0x0F) != 0) + ((differs & 0xF0) != 0);
-    data[pair] = static_cast<unsigned char>((data[pair] & ~hit_bits) | (both_values & hit_bits));
-  }
-  return changed;
+  return set_pair_values<true>(blocks, data, first / 2, end / 2, id, value);
 }
 
 // Sets seen[b] for every byte b in [begin, end).  Terrain lies in runs of one

@@ -312,8 +312,10 @@ int PaletteBlocks::replace_all(const BlockChange &change, int y_first, int y_las
     replaced += changed;
     if (renames) mark_renamed_block_entities(s.get(), begin, end);
     const bool whole = begin == 0 && end == kSectionBlocks;
-    if (whole && s->renamable && !b.edited() && b.rename_entries(s->target.data())) {
-      // commit() renames the entries; the section takes no other edit.
+    if (whole && !b.edited()) {
+      // commit() renames the entries, or remaps the indices as it packs
+      // them; the section takes no other edit.
+      if (!s->renamable || !b.rename_entries(s->target.data())) b.remap_whole(s->target.data());
       s->any = false;
       s->indices = nullptr;
     } else {

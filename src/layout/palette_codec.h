@@ -101,8 +101,8 @@ int count_index(const uint16_t *indices, int n, uint16_t value);
 
 // True when every entry of a palette of palette_size entries is used by
 // indices 0..4095 and the entries are first used in their order, that is,
-// when compact_palette would change nothing.  The game saves palettes so
-// from 1.18 on.  Every index must be below palette_size.
+// when plan_compaction without a remap would move no entry.  The game saves
+// palettes so from 1.18 on.  Every index must be below palette_size.
 bool in_first_use_order(const uint16_t indices[kSectionBlocks], int palette_size);
 
 // True when every bit of the length longs at data that holds no index is
@@ -111,16 +111,35 @@ bool in_first_use_order(const uint16_t indices[kSectionBlocks], int palette_size
 // packing); bits is 1..16.
 bool padding_clear(const int64_t *data, int32_t length, int bits, Packing packing);
 
-// Rebuilds the palette in the order in which indices 0..4095 first use its
-// entries, dropping the entries no index uses, as the game does when it saves
-// a section: writes each index's entry's new position to the same place in
-// out (which may be indices itself), stores in new_to_old[k] the old position
-// of the entry now at k (new_to_old holds palette_size slots; the first
+// The first of the two passes that rebuild an edited section as the game
+// saves it: works out the palette the 4096 indices, each remapped through to
+// (to[e] is entry e's new entry, below palette_size; null: every entry stays),
+// leave in the order of first use over blocks 0..4095, without the entries no
+// block uses.  Writes to old_to_new[e] (palette_size slots) the new position of
+// entry e's blocks for every entry some index holds (for the others, that of
+// their new entry, or 0xFFFF when no block holds it), stores in new_to_old[k]
+// the entry, after the remap, now at k (palette_size slots; the first
 // *new_size are set) and the number of entries kept in *new_size.
-// palette_size is 1..kMaxEditedPaletteSize.  Returns PaletteResult::kOk, or
-// PaletteResult::kBadIndex with nothing written when an index is palette_size or
-// more.
-PaletteResult compact_palette(const uint16_t indices[kSectionBlocks], int palette_size,
-                              uint16_t out[kSectionBlocks], uint16_t *new_to_old, int *new_size);
+// palette_size is 1..kMaxEditedPaletteSize.  Reads the indices only until
+// every entry the remap leads to has its place.  Returns PaletteResult::kOk,
+// or PaletteResult::kBadIndex, with nothing written, when an index is
+// palette_size or more.
+PaletteResult plan_compaction(const uint16_t indices[kSectionBlocks], int palette_size,
+                              const uint16_t *to, uint16_t *old_to_new, uint16_t *new_to_old,
+                              int *new_size);
+
+// True when plan_compaction's old_to_new (palette_size slots) moves some
+// entry a block may hold: false when every entry stays where it is or is held
+// by no block, so that the indices are already those of the rebuilt section.
+bool moves_entries(const uint16_t *old_to_new, int palette_size);
+
+// The second pass: replaces each index by table[index] (table being
+// plan_compaction's old_to_new; null when moves_entries says the indices
+// stay, which packs them with the vectorised packers) and packs the results,
+// each below 2^bits, into packed_length(bits, packing) longs at data as
+// pack_indices does.  bits is 0..16; with 0 nothing is packed (data may be
+// null) and the indices are only replaced.
+void repack_indices(uint16_t indices[kSectionBlocks], const uint16_t *table, int bits,
+                    Packing packing, int64_t *data);
 
 #endif  // CHUNKEDIT_PALETTE_CODEC_H_

@@ -237,9 +237,16 @@ PaletteResult PaletteSection::check_indices() {
 }
 
 void PaletteSection::remap(int begin, int end, const uint16_t *to) {
-  ENSURE(decoded_ && renamed_to_.empty() && begin >= 0 && begin <= end && end <= kSectionBlocks);
+  ENSURE(decoded_ && renamed_to_.empty() && remapped_to_.empty() && begin >= 0 && begin <= end &&
+         end <= kSectionBlocks);
   uint16_t *indices = indices_.get() + begin;
   if (remap_indices(indices, end - begin, to, indices)) edited_ = true;
+}
+
+void PaletteSection::remap_whole(const uint16_t *to) {
+  ENSURE(decoded_ && !edited_);
+  remapped_to_.assign(to, to + palette_size());
+  edited_ = true;
 }
 
 bool PaletteSection::rename_entries(const uint16_t *to) {
@@ -310,13 +317,17 @@ PaletteResult PaletteSection::write_back() {
     apply_rename();
     return PaletteResult::kOk;
   }
-  const int old_size = palette_size();
+  // Entries added after a remap_whole are used by no block, so the plan
+  // needs only the entries the remap knew of.
+  const bool remapped = !remapped_to_.empty();
+  const int planned_size = remapped ? static_cast<int>(remapped_to_.size()) : palette_size();
+  uint16_t old_to_new[kMaxEditedPaletteSize];
   uint16_t new_to_old[kMaxEditedPaletteSize];
-  std::bitset<kMaxEditedPaletteSize> kept;
   int new_size;
-  // In place: undone through new_to_old should memory run out below.
   uint16_t *indices = indices_.get();
-  ENSURE(compact_palette(indices, old_size, indices, new_to_old, &new_size) == PaletteResult::kOk);
+  ENSURE(plan_compaction(indices, planned_size, remapped ? remapped_to_.data() : nullptr,
+                         old_to_new, new_to_old, &new_size) == PaletteResult::kOk);
+  const uint16_t *table = moves_entries(old_to_new, planned_size) ? old_to_new : nullptr;
   const int bits = palette_bits(new_size, data_version_);
   const Packing packing = packing_for(data_version_);
   const int length = packed_length(bits, packing);
@@ -340,10 +351,10 @@ PaletteResult PaletteSection::write_back() {
   if (!ready) {
     free(content);
     free(longs);
-    for (int i = 0; i < kSectionBlocks; ++i) indices[i] = new_to_old[indices[i]];
     return PaletteResult::kNoMemory;
   }
 
+  std::bitset<kMaxEditedPaletteSize> kept;
   for (int k = 0; k < new_size; ++k) {
     content[k] = entry(new_to_old[k]);
     kept[new_to_old[k]] = true;
@@ -353,23 +364,27 @@ PaletteResult PaletteSection::write_back() {
   for (size_t j = 0; j < added_.size(); ++j)
     if (kept[stored_size_ + j]) added_[j].release();  // now the section's
   added_.clear();
+  remapped_to_.clear();
   free(palette_->content);
   palette_->content = content;
   palette_->length = new_size;
   stored_size_ = new_size;
 
   if (same_length) {
-    pack_indices(indices, bits, packing, nbt_cast_long_array(states_)->content);
+    repack_indices(indices, table, bits, packing, nbt_cast_long_array(states_)->content);
   } else if (length > 0) {
     if (states_ == nullptr) states_ = new_states;
-    pack_indices(indices, bits, packing, longs);
+    repack_indices(indices, table, bits, packing, longs);
     nbt_long_array *array = nbt_cast_long_array(states_);
     free(array->content);
     array->content = longs;
     array->length = length;
-  } else if (states_ != nullptr) {
-    remove_child(holder_, states_);
-    states_ = nullptr;
+  } else {
+    repack_indices(indices, table, 0, packing, nullptr);
+    if (states_ != nullptr) {
+      remove_child(holder_, states_);
+      states_ = nullptr;
+    }
   }
   edited_ = false;
   return PaletteResult::kOk;

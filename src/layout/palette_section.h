@@ -148,7 +148,8 @@ class PaletteSection {
   // palette_size()); decode() must have succeeded.  Marks the section edited
   // when the index changes.
   void set_index(int i, int palette_index) {
-    ENSURE(decoded_ && renamed_to_.empty() && palette_index >= 0 && palette_index < palette_size());
+    ENSURE(decoded_ && renamed_to_.empty() && remapped_to_.empty() && palette_index >= 0 &&
+           palette_index < palette_size());
     if (indices_[i] == palette_index) return;
     indices_[i] = static_cast<uint16_t>(palette_index);
     edited_ = true;
@@ -159,6 +160,15 @@ class PaletteSection {
   // succeeded.  One pass, the edit of a whole range at the cost of its
   // entries.  Marks the section edited when some index changes.
   void remap(int begin, int end, const uint16_t *to);
+
+  // The same edit as remap(0, kSectionBlocks, to), for a caller that knows it
+  // changes some index (it counted the blocks of the entries that change):
+  // made by write_back in its pass that packs the indices, so that the edit
+  // costs no pass of its own.  decode() must have succeeded and the section
+  // must not be edited.  The section is edited, reads as before until
+  // write_back, and takes no other edit (set_index, remap, rename_entries)
+  // until then.
+  void remap_whole(const uint16_t *to);
 
   // The same edit as remap(0, kSectionBlocks, to), made by write_back
   // without touching the indices or the long array where that gives the
@@ -190,7 +200,8 @@ class PaletteSection {
   bool edited() const { return edited_; }
 
   // Puts an edit into the section's tags; a section not edited is left
-  // alone, and a rename only renames.  Otherwise the palette is rebuilt in the order of first use
+  // alone, and a rename only renames.  Otherwise the palette is rebuilt (in two passes over the
+  // indices: one to find the entries in use, one to remap and pack them) in the order of first use
   // over blocks 0..4095 without the entries no block uses (unused added entries are released); the
   // bits per index and the array's length follow the game's rules for the chunk's DataVersion
   // (palette_codec.h); BlockStates or data is replaced, data dropped for a single entry from 2844
@@ -219,6 +230,8 @@ class PaletteSection {
   std::vector<std::unique_ptr<nbt_compound, CompoundRelease>> added_;
   std::unique_ptr<uint16_t[]> indices_;
   std::vector<uint16_t> renamed_to_;  // a rename waiting for write_back: to[] by stored entry
+  // A remap_whole waiting for write_back: to[] by entry, as many as there were.
+  std::vector<uint16_t> remapped_to_;
   PaletteResult decode_result_ = PaletteResult::kOk;
   bool decoded_ = false;
   bool edited_ = false;

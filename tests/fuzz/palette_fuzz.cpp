@@ -4,8 +4,8 @@
 //    aligned, aligned without array for one entry), bytes 1-2 a palette size,
 //    the rest the longs.  What unpacks must hold indices below the palette's
 //    size, pack back to an array that unpacks to the same indices (the same
-//    longs exactly when their unused bits are clear), compact to a palette of
-//    the entries in use, and count and remap by entry as plain loops do;
+//    longs exactly when their unused bits are clear), compact (remapped or not)
+//    to a palette of the entries in use, and count and remap by entry as plain loops do;
 //  - as an NBT document whose root is a section compound, checked for each of
 //    those DataVersions.  A section that passes the full check must decode;
 //    edited (an entry added, some blocks pointed at it) and written back, it
@@ -54,21 +54,41 @@ void fuzz_codec(const uint8_t *data, size_t size) {
           (longs == packed));
   }
 
-  uint16_t compacted[kSectionBlocks];
-  std::vector<uint16_t> new_to_old(palette_size);
-  int new_size = 0;
-  check(compact_palette(indices, palette_size, compacted, new_to_old.data(), &new_size) ==
-        PaletteResult::kOk);
-  check(new_size >= 1 && new_size <= palette_size);
-  int next_new = 0;  // entries appear in the order of first use
-  for (int i = 0; i < kSectionBlocks; ++i) {
-    check(compacted[i] < new_size && new_to_old[compacted[i]] == indices[i]);
-    check(compacted[i] <= next_new);
-    if (compacted[i] == next_new) ++next_new;
+  // Compacted as the rebuild of an edited section does it, without a remap
+  // and through one: entries in the order of first use, the unused dropped,
+  // packed at the width of the new size.
+  std::vector<uint16_t> to(palette_size);
+  for (int e = 0; e < palette_size; ++e) to[e] = static_cast<uint16_t>((e * 7 + 3) % palette_size);
+  const uint16_t *const tables[] = {nullptr, to.data()};
+  for (const uint16_t *table : tables) {
+    std::vector<uint16_t> old_to_new(palette_size), new_to_old(palette_size);
+    int new_size = 0;
+    check(plan_compaction(indices, palette_size, table, old_to_new.data(), new_to_old.data(),
+                          &new_size) == PaletteResult::kOk);
+    check(new_size >= 1 && new_size <= palette_size);
+    uint16_t compacted[kSectionBlocks];
+    std::memcpy(compacted, indices, sizeof indices);
+    const int new_bits = palette_bits(new_size, data_version);
+    const Packing packing = packing_for(data_version);
+    std::vector<int64_t> packed(packed_length(new_bits, packing));
+    repack_indices(compacted, old_to_new.data(), new_bits, packing, packed.data());
+    int next_new = 0;  // entries appear in the order of first use
+    for (int i = 0; i < kSectionBlocks; ++i) {
+      const uint16_t remapped = table != nullptr ? table[indices[i]] : indices[i];
+      check(compacted[i] < new_size && new_to_old[compacted[i]] == remapped);
+      check(compacted[i] <= next_new);
+      if (compacted[i] == next_new) ++next_new;
+    }
+    check(next_new == new_size);
+    if (new_bits > 0) {
+      std::vector<int64_t> expected(packed.size());
+      pack_indices(compacted, new_bits, packing, expected.data());
+      check(packed == expected);
+    }
+    if (table == nullptr)
+      check(in_first_use_order(indices, palette_size) ==
+            (new_size == palette_size && std::memcmp(indices, compacted, sizeof indices) == 0));
   }
-  check(next_new == new_size);
-  check(in_first_use_order(indices, palette_size) ==
-        (new_size == palette_size && std::memcmp(indices, compacted, sizeof indices) == 0));
 
   // Counted by entry, over every block and over a part that ends mid-run.
   for (const int n : {kSectionBlocks, 1000}) {
@@ -80,8 +100,6 @@ void fuzz_codec(const uint8_t *data, size_t size) {
   }
 
   // Remapped through a table, as a plain loop remaps.
-  std::vector<uint16_t> to(palette_size);
-  for (int e = 0; e < palette_size; ++e) to[e] = static_cast<uint16_t>((e * 7 + 3) % palette_size);
   uint16_t remapped[kSectionBlocks];
   bool changed = false;
   for (int i = 0; i < 1000; ++i) changed |= to[indices[i]] != indices[i];

@@ -221,39 +221,110 @@ TEST(PaletteCodec, RefusesIndicesOutOfRange) {
   }
 }
 
-TEST(PaletteCodec, CompactionKeepsFirstOccurrenceOrder) {
-  Indices indices(kBlocks, 5);
-  indices[0] = 3;
-  indices[1] = 5;
-  indices[2] = 3;
-  indices[4095] = 0;
-  const Indices before = indices;
-  Indices out(kBlocks, 9);
-  uint16_t new_to_old[6];
-  int new_size = 0;
-  ASSERT_EQ(compact_palette(indices.data(), 6, out.data(), new_to_old, &new_size),
-            PaletteResult::kOk);
-  ASSERT_EQ(new_size, 3);  // entries 1, 2 and 4 were unused
-  EXPECT_EQ(new_to_old[0], 3);
-  EXPECT_EQ(new_to_old[1], 5);
-  EXPECT_EQ(new_to_old[2], 0);
-  Indices expected(kBlocks, 1);
-  expected[0] = 0;
-  expected[2] = 0;
-  expected[4095] = 2;
-  EXPECT_EQ(out, expected);
-  EXPECT_EQ(indices, before);
-  ASSERT_EQ(compact_palette(indices.data(), 6, indices.data(), new_to_old, &new_size),
-            PaletteResult::kOk);
-  EXPECT_EQ(indices, expected);  // in place
+// The rebuild's two passes against a plain reference (remap, number the
+// entries by first use, pack at the width of the new size), in all three
+// layouts, for palettes that end just below and just above every width a
+// section can have (0 bits from 2844 for one entry, 4 to 12), reached by
+// growing (blocks pointed at added entries) and by shrinking (entries merged
+// by the remap, unused entries dropped).
+TEST(PaletteCodec, RebuildRemapsCompactsAndPacksAsTheReference) {
+  std::vector<int> sizes = {1, 2, 16, 17};
+  for (int bits = 5; bits <= 12; ++bits) sizes.insert(sizes.end(), {(1 << bits) - 1, 1 << bits});
+  sizes.push_back(2049);
+  for (const int data_version : {kSpanning, kAlignedOld, kAlignedNew}) {
+    const bool spanning = data_version == kSpanning;
+    for (const int new_size : sizes) {
+      for (const int shape : {0, 1, 2}) {
+        const bool merges = shape == 1, in_place = shape == 2;
+        SCOPED_TRACE("DataVersion " + std::to_string(data_version) + ", " +
+                     std::to_string(new_size) + " entries, shape " + std::to_string(shape));
+        // 0, growing: new_size entries stored and one added, all used but
+        // the first stored one, in a shuffled first-use order.  1, merging:
+        // the first pairs of entries (up to 512, as the blocks leave room)
+        // remapped to one entry each, the rest to themselves, the last entry
+        // unused.  2, in place: the first new_size entries used in their
+        // order, the last one unused, so that no index moves.
+        const int pairs = merges ? std::min({new_size, 512, kBlocks - new_size}) : 0;
+        const int palette_size = new_size + pairs + 1;
+        std::mt19937 rng(static_cast<unsigned>(new_size * 7 + data_version + shape));
+        std::vector<uint16_t> to(static_cast<size_t>(palette_size));
+        std::vector<uint16_t> used;  // the entries some block holds
+        for (int e = 0; e < palette_size; ++e) {
+          to[e] = static_cast<uint16_t>(e < 2 * pairs ? e / 2 : e - pairs);
+          if (merges || in_place ? e < palette_size - 1 : e != 0)
+            used.push_back(static_cast<uint16_t>(e));
+        }
+        // A stretch of one entry too, where the blocks leave room for it.
+        const int run_at = 64, run_length = used.size() + 48 <= kBlocks ? 48 : 0;
+        Indices indices(kBlocks - run_length);
+        for (size_t i = 0; i < indices.size(); ++i)
+          indices[i] = i < used.size() ? used[i] : used[rng() % used.size()];
+        std::shuffle(indices.begin() + (in_place ? used.size() : 0), indices.end(), rng);
+        indices.insert(indices.begin() + run_at, run_length, indices[run_at]);
 
-  Indices out_of_range(kBlocks, 0);
-  out_of_range[9] = 6;
-  const Indices untouched(kBlocks, 9);
-  out = untouched;
-  EXPECT_EQ(compact_palette(out_of_range.data(), 6, out.data(), new_to_old, &new_size),
-            PaletteResult::kBadIndex);
-  EXPECT_EQ(out, untouched);
+        std::vector<uint16_t> order(static_cast<size_t>(palette_size), 0xFFFF);
+        Indices expected(kBlocks);
+        int seen = 0;
+        for (int i = 0; i < kBlocks; ++i) {
+          const uint16_t remapped = merges ? to[indices[i]] : indices[i];
+          if (order[remapped] == 0xFFFF) order[remapped] = static_cast<uint16_t>(seen++);
+          expected[i] = order[remapped];
+        }
+        ASSERT_EQ(seen, new_size);
+
+        std::vector<uint16_t> old_to_new(palette_size), new_to_old(palette_size);
+        int planned = 0;
+        ASSERT_EQ(plan_compaction(indices.data(), palette_size, merges ? to.data() : nullptr,
+                                  old_to_new.data(), new_to_old.data(), &planned),
+                  PaletteResult::kOk);
+        ASSERT_EQ(planned, new_size);
+        for (int e = 0; e < palette_size; ++e) {
+          if (order[e] != 0xFFFF) {
+            EXPECT_EQ(new_to_old[order[e]], e);
+          }
+        }
+
+        const int bits = palette_bits(new_size, data_version);
+        const Packing packing = packing_for(data_version);
+        Longs packed(static_cast<size_t>(packed_length(bits, packing)), -1);
+        // Whether the indices stay as they are, and what the plain packers
+        // then write, which must be the same.
+        EXPECT_EQ(moves_entries(old_to_new.data(), palette_size), indices != expected);
+        Indices rebuilt = indices;
+        const uint16_t *table =
+            moves_entries(old_to_new.data(), palette_size) ? old_to_new.data() : nullptr;
+        repack_indices(rebuilt.data(), table, bits, packing, packed.data());
+        EXPECT_EQ(rebuilt, expected);
+        if (bits > 0) {
+          EXPECT_EQ(packed, reference_pack(expected, bits, spanning));
+        } else {
+          EXPECT_TRUE(data_version >= 2844 && new_size == 1);
+        }
+      }
+    }
+  }
+}
+
+// An index past the palette stops the plan before it writes anything.
+TEST(PaletteCodec, PlanRefusesIndicesBeyondThePalette) {
+  for (const int at : {0, 17, 4095}) {
+    Indices indices(kBlocks, 1);
+    indices[at] = 6;
+    if (at == 17) std::fill_n(indices.begin() + 16, 16, uint16_t{6});  // a whole run of it
+    std::vector<uint16_t> old_to_new(6, 9), new_to_old(6, 9);
+    int new_size = 9;
+    const std::vector<uint16_t> to = {0, 0, 1, 2, 3, 4};
+    const uint16_t *const tables[] = {nullptr, to.data()};
+    for (const uint16_t *table : tables) {
+      EXPECT_EQ(plan_compaction(indices.data(), 6, table, old_to_new.data(), new_to_old.data(),
+                                &new_size),
+                PaletteResult::kBadIndex)
+          << "block " << at;
+      EXPECT_EQ(old_to_new, std::vector<uint16_t>(6, 9));
+      EXPECT_EQ(new_to_old, std::vector<uint16_t>(6, 9));
+      EXPECT_EQ(new_size, 9);
+    }
+  }
 }
 
 // What lets an edit skip the rebuild: a palette already in first-use order
@@ -822,6 +893,27 @@ TEST(PaletteSection, RemapIsSetIndexOverARange) {
     ASSERT_EQ(one.write_back(), PaletteResult::kOk);
     ASSERT_EQ(all.write_back(), PaletteResult::kOk);
     EXPECT_EQ(encode(by_range.c), encode(by_block.c));
+
+    // The whole section remapped when written back, with an entry added
+    // after the remap (used by no block, so dropped), is the same section as
+    // one remapped block by block; the object follows the rebuilt section.
+    Compound by_block_whole(make_section(data_version, 0, numbered_states(6), indices));
+    Compound deferred(make_section(data_version, 0, numbered_states(6), indices));
+    PaletteSection each(by_block_whole.c, data_version), later(deferred.c, data_version);
+    ASSERT_EQ(each.decode(), PaletteResult::kOk);
+    ASSERT_EQ(later.decode(), PaletteResult::kOk);
+    ASSERT_EQ(each.add_entry("minecraft:glass", {}), 6);
+    ASSERT_EQ(later.add_entry("minecraft:glass", {}), 6);
+    for (int i = 0; i < kBlocks; ++i) each.set_index(i, to[each.index(i)]);
+    later.remap_whole(to.data());
+    EXPECT_TRUE(later.edited());
+    EXPECT_EQ(later.index(0), indices[0]);  // reads as before until written back
+    ASSERT_EQ(later.add_entry("minecraft:dirt", {}), 7);
+    ASSERT_EQ(each.write_back(), PaletteResult::kOk);
+    ASSERT_EQ(later.write_back(), PaletteResult::kOk);
+    EXPECT_EQ(encode(deferred.c), encode(by_block_whole.c));
+    EXPECT_EQ(later.palette_size(), each.palette_size());
+    for (int i = 0; i < kBlocks; ++i) ASSERT_EQ(later.index(i), each.index(i)) << "block " << i;
 
     // A table that changes nothing there leaves the section unedited.
     std::vector<uint16_t> same(static_cast<size_t>(all.palette_size()));
