@@ -46,6 +46,7 @@ struct CommandLine {
   const char *max_height = nullptr;
   const char *backup_dir = nullptr;  // the last -backup
   bool gives_data_values = false;    // -d, which worlds of 1.13 and later refuse
+  const char *shape = nullptr;       // oregen's -shape, checked by the tool
   const char *map_file = nullptr;    // replace's -map, which takes the place of OLD NEW
   int32_t compression_level = NBT_DEFAULT_COMPRESSION_LEVEL;  // -z
   // The tool's own block ids (the ore; the old and new ids) in worlds that

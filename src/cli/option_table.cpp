@@ -88,6 +88,10 @@ constexpr OptionRow kOptionRows[] = {
        l->ore.set |= OPT_SIZE;
        scan_reduced(v[i + 1], 64, &l->ore.size);
      }},
+    {"-shape", "<shape>", 1, ValueKind::kDirectory, kOregenTool, S::kOregen,
+     "game: the deposits of the game of each chunk's version\n"
+     "(default in 1.13 and later); streak: the classic streak",
+     [](CL *l, char *const *v, int i) { l->shape = v[i + 1]; }},
     {"-oo", "", 0, ValueKind::kNone, kOregenTool, S::kOregen,
      "Take precedence over all existing ores",
      [](CL *l, char *const *, int) { l->ore.set |= OPT_OVER_ORES; }},

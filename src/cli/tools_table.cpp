@@ -1,10 +1,12 @@
 #include "cli/tools_table.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,7 +21,9 @@
 #include "run/restore.h"
 #include "run/run.h"
 #include "tools/ore_defaults.h"
+#include "tools/ore_game.h"
 #include "tools/ore_hosts.h"
+#include "tools/vanilla_ores.h"
 #include "world/world_lock.h"
 
 namespace {
@@ -94,7 +98,16 @@ bool start_run(CommandLine &line, WorldRun *run) {
   if (format == WORLD_PALETTE) {
     if (failed(read_state_patterns(line, data_version, world_mod_names(known), &run->patterns)))
       return false;
-    if (run->patterns.ore && failed(check_ore_figures(*run->patterns.ore, line.ore.set)))
+    // The game's shape takes its figures from the game, and says itself when
+    // the game has none for the ore; it is the default for the game's ores.
+    const bool game_shape =
+        run->patterns.ore &&
+        (line.shape != nullptr
+             ? std::strcmp(line.shape, "game") == 0
+             : !(line.ore.set & OPT_SIZE) &&
+                   !vanilla_ore_features(run->patterns.ore->name(), data_version).empty());
+    if (run->patterns.ore && !game_shape &&
+        failed(check_ore_figures(*run->patterns.ore, line.ore.set)))
       return false;
     if (line.map_file != nullptr &&
         failed(read_state_map(line.map_file, data_version, world_mod_names(known), &run->map)))
@@ -194,7 +207,30 @@ int edit_world(CommandLine &line, pf_type pf, draws_type draws, void *pf_opt) {
   return update_all_chunks(line.world(), pf, draws, &line.opt, pf_opt, &backup);
 }
 
+// The shape -shape asks for: kGame, kStreak, or kDefault when not given;
+// nothing, after saying why, for any other word.
+enum class OreShape { kDefault, kGame, kStreak };
+std::optional<OreShape> read_ore_shape(const CommandLine &line) {
+  if (line.shape == nullptr) return OreShape::kDefault;
+  if (std::strcmp(line.shape, "game") == 0) return OreShape::kGame;
+  if (std::strcmp(line.shape, "streak") == 0) return OreShape::kStreak;
+  std::fprintf(stderr, "Unknown shape %s for -shape: give game or streak\n", line.shape);
+  return std::nullopt;
+}
+
+// -s sizes the streak alone; the game's deposits have their sizes.
+bool refuse_size_for_game(const options_gen_ore &ore) {
+  if (!(ore.set & OPT_SIZE)) return false;
+  std::fputs(
+      "-s sets the streak's deposit size; the game's deposits take each feature's own: "
+      "give -shape streak to use it\n",
+      stderr);
+  return true;
+}
+
 int run_oregen(CommandLine &line) {
+  const std::optional<OreShape> shape = read_ore_shape(line);
+  if (!shape) return 1;
   WorldRun run;
   if (!start_run(line, &run)) return 1;
   options_gen_ore &ore = line.ore;
@@ -204,8 +240,30 @@ int run_oregen(CommandLine &line) {
     // version (check_ore_figures said it has them).
     OreHosts hosts(*run.patterns.ore, ore.set, run.patterns.ore_hosts);
     ore.hosts = &hosts;
+    // The game's shape is the default for the game's ores, unless -s asks for
+    // a streak's size.
+    const std::vector<OrePlacedFeature> features =
+        vanilla_ore_features(run.patterns.ore->name(), line.opt.data_version);
+    const bool game = *shape == OreShape::kGame ||
+                      (*shape == OreShape::kDefault && !features.empty() && !(ore.set & OPT_SIZE));
+    if (game) {
+      if (features.empty()) {
+        std::fprintf(stderr,
+                     "The game places no %s in worlds of DataVersion %d, so -shape game has "
+                     "nothing to follow: give -shape streak with -r, -s, -mn and -mx\n",
+                     run.patterns.ore->text().c_str(), line.opt.data_version);
+        return 1;
+      }
+      if (refuse_size_for_game(ore)) return 1;
+      // The nether's ores take the nether's rock.
+      const std::vector<std::string> rocks = target_blocks(features);
+      if (std::ranges::find(rocks, "minecraft:stone") == rocks.end()) hosts.set_host_blocks(rocks);
+    }
+    OreGameRun game_run(run.patterns.ore->name(), 0);
+    if (game) ore.game = &game_run;
     line.opt.set |= OPT_POPULATED_ONLY;
     const int status = edit_world(line, pf_gen_ore, gen_ore_draws, &ore);
+    if (game) game_run.report(stderr);
     report_refused(hosts, hosts.ore());
     return finish_run(line, status);
   }
@@ -218,9 +276,26 @@ int run_oregen(CommandLine &line) {
     ore.set |= OPT_DATA;
     ore.data = *line.given_data;
   }
-  apply_ore_defaults(&ore);
+  // Before 1.13 the streak stays the default; the game's shape follows the
+  // classic generator of the world's era.
+  OreGameRun game_run("", ore.ore_id);
+  if (*shape == OreShape::kGame) {
+    if (classic_ore_features(ore.ore_id, true).empty()) {
+      std::fprintf(stderr,
+                   "Ore ID %d has no deposits of the game's before 1.13, so -shape game has "
+                   "nothing to follow (it knows 16, 15, 14, 73, 56, 21, 129 and 153)\n",
+                   ore.ore_id);
+      return 1;
+    }
+    if (refuse_size_for_game(ore)) return 1;
+    ore.game = &game_run;
+  } else {
+    apply_ore_defaults(&ore);
+  }
   if (line.opt.format != WORLD_CHUNK_FILES) line.opt.set |= OPT_POPULATED_ONLY;
-  return finish_run(line, edit_world(line, pf_gen_ore, gen_ore_draws, &ore));
+  const int status = edit_world(line, pf_gen_ore, gen_ore_draws, &ore);
+  if (ore.game != nullptr) game_run.report(stderr);
+  return finish_run(line, status);
 }
 
 // A swap that keeps what the data value means: for each data value of OLD,

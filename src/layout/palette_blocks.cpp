@@ -122,6 +122,32 @@ bool PaletteBlocks::indices_sound() {
   return true;
 }
 
+bool PaletteBlocks::is_air(int x, int y, int z) {
+  Section *s = section_at(y);
+  if (s == nullptr) return true;
+  PaletteSection &b = s->blocks;
+  if (s->air == Section::Air::kUnknown) {
+    bool any = false, all = true;
+    s->air_entry.resize(static_cast<size_t>(b.palette_size()));
+    for (int i = 0; i < b.palette_size(); ++i) {
+      const char *name = b.entry_name(i);
+      const bool air = std::strcmp(name, "minecraft:air") == 0 ||
+                       std::strcmp(name, "minecraft:cave_air") == 0 ||
+                       std::strcmp(name, "minecraft:void_air") == 0;
+      s->air_entry[static_cast<size_t>(i)] = air;
+      any |= air;
+      all &= air;
+    }
+    s->air = !any ? Section::Air::kNone : all ? Section::Air::kAll : Section::Air::kSome;
+  }
+  if (s->air == Section::Air::kNone) return false;
+  // A section all air may since have taken some other block.
+  if (!b.decoded() && s->air == Section::Air::kAll) return true;
+  if (!b.decoded() && !decode(s)) return false;
+  const int v = b.index(section_index(x, y & 15, z));
+  return v < static_cast<int>(s->air_entry.size()) && s->air_entry[static_cast<size_t>(v)] != 0;
+}
+
 void PaletteBlocks::prepare(Section *s, const BlockChange &change) {
   if (s->prepared) return;
   s->prepared = true;

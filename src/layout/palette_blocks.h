@@ -144,6 +144,12 @@ class PaletteBlocks {
     }
     light_changed_ |= (effect & kRelights) != 0;
   }
+  // True when the block at (x, y, z) is air, cave_air or void_air, also
+  // where no section is stored (the game reads that as air).  Decodes a
+  // section only when its palette holds both air and other states.  Asked
+  // of a section's blocks after replace, it sees the blocks replaced.
+  bool is_air(int x, int y, int z);
+
   // replace at every present position from y_first to y_last that matches;
   // returns how many.
   int replace_all(const BlockChange &change, int y_first, int y_last);
@@ -191,6 +197,10 @@ class PaletteBlocks {
     // The indices once prepared, decoded and some entry changes; null before.
     const uint16_t *indices = nullptr;
     std::bitset<kSectionBlocks> renamed;  // positions whose block name changed
+    // is_air's view: unknown until asked, then whether no entry, every entry
+    // or some entries are air; by stored entry, which are.
+    enum class Air : uint8_t { kUnknown, kNone, kAll, kSome } air = Air::kUnknown;
+    std::vector<uint8_t> air_entry;
   };
 
   Section *section_at(int y) const {

@@ -45,7 +45,11 @@ bool OreHosts::may_take(const StateView &host, const BlockStateTable *table) con
     return std::ranges::any_of(over_,
                                [&](const BlockPattern &p) { return p.matches(host, table); });
   if (same_block(n, ore_) || same_block(n, deepslate_ore_)) return false;
-  if (is_one_of(n, {"stone", "granite", "diorite", "andesite", "deepslate", "tuff"})) return true;
+  if (!hosts_.empty()) {
+    if (std::ranges::find(hosts_, host.name) != hosts_.end()) return true;
+  } else if (is_one_of(n, {"stone", "granite", "diorite", "andesite", "deepslate", "tuff"})) {
+    return true;
+  }
   if (set_ & OPT_OVER_ALL) return true;
   if ((set_ & OPT_OVER_SOLID) && !is_air(n)) return true;
   return (set_ & OPT_OVER_ORES) && n.path.ends_with("_ore");

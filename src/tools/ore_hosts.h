@@ -38,6 +38,11 @@ class OreHosts : public StateChange {
   // The ore as the user gave it, for messages: "minecraft:copper_ore".
   const BlockPattern &ore() const { return ore_; }
 
+  // Makes blocks (full names, "minecraft:netherrack") the host rocks in
+  // place of stone, granite, diorite, andesite, deepslate and tuff: the
+  // nether's ores live in its own rock.  Call before the run.
+  void set_host_blocks(std::vector<std::string> blocks) { hosts_ = std::move(blocks); }
+
   // The state the ore takes in place of host in a chunk judged by table (null
   // when no table knows the chunk's version), or nothing where the ore may
   // not go.  Never host's own state.
@@ -61,6 +66,7 @@ class OreHosts : public StateChange {
   BlockPattern deepslate_ore_;  // the deepslate variant's pattern; empty path when none
   uint32_t set_;
   std::vector<BlockPattern> over_;
+  std::vector<std::string> hosts_;  // empty: the overworld's rocks
 };
 
 #endif  // CHUNKEDIT_ORE_HOSTS_H_

@@ -9,9 +9,13 @@
 #include "base/chunk_message.h"
 #include "base/ensure.h"
 #include "base/random.h"
+#include "layout/chunk_terrain.h"
+#include "layout/palette_chunk.h"
 #include "tools/ore_defaults.h"
+#include "tools/ore_game.h"
 #include "tools/ore_hosts.h"
 #include "tools/tool.h"
+#include "tools/vanilla_ores.h"
 
 const ore_record ore_list[kOreCount] = {
     {"Coal", 16, 20, 0, 127, 16},  {"Iron", 15, 20, 0, 63, 8},   {"Gold", 14, 2, 0, 31, 8},
@@ -255,6 +259,8 @@ std::string ore_label(const PaletteBlocks &, const options_gen_ore *ore_opt) {
 
 uint64_t gen_ore_draws(nbt_file *nf, const options *opt, const void *pf_opt) {
   const auto *ore_opt = static_cast<const options_gen_ore *>(pf_opt);
+  // The game's deposits draw from streams of their own chunk.
+  if (ore_opt->game != nullptr) return 0;
   return visit_blocks(nf, layout_of(opt->format), [&](auto &blocks) -> uint64_t {
     const std::optional<OreDeposits> deposits = deposits_in(blocks, ore_opt);
     if (!deposits || deposits->rounds <= 0) return 0;
@@ -265,8 +271,69 @@ uint64_t gen_ore_draws(nbt_file *nf, const options *opt, const void *pf_opt) {
   });
 }
 
+namespace {
+
+// -shape game in a chunk of numeric ids: the classic figures of the chunk's
+// era, the deposits' blocks judged as the streak's are (update_block).
+int game_ore_numeric_chunk(nbt_file *nf, options *opt, const options_gen_ore *ore_opt) {
+  OreGameRun &run = *ore_opt->game;
+  // Chunks of 1.9 and later carry a DataVersion: the figures of 1.8 on.
+  const int32_t dv = chunk_data_version(nf->root);
+  const std::vector<OrePlacedFeature> &features = run.features(dv, true);
+  if (features.empty()) {
+    run.note_unplaced_version();
+    return 0;
+  }
+  const ChunkTerrain terrain(nf->root, dv);
+  bool damaged = false;
+  const int added = edit_blocks(nf, opt->format, &damaged, [&](auto &blocks) -> int {
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(blocks)>, PaletteBlocks>) {
+      return 0;
+    } else {
+      OreChunkContext c;
+      c.chunk_x = terrain.chunk_x();
+      c.chunk_z = terrain.chunk_z();
+      c.heights = {0, blocks.top() + 1};
+      c.min_y = 0;
+      c.max_y = blocks.top();
+      // The classic decoration reads one biome, near the chunk's corner.
+      const std::string_view biome = numeric_biome_name(terrain.biome_at(15, 0, 15).id);
+      c.biome = [biome](int, int, int) { return biome; };
+      c.seed = opt->seed;
+      if (ore_opt->set & OPT_ROUNDS) c.repeats = ore_opt->rounds;
+      if (ore_opt->set & OPT_MIN_DEPTH) c.clip_min = ore_opt->min_depth;
+      if (ore_opt->set & OPT_MAX_DEPTH) c.clip_max = ore_opt->max_depth;
+      const OreChunkPlan plan = plan_ore_chunk(features, c);
+      OrePlaced placed{std::vector<uint64_t>(features.size()),
+                       std::vector<uint64_t>(features.size())};
+      const int x0 = c.chunk_x * 16, z0 = c.chunk_z * 16;
+      int n = 0;
+      uint32_t last_deposit = UINT32_MAX;
+      for (const OreCandidate &b : plan.inside) {
+        const int x = b.x - x0, z = b.z - z0;
+        if (x < 0 || x > 15 || z < 0 || z > 15 || b.y < 0 || b.y > blocks.top()) continue;
+        if (place_ore(blocks, x, b.y, z, static_cast<int16_t>(ore_opt->ore_id), opt, ore_opt) == 0)
+          continue;
+        ++n;
+        ++placed.blocks[b.feature];
+        if (b.deposit != last_deposit) ++placed.deposits[b.feature];
+        last_deposit = b.deposit;
+      }
+      run.add(features, placed);
+      return n;
+    }
+  });
+  return damaged ? kDamagedChunk : added;
+}
+
+}  // namespace
+
 int pf_gen_ore(nbt_file *nf, options *opt, void *pf_opt) {
   const auto *ore_opt = static_cast<const options_gen_ore *>(pf_opt);
+  if (ore_opt->game != nullptr) {
+    return opt->format == WORLD_PALETTE ? game_ore_palette_chunk(nf, opt, ore_opt)
+                                        : game_ore_numeric_chunk(nf, opt, ore_opt);
+  }
   const bool very_verbose = opt->set & OPT_VERY_VERBOSE;
   bool damaged;
   const int added = edit_blocks(nf, opt->format, &damaged, [&](auto &blocks) {

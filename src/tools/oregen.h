@@ -8,6 +8,7 @@
 #include "layout/blocks.h"
 #include "tools/options.h"
 
+class OreGameRun;
 class OreHosts;
 
 struct options_gen_ore {
@@ -24,6 +25,9 @@ struct options_gen_ore {
   // max_depth are absolute heights there, and the figures not given (per set)
   // follow each chunk's version (ore_defaults.h).
   const OreHosts *hosts;
+  // -shape: the streak above, or the game's own deposits (ore_game.h), run
+  // by game (owned elsewhere; null for the streak).
+  OreGameRun *game = nullptr;
 };
 
 // Defaults of one ore, applied where the matching option was not given.

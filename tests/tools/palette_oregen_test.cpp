@@ -455,8 +455,8 @@ TEST(PaletteOregen, CopperInA1181WorldGoesIntoItsRockAndTheCensusSeesEveryBlock)
   const std::vector<std::string> ores = {"copper_ore", "deepslate_copper_ore"};
   const uint64_t counted_before = census(world, ores);
   const std::map<int, Chunk> before = read_region(world + "/region/r.0.0.mca");
-  const RunResult summary = chunkedit({"oregen", world, "copper_ore", "-seed", "1", "-n"});
-  const RunResult r = chunkedit({"oregen", world, "copper_ore", "-seed", "1"});
+  const RunResult summary = chunkedit({"oregen", world, "copper_ore", "-shape", "streak", "-seed", "1", "-n"});
+  const RunResult r = chunkedit({"oregen", world, "copper_ore", "-shape", "streak", "-seed", "1"});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::map<int, Chunk> after = read_region(world + "/region/r.0.0.mca");
   const std::set<std::string> rock = {"minecraft:stone", "minecraft:granite", "minecraft:diorite",
@@ -468,7 +468,7 @@ TEST(PaletteOregen, CopperInA1181WorldGoesIntoItsRockAndTheCensusSeesEveryBlock)
     chunks_changed += !changed.empty();
     for (const Change &c : changed) {
       ++placed;
-      // Defaults from 1.18: 16 deposits a chunk from -16 to 112, and a
+      // The streak's defaults from 1.18: 16 deposits a chunk from -16 to 112, and a
       // deposit of size 10 reaches at most 3 blocks above its start.
       EXPECT_GE(c.y, -14);
       EXPECT_LE(c.y, 117);
