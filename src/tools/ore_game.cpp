@@ -11,6 +11,7 @@
 #include "tools/vanilla_ores.h"
 
 const std::vector<OrePlacedFeature> &OreGameRun::features(int32_t data_version, bool numeric) {
+  if (!own_targets_.empty()) return own_features_;
   std::lock_guard lock(mu_);
   const auto key = std::pair{data_version, numeric};
   auto it = by_version_.find(key);
@@ -104,8 +105,21 @@ int game_ore_palette_chunk(nbt_file *nf, options *opt, const options_gen_ore *or
       const OreChunkPlan plan = plan_ore_chunk(features, c);
       OrePlaced placed{std::vector<uint64_t>(features.size()),
                        std::vector<uint64_t>(features.size())};
-      const int n = place_ore_candidates(blocks, x0, z0, c.min_y, c.max_y, plan.inside,
-                                         *ore_opt->hosts, &placed);
+      int n = 0;
+      if (run.targets(0) == nullptr) {
+        n = place_ore_candidates(blocks, x0, z0, c.min_y, c.max_y, plan.inside, *ore_opt->hosts,
+                                 &placed);
+      } else {
+        // Each of a mod's features writes by its own targets.
+        std::vector<OreCandidate> own;
+        for (size_t i = 0; i < features.size(); ++i) {
+          own.clear();
+          for (const OreCandidate &b : plan.inside)
+            if (b.feature == i) own.push_back(b);
+          n +=
+              place_ore_candidates(blocks, x0, z0, c.min_y, c.max_y, own, *run.targets(i), &placed);
+        }
+      }
       run.add(features, placed);
       return n;
     }

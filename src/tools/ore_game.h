@@ -32,11 +32,21 @@ class OreGameRun {
   // ore: the ore's name in worlds of 1.13 and later ("minecraft:diamond_ore"),
   // empty in worlds of numeric ids, where ore_id names it.
   OreGameRun(std::string ore, int ore_id) : ore_(std::move(ore)), ore_id_(ore_id) {}
+  // A mod's features (worldgen_files.h), the same in chunks of every
+  // version, each written by its own targets (owned elsewhere; targets[i]
+  // writes features[i]) in place of the run's hosts.
+  OreGameRun(std::vector<OrePlacedFeature> features, std::vector<const StateChange *> targets)
+      : own_features_(std::move(features)), own_targets_(std::move(targets)) {}
 
   // The features of the ore in chunks of data_version (-1: none stored, a
   // chunk before 1.9); numeric: a chunk of numeric ids.  The same vector for
   // the same arguments, alive as long as the run; safe from any thread.
   const std::vector<OrePlacedFeature> &features(int32_t data_version, bool numeric);
+  // The state change feature i writes with, or null when the run's hosts
+  // write every feature.
+  const StateChange *targets(size_t i) const {
+    return i < own_targets_.size() ? own_targets_[i] : nullptr;
+  }
 
   // Adds what a chunk placed (sized to features) to the run's totals, by
   // feature name.
@@ -53,7 +63,9 @@ class OreGameRun {
 
  private:
   std::string ore_;
-  int ore_id_;
+  int ore_id_ = 0;
+  std::vector<OrePlacedFeature> own_features_;
+  std::vector<const StateChange *> own_targets_;
   mutable std::mutex mu_;
   std::map<std::pair<int32_t, bool>, std::vector<OrePlacedFeature>> by_version_;
   std::vector<std::pair<std::string, std::pair<uint64_t, uint64_t>>> totals_;

@@ -91,6 +91,26 @@ const std::vector<std::string> *game_biome_tag(std::string_view tag) {
   return nullptr;
 }
 
+}  // namespace
+
+const std::vector<std::string> *game_ore_block_tag(std::string_view tag) {
+  static const std::vector<std::string> kStone = {"minecraft:stone", "minecraft:granite",
+                                                  "minecraft:diorite", "minecraft:andesite"};
+  static const std::vector<std::string> kDeepslate = {"minecraft:deepslate", "minecraft:tuff"};
+  static const std::vector<std::string> kOverworld = {"minecraft:stone",   "minecraft:granite",
+                                                      "minecraft:diorite", "minecraft:andesite",
+                                                      "minecraft:tuff",    "minecraft:deepslate"};
+  static const std::vector<std::string> kNether = {"minecraft:netherrack", "minecraft:basalt",
+                                                   "minecraft:blackstone"};
+  if (tag == "minecraft:stone_ore_replaceables") return &kStone;
+  if (tag == "minecraft:deepslate_ore_replaceables") return &kDeepslate;
+  if (tag == "minecraft:base_stone_overworld") return &kOverworld;
+  if (tag == "minecraft:base_stone_nether") return &kNether;
+  return nullptr;
+}
+
+namespace {
+
 bool ends_with(std::string_view s, std::string_view end) {
   return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
 }
@@ -254,6 +274,7 @@ class Reader {
       : request_(request), message_(message) {}
 
   void read(WorldgenFeatures *out);
+  const std::string &unevaluated_modifier() const { return unevaluated_modifier_; }
 
  private:
   [[noreturn]] void fail(const Document &doc, const JsonValue &at, const std::string &field,
@@ -365,8 +386,9 @@ class Reader {
   const WorldgenRequest &request_;
   std::string *message_;
   std::unique_ptr<ResourceSource> source_;  // null: a lone file outside a data pack
-  bool lone_file_ = false;                  // a placed feature's file, asked for by name
-  std::string configured_file_;             // -configured, or the file beside a lone one
+  std::string unevaluated_modifier_;
+  bool lone_file_ = false;       // a placed feature's file, asked for by name
+  std::string configured_file_;  // -configured, or the file beside a lone one
   // The biomes each placed feature is added to, by Forge biome modifiers.
   std::map<std::string, std::set<std::string>> listed_biomes_;
 };
@@ -597,6 +619,7 @@ bool Reader::placed_feature(const Document &doc, const std::string &name, OrePla
                          type) != request_.passed_modifiers.end()) {
       continue;  // the user let it pass every position
     } else {
+      unevaluated_modifier_ = type;
       fail(doc, *m.find("type"), field + ".type",
            type + " is a placement modifier this tool cannot evaluate offline");
     }
@@ -853,10 +876,12 @@ bool read_worldgen_features(const WorldgenRequest &request, WorldgenFeatures *ou
                             std::string *message) {
   *out = WorldgenFeatures();
   message->clear();
+  Reader reader(request, message);
   try {
-    Reader(request, message).read(out);
+    reader.read(out);
   } catch (const Failure &) {
     *out = WorldgenFeatures();
+    out->unevaluated_modifier = reader.unevaluated_modifier();
     return false;
   }
   return true;

@@ -23,6 +23,11 @@
 // replaceables", no '#'), or null when the game has no such tag.
 using GameBlockTags = std::function<const std::vector<std::string> *(std::string_view tag)>;
 
+// The game's block tags a mod's ore targets name (1.18 and later):
+// stone_ore_replaceables, deepslate_ore_replaceables, base_stone_overworld,
+// base_stone_nether; null for any other.
+const std::vector<std::string> *game_ore_block_tag(std::string_view tag);
+
 struct WorldgenRequest {
   // A placed feature's .json, a folder holding data/ (a data pack, a mod's
   // resources) or a mod's .jar (a zip of the same layout).
@@ -43,6 +48,9 @@ struct WorldgenFeatures {
   // One line per placed feature left out, and why: "create:striated_ores_
   // overworld: feature type create:layered_ore is not an ore this tool places".
   std::vector<std::string> skipped;
+  // When the read stopped at a placement modifier it cannot evaluate: its
+  // type, which the request's passed_modifiers may name to let it through.
+  std::string unevaluated_modifier;
 };
 
 // Reads the ore features request names.  Tags a rule names are the game's
@@ -57,7 +65,8 @@ struct WorldgenFeatures {
 // feature's `minecraft:biome` lets every position through: the mod adds it
 // by other means (code) that no file says.
 // Returns true with *out filled, or false with *message saying what stopped
-// the read ("FILE:LINE:COLUMN: FIELD: what is wrong").
+// the read ("FILE:LINE:COLUMN: FIELD: what is wrong") and *out empty but for
+// unevaluated_modifier.
 bool read_worldgen_features(const WorldgenRequest &request, WorldgenFeatures *out,
                             std::string *message);
 
