@@ -254,7 +254,7 @@ int run_mod_ore(CommandLine &line) {
   WorldgenFeatures mod;
   std::string message;
   if (!read_worldgen_features(request, &mod, &message)) {
-    std::fprintf(stderr, "Cannot place ore from %s: %s\n", line.feature_path, message.c_str());
+    std::fprintf(stderr, "Cannot place the ore: %s\n", message.c_str());
     if (!mod.unevaluated_modifier.empty())
       std::fprintf(stderr,
                    "Nothing was changed. -pass-modifier %s lets it keep every position, as if "

@@ -127,19 +127,19 @@ TEST(ModOre, RefusalsLeaveTheWorldUntouched) {
     std::string err;
   } cases[] = {
       {{"-feature", kMods + "/create"},
-       "Cannot place ore from " + kMods + "/create: " + placed +
+       "Cannot place the ore: " + placed +
            "zinc_ore.json:24:15: placement[3].type: create:config_filter is a placement "
            "modifier this tool cannot evaluate offline\nNothing was changed. -pass-modifier "
            "create:config_filter lets it keep every position, as if the mod's setting allowed "
            "the ore everywhere\n"},
       {{"-feature", placed + "striated_ores_overworld.json"},
-       "Cannot place ore from " + placed + "striated_ores_overworld.json: " + kMods +
+       "Cannot place the ore: " + kMods +
            "/create/data/create/worldgen/configured_feature/striated_ores_overworld.json:2:11: "
            "type: feature type create:layered_ore is not an ore this tool places\n"},
       {{"minecraft:diamond_ore", "-feature", placed + "zinc_ore.json"},
        "-feature takes the place of the ore: give oregen WORLD -feature PATH\n"},
       {{"-feature", dir.file("absent.jar")},
-       "Cannot place ore from " + dir.file("absent.jar") + ": " + dir.file("absent.jar") +
+       "Cannot place the ore: " + dir.file("absent.jar") +
            ": cannot be read - No such file or directory\n"},
   };
   for (const auto &c : cases) {
