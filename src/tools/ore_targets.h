@@ -37,6 +37,11 @@ class OreTargets : public StateChange {
                    StateProperties *properties) const override;
   bool keeps_light(nbt_compound *from, nbt_compound *to, int32_t data_version) const override;
 
+  // The state the first target that takes host writes, in a chunk judged by
+  // table (null when no table knows its version), or nothing: no target
+  // takes it, or it already is that state.
+  std::optional<BlockState> placed_over(const StateView &host, const BlockStateTable *table) const;
+
  private:
   struct Target {
     bool any_block = false;             // always_true
@@ -44,8 +49,6 @@ class OreTargets : public StateChange {
     BlockPattern state;
   };
   OreTargets() = default;
-  // The state the first target that takes host writes, or nothing.
-  std::optional<BlockState> placed_over(const StateView &host, const BlockStateTable *table) const;
 
   std::vector<Target> targets_;
 };

@@ -332,23 +332,37 @@ TEST(WorldgenFiles, JoinsAModsTagsWithTheGames) {
       {m + "tags/blocks/more.json", R"({"values": ["end_stone"]})"},
       {mc + "tags/blocks/stone_ore_replaceables.json",
        R"({"replace": true, "values": ["minecraft:calcite"]})"},
+      // m:p, the same ore, goes to the biomes of a tag of the mod's own.
+      {m + "worldgen/placed_feature/p.json",
+       R"({"feature": "m:o", "placement": [{"type": "minecraft:biome"}]})"},
+      {m + "forge/biome_modifier/p.json",
+       R"({"type": "forge:add_features", "biomes": "#m:warm", "features": ["m:p"],
+           "step": "underground_ores"})"},
+      {m + "forge/biome_modifier/spawns.json",
+       R"({"type": "forge:add_spawns", "biomes": "#m:unknown", "spawners": []})"},
+      {m + "tags/worldgen/biome/warm.json",
+       R"({"values": ["minecraft:desert", "#minecraft:is_nether"]})"},
   };
   for (const auto &[path, text] : files) {
     fs::create_directories(fs::path(path).parent_path());
     write_file(path, Bytes(text.begin(), text.end()));
   }
-  // No biome modifier lists it: its biome filter lets every position through.
+  // No biome modifier lists m:o: its biome filter lets every position through.
+  const std::string targets =
+      " scattered size 3 discard 1.00\n"
+      "  tag #m:hosts m:rock minecraft:end_stone -> m:ore[lit=false]\n"
+      "  tag #minecraft:stone_ore_replaceables minecraft:calcite -> m:ore\n"
+      "  random_blockstate m:rock[a=1] p0.50 -> m:ore\n"
+      "  always -> m:ore\n";
   EXPECT_EQ(read(dir.path()).text,
-            "m:o scattered size 3 discard 1.00\n"
-            "  tag #m:hosts m:rock minecraft:end_stone -> m:ore[lit=false]\n"
-            "  tag #minecraft:stone_ore_replaceables minecraft:calcite -> m:ore\n"
-            "  random_blockstate m:rock[a=1] p0.50 -> m:ore\n"
-            "  always -> m:ore\n"
-            "  rarity 4\n"
-            "  count 1..3\n"
-            "  count 0..2\n"
-            "  height constant below_top 5 .. below_top 5\n"
-            "  height trapezoid above_bottom 0 .. absolute 8 plateau 2\n");
+            "m:o" + targets +
+                "  rarity 4\n"
+                "  count 1..3\n"
+                "  count 0..2\n"
+                "  height constant below_top 5 .. below_top 5\n"
+                "  height trapezoid above_bottom 0 .. absolute 8 plateau 2\n"
+                "m:p" +
+                targets + "  biome 6 minecraft:basalt_deltas..minecraft:warped_forest\n");
 }
 
 }  // namespace
