@@ -10,7 +10,8 @@
 #             593 chunks in four files) copied to as many region positions as
 #             it takes; replace there swaps stone for andesite (every chunk
 #             changes) and bee nests for oak planks (under 1% of the chunks),
-#             and oregen adds copper with the game's figures (every chunk changes);
+#             and oregen adds copper as the streak with the game's figures (every
+#             chunk changes) and as the game's own features (-shape game);
 #             replace map does the stone swap as the last rule of a map of 1,000
 #   realanvil the game's Anvil region files: ../shared/data/forge-1.7.10 and
 #             anvil-world copied in turns to as many region positions as it
@@ -225,7 +226,8 @@ set_commands() {
     add_tool "replace" "replace $world stone andesite"
     add_tool "replace map" "replace $world -map $out/map-1000.txt"
     add_tool "replace rare" "replace $world bee_nest oak_planks"
-    add_tool "oregen" "oregen $world copper_ore -seed 7"
+    add_tool "oregen" "oregen $world copper_ore -shape streak -seed 7"
+    add_tool "oregen game" "oregen $world copper_ore -shape game -seed 7"
     add_tool "count" "count $world"
     return
   fi

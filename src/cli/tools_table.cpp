@@ -143,8 +143,9 @@ bool start_run(CommandLine &line, WorldRun *run) {
       !lock_world(world, data_version, &run->lock))
     return false;
   (void)nbt_set_compression_level(line.compression_level);  // checked with the command line
-  random_seed((line.opt.set & OPT_SEED) ? line.opt.seed
-                                        : static_cast<uint32_t>(std::time(nullptr)));
+  // The seed is kept too: the game's ore shape seeds each chunk's streams by it.
+  if (!(line.opt.set & OPT_SEED)) line.opt.seed = static_cast<uint32_t>(std::time(nullptr));
+  random_seed(line.opt.seed);
   return true;
 }
 

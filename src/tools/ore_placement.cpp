@@ -102,8 +102,8 @@ OreChunkPlan plan_ore_chunk(std::span<const OrePlacedFeature> features, const Or
   OreChunkPlan plan;
   const int x0 = c.chunk_x * 16, z0 = c.chunk_z * 16;
   OreVeinWorld world{c.min_y, c.max_y, c.ocean_floor, x0, z0};
-  std::vector<Origin> origins;
-  std::vector<OreCandidate> vein;
+  thread_local std::vector<Origin> origins;
+  thread_local std::vector<OreCandidate> vein;
   for (size_t fi = 0; fi < features.size(); ++fi) {
     const OrePlacedFeature &f = features[fi];
     uint64_t seed = mix(

@@ -77,7 +77,9 @@ void modern_vein(const OreConfiguredFeature &f, int ox, int oy, int oz, const Or
     if (!reaches) return;
   }
 
-  std::vector<Ball> balls(static_cast<size_t>(s));
+  // Scratch kept per thread: a chunk runs dozens of veins.
+  thread_local std::vector<Ball> balls;
+  balls.resize(static_cast<size_t>(s));
   for (int k = 0; k < s; ++k) {
     const double t = static_cast<double>(k) / s;
     const double v = random.next_double() * s / 16.0;
@@ -107,7 +109,8 @@ void modern_vein(const OreConfiguredFeature &f, int ox, int oy, int oz, const Or
   // Each position once: the box, with room for the upper bounds, which the
   // game does not clamp.
   const int span_x = width + 4, span_y = height + 4;
-  std::vector<bool> seen(static_cast<size_t>(span_x * span_y * span_x));
+  thread_local std::vector<uint8_t> seen;
+  seen.assign(static_cast<size_t>(span_x * span_y * span_x), 0);
   for (const Ball &b : balls) {
     if (b.r <= 0) continue;
     const int x0 = std::max(floor_int(b.x - b.r), min_x), x1 = std::max(floor_int(b.x + b.r), x0);
@@ -127,7 +130,7 @@ void modern_vein(const OreConfiguredFeature &f, int ox, int oy, int oz, const Or
           if (i < span_x && j < span_y && l < span_x) {
             const size_t at = static_cast<size_t>(i + span_x * (j + span_y * l));
             if (seen[at]) continue;
-            seen[at] = true;
+            seen[at] = 1;
           }
           out->push_back(candidate(x, y, z, f, chance, random));
         }

@@ -302,15 +302,14 @@ std::vector<OrePlacedFeature> aquatic(const std::string &ore, int32_t dv) {
     const auto t = std::vector<OreTarget>{tag_target("minecraft:base_stone_nether",
                                                      names({"netherrack", "basalt", "blackstone"}),
                                                      "minecraft:ancient_debris")};
-    // 1.16 placed debris only where it touched no air; 1.17 scatters it.
-    const float discard = 1.0f;
-    OreVeinEra debris_era = OreVeinEra::kModern;
-    out.push_back(Builder("ore_ancient_debris_large", debris_era, 3, discard, t)
-                      .kind(v117 ? OreFeatureKind::kScatteredOre : OreFeatureKind::kOre)
+    // 1.16's debris has the scattered shape too, never next to air: the air
+    // rule of discard 1, whatever the era.
+    out.push_back(Builder("ore_ancient_debris_large", OreVeinEra::kModern, 3, 1.0f, t)
+                      .kind(OreFeatureKind::kScatteredOre)
                       .count(1)
                       .nether(v117 ? triangle(absolute(8), absolute(24)) : depth_average(8, 8)));
-    out.push_back(Builder("ore_debris_small", debris_era, 2, discard, t)
-                      .kind(v117 ? OreFeatureKind::kScatteredOre : OreFeatureKind::kOre)
+    out.push_back(Builder("ore_debris_small", OreVeinEra::kModern, 2, 1.0f, t)
+                      .kind(OreFeatureKind::kScatteredOre)
                       .count(1)
                       .nether(up_to(8, 119)));
   }

@@ -455,7 +455,8 @@ TEST(PaletteOregen, CopperInA1181WorldGoesIntoItsRockAndTheCensusSeesEveryBlock)
   const std::vector<std::string> ores = {"copper_ore", "deepslate_copper_ore"};
   const uint64_t counted_before = census(world, ores);
   const std::map<int, Chunk> before = read_region(world + "/region/r.0.0.mca");
-  const RunResult summary = chunkedit({"oregen", world, "copper_ore", "-shape", "streak", "-seed", "1", "-n"});
+  const RunResult summary =
+      chunkedit({"oregen", world, "copper_ore", "-shape", "streak", "-seed", "1", "-n"});
   const RunResult r = chunkedit({"oregen", world, "copper_ore", "-shape", "streak", "-seed", "1"});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::map<int, Chunk> after = read_region(world + "/region/r.0.0.mca");
@@ -520,6 +521,122 @@ TEST(PaletteOregen, TheDecoratedChunksOfA12111WorldGetOre) {
   EXPECT_GT(undecorated, 0);
   EXPECT_NE(summary.err.find(std::to_string(undecorated) + " not yet populated"), std::string::npos)
       << summary.err;
+}
+
+// ------------------------------------------------------------ the game's shape
+
+// The game's diamonds on a 1.21.11 world: every block placed lies where one
+// of its four features can reach (the highest, ore_diamond_large's size 12
+// from 16, stays below 17), stone-type rock takes diamond_ore and deep rock
+// the deepslate one, and the dry run's lines per feature add up to what the
+// census finds afterwards.
+TEST(PaletteOregen, TheGamesDiamondsFollowTheirFeaturesAndTheLinesAddUp) {
+  ScratchDir dir;
+  const std::string world = dir.file("w");
+  copy_tree(std::string(TEST_DATA_DIR) + "/palette-worlds/world-1.21.11-other-region", world);
+  const std::vector<std::string> ores = {"diamond_ore", "deepslate_diamond_ore"};
+  const uint64_t counted_before = census(world, ores);
+  const RunResult dry = chunkedit({"oregen", world, "diamond_ore", "-seed", "4", "-n"});
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  std::map<std::string, std::map<int, Chunk>> before;
+  for (const std::string &file : list_dir(world + "/region"))
+    before[file] = read_region(world + "/region/" + file);
+  const RunResult r = chunkedit({"oregen", world, "diamond_ore", "-seed", "4"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.substr(r.err.find("Deposits placed")),
+            dry.err.substr(dry.err.find("Deposits placed")));
+  uint64_t placed = 0;
+  const std::set<std::string> deep = {"minecraft:deepslate[axis=y]", "minecraft:tuff"};
+  for (const auto &[file, chunks] : before) {
+    const std::map<int, Chunk> after = read_region(world + "/region/" + file);
+    for (const auto &[slot, chunk] : chunks)
+      for (const Change &c : changes(chunk, after.at(slot))) {
+        ++placed;
+        EXPECT_LE(c.y, 16);
+        EXPECT_EQ(c.after, deep.count(c.before) ? "minecraft:deepslate_diamond_ore"
+                                                : "minecraft:diamond_ore")
+            << c.before;
+      }
+  }
+  EXPECT_EQ(census(world, ores), counted_before + placed);
+  uint64_t listed = 0;
+  for (const char *feature :
+       {"ore_diamond:", "ore_diamond_medium:", "ore_diamond_large:", "ore_diamond_buried:"}) {
+    const size_t at = dry.err.find(std::string("minecraft:") + feature);
+    ASSERT_NE(at, std::string::npos) << feature << "\n" << dry.err;
+    const size_t deposits = dry.err.find(" deposits, ", at);
+    listed += std::stoull(dry.err.substr(deposits + 11));
+  }
+  EXPECT_EQ(listed, placed);
+  EXPECT_GT(placed, 0u);
+}
+
+// Each chunk's deposits come from its own position and the seed: one result
+// at every thread count.
+TEST(PaletteOregen, TheGamesShapeGivesOneResultAtEveryThreadCount) {
+  ScratchDir dir;
+  std::vector<Files> results;
+  for (const char *jobs : {"1", "4"}) {
+    const std::string world = dir.file(std::string("w") + jobs);
+    copy_tree(std::string(TEST_DATA_DIR) + "/palette-worlds/world-1.18.1", world);
+    const RunResult r = chunkedit({"oregen", world, "coal_ore", "-seed", "8", "-j", jobs});
+    ASSERT_EQ(r.status, 0) << r.err;
+    results.push_back(read_files(world));
+  }
+  EXPECT_TRUE(results[0] == results[1]);
+}
+
+TEST(PaletteOregen, TheGamesShapeRefusesWhatItCannotFollowAndTouchesNothing) {
+  struct Case {
+    const char *world;
+    std::vector<std::string> args;
+    const char *says;
+  };
+  const std::vector<Case> cases = {
+      {"palette-worlds/world-1.18.1",
+       {"diamond_ore", "-shape", "round"},
+       "Unknown shape round for -shape: give game or streak\n"},
+      {"palette-worlds/world-1.18.1",
+       {"somemod:tin_ore", "-shape", "game"},
+       "The game places no somemod:tin_ore in worlds of DataVersion 2865"},
+      {"palette-worlds/world-1.18.1",
+       {"diamond_ore", "-shape", "game", "-s", "8"},
+       "-s sets the streak's deposit size"},
+      {"anvil-world", {"3", "-shape", "game"}, "Ore ID 3 has no deposits of the game's"},
+  };
+  for (const Case &c : cases) {
+    ScratchDir dir;
+    const std::string world = dir.file("w");
+    copy_tree(std::string(TEST_DATA_DIR) + "/" + c.world, world);
+    const Files before = read_files(world);
+    std::vector<std::string> args = {"oregen", world};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = chunkedit(args);
+    EXPECT_EQ(r.status, 1) << c.says;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_TRUE(read_files(world) == before) << c.says;
+  }
+}
+
+// Before 1.13 the streak stays the default; the game's shape is asked for.
+TEST(PaletteOregen, NumericWorldsKeepTheStreakUnlessTheGamesShapeIsAsked) {
+  ScratchDir dir;
+  std::vector<Files> results;
+  for (const std::vector<std::string> &extra :
+       {std::vector<std::string>{}, {"-shape", "streak"}, {"-shape", "game"}}) {
+    const std::string world = dir.file("w" + std::to_string(results.size()));
+    copy_tree(std::string(TEST_DATA_DIR) + "/anvil-world", world);
+    std::vector<std::string> args = {"oregen", world, "56", "-seed", "6"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const RunResult r = chunkedit(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("ore_diamond") != std::string::npos,
+              extra.size() == 2 && extra[1] == "game")
+        << r.err;
+    results.push_back(read_files(world));
+  }
+  EXPECT_TRUE(results[0] == results[1]);
+  EXPECT_FALSE(results[0] == results[2]);
 }
 
 }  // namespace
