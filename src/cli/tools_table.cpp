@@ -310,6 +310,11 @@ int run_mod_ore(CommandLine &line) {
 
 int run_oregen(CommandLine &line) {
   if (line.feature_path != nullptr) return run_mod_ore(line);
+  if (line.configured_path != nullptr || !line.passed_modifiers.empty()) {
+    std::fputs("-configured and -pass-modifier go with -feature: give oregen WORLD -feature PATH\n",
+               stderr);
+    return 1;
+  }
   const std::optional<OreShape> shape = read_ore_shape(line);
   if (!shape) return 1;
   WorldRun run;

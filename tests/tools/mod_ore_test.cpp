@@ -138,6 +138,8 @@ TEST(ModOre, RefusalsLeaveTheWorldUntouched) {
            "type: feature type create:layered_ore is not an ore this tool places\n"},
       {{"minecraft:diamond_ore", "-feature", placed + "zinc_ore.json"},
        "-feature takes the place of the ore: give oregen WORLD -feature PATH\n"},
+      {{"minecraft:diamond_ore", "-pass-modifier", "create:config_filter"},
+       "-configured and -pass-modifier go with -feature: give oregen WORLD -feature PATH\n"},
       {{"-feature", dir.file("absent.jar")},
        "Cannot place the ore: " + dir.file("absent.jar") +
            ": cannot be read - No such file or directory\n"},
