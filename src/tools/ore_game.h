@@ -124,13 +124,10 @@ std::optional<OreGamePlan> plan_game_ore_chunk(nbt_tag *root, int32_t data_versi
 // plan: its own blocks inside its chunk (plan.plan.inside, own true, which
 // also counts plan's deposits) or, with own false, the list of blocks falling
 // into this chunk from the neighbour whose plan it is (plan.plan.neighbours
-// [i]), with the targets of plan's version (a mod's features: each feature's
-// candidates with its own targets, feature by feature), and adds them to the run's totals
-// under plan's features.  verbose: also by height, for the report.  blocks
-// judge each section by the first targets placed into it (PaletteBlocks
-// prepares a section for one change): a neighbour of another version places
-// with this chunk's targets once this chunk's own are placed.  Returns the
-// blocks placed.
+// [i]), with the targets of plan's version (a mod's features: each
+// feature's candidates with its own targets, feature by feature), and adds
+// them to the run's totals under plan's features.  verbose: also by height,
+// for the report.  Returns the blocks placed.
 int place_game_ore(PaletteBlocks &blocks, int32_t chunk_x0, int32_t chunk_z0,
                    const OreGamePlan &plan, std::span<const OreCandidate> candidates, bool own,
                    OreGameRun &run, bool verbose);

@@ -154,4 +154,47 @@ TEST(ModOre, RefusalsLeaveTheWorldUntouched) {
   EXPECT_EQ(read_files(world), before);
 }
 
+// Two features of one mod with targets of their own, dense enough to share
+// every section they reach: each writes its own ore, and each block the
+// report gives a feature is a block of that feature's ore in the world.
+TEST(ModOre, EachFeatureWritesItsOwnTargetsInSectionsItShares) {
+  ScratchDir dir;
+  const std::string world = dir.file("world");
+  copy_tree(std::string(TEST_DATA_DIR) + "/palette-worlds/world-1.18.1", world);
+  const std::string mod = dir.file("mod") + "/data/two/worldgen/";
+  const auto write_text = [](const std::string &path, const std::string &text) {
+    write_file(path, Bytes(text.begin(), text.end()));
+  };
+  fs::create_directories(mod + "configured_feature");
+  fs::create_directories(mod + "placed_feature");
+  for (const std::string ore : {"gold_ore", "emerald_ore"}) {
+    const std::string configured =
+        R"({"type": "minecraft:ore", "config": {"size": 12, "discard_chance_on_air_exposure": 0,
+            "targets": [{"state": {"Name": "minecraft:ORE"}, "target": {
+              "predicate_type": "minecraft:block_match", "block": "minecraft:stone"}}]}})";
+    const std::string placed =
+        R"({"feature": "two:ORE", "placement": [{"type": "minecraft:count", "count": 60},
+            {"type": "minecraft:in_square"}, {"type": "minecraft:height_range", "height": {
+              "type": "minecraft:uniform", "min_inclusive": {"absolute": 0},
+              "max_inclusive": {"absolute": 40}}}]})";
+    const auto named = [&](std::string text) { return text.replace(text.find("ORE"), 3, ore); };
+    write_text(mod + "configured_feature/" + ore + ".json", named(configured));
+    write_text(mod + "placed_feature/" + ore + ".json", named(placed));
+  }
+  const std::vector<std::string> ores = {"minecraft:gold_ore", "minecraft:emerald_ore"};
+  const std::map<std::string, long> before = census(world, ores);
+  const RunResult r = chunkedit({"oregen", world, "-feature", dir.file("mod"), "-seed", "3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::map<std::string, long> after = census(world, ores);
+  for (const std::string ore : {"gold_ore", "emerald_ore"}) {
+    const std::string line = "  two:" + ore + ": ";
+    const size_t at = r.err.find(line);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const size_t blocks = r.err.find(" deposits, ", at) + 11;
+    const long reported = std::stol(r.err.substr(blocks));
+    EXPECT_GT(reported, 1000) << r.err;
+    EXPECT_EQ(after.at("minecraft:" + ore) - before.at("minecraft:" + ore), reported) << ore;
+  }
+}
+
 }  // namespace
