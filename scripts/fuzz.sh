@@ -15,6 +15,8 @@ targets=(
   "region_fuzz tests/fuzz/region_corpus"
   "lz4_fuzz tests/fuzz/lz4_corpus"
   "palette_chunk_fuzz tests/fuzz/palette_chunk_corpus"
+  "json_fuzz tests/fuzz/json_corpus"
+  "zip_fuzz tests/fuzz/zip_corpus"
 )
 
 if ! command -v clang++ >/dev/null; then

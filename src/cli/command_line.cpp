@@ -55,7 +55,9 @@ Status check_argument(int argc, char **argv, int i, const ToolRow &tool, const O
 Status parse_command_line(int argc, char **argv, const ToolRow &tool, CommandLine *line) {
   line->tool = &tool;
   const bool by_map = tool.bit == kReplaceTool && argc > 3 && std::strcmp(argv[3], "-map") == 0;
-  const int own = 3 + (by_map ? 0 : tool.own_arguments);
+  const bool by_feature =
+      tool.bit == kOregenTool && argc > 3 && std::strcmp(argv[3], "-feature") == 0;
+  const int own = 3 + (by_map || by_feature ? 0 : tool.own_arguments);
   for (int i = 2; i < own && i < argc; ++i) line->positional.push_back(argv[i]);
   line->text = chunkedit::basename(argv[0]);
   for (int i = 1; i < argc; ++i) line->text += std::string(" ") + argv[i];
@@ -82,6 +84,8 @@ Status parse_command_line(int argc, char **argv, const ToolRow &tool, CommandLin
     if (row == nullptr) continue;  // a block id of count's list
     if (std::strcmp(row->name, "-map") == 0 && (row->tools & tool.bit) && !by_map)
       return invalid("%s takes the place of the two blocks: give replace WORLD -map FILE", argv[i]);
+    if (std::strcmp(row->name, "-feature") == 0 && (row->tools & tool.bit) && !by_feature)
+      return invalid("%s takes the place of the ore: give oregen WORLD -feature PATH", argv[i]);
     if (row->tools & tool.bit) row->store(line, argv, i);
     i += row->values;
   }

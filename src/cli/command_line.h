@@ -48,6 +48,11 @@ struct CommandLine {
   bool gives_data_values = false;    // -d, which worlds of 1.13 and later refuse
   const char *shape = nullptr;       // oregen's -shape, checked by the tool
   const char *map_file = nullptr;    // replace's -map, which takes the place of OLD NEW
+  // oregen's -feature, which takes the place of the ore; its -configured and
+  // -pass-modifier.
+  const char *feature_path = nullptr;
+  const char *configured_path = nullptr;
+  std::vector<std::string> passed_modifiers;
   int32_t compression_level = NBT_DEFAULT_COMPRESSION_LEVEL;  // -z
   // The tool's own block ids (the ore; the old and new ids) in worlds that
   // number their blocks, once resolved: nothing where one does not read as an id.

@@ -106,6 +106,17 @@ constexpr OptionRow kOptionRows[] = {
     {"-oi", "<id>", 1, ValueKind::kBlock, kOregenTool, S::kOregen,
      "Take precedence over a specific block type",
      [](CL *l, char *const *v, int i) { add_block(l, v, i, BlockRole::kHost); }},
+    {"-feature", "<path>", 1, ValueKind::kDirectory, kOregenTool, S::kOregen,
+     "In place of the ore: a mod's ore from its worldgen files: a placed\n"
+     "feature's .json, a folder holding data/, or a mod's .jar (1.18 and later)",
+     [](CL *l, char *const *v, int i) { l->feature_path = v[i + 1]; }},
+    {"-configured", "<file>", 1, ValueKind::kDirectory, kOregenTool, S::kOregen,
+     "The configured feature of a -feature .json, when not beside it",
+     [](CL *l, char *const *v, int i) { l->configured_path = v[i + 1]; }},
+    {"-pass-modifier", "<type>", 1, ValueKind::kDirectory, kOregenTool, S::kOregen,
+     "Let a mod's placement modifier that cannot be evaluated offline\n"
+     "(such as create:config_filter) keep every position",
+     [](CL *l, char *const *v, int i) { l->passed_modifiers.emplace_back(v[i + 1]); }},
 
     {"-mn", "<num>", 1, ValueKind::kInt, kReplaceTool, S::kReplace,
      "Minimum depth blocks are replaced (0-127, 0-255 in Anvil,\n"

@@ -19,10 +19,12 @@
 #include "run/backup.h"
 #include "run/restore.h"
 #include "run/run.h"
+#include "tools/mod_ore_targets.h"
 #include "tools/ore_defaults.h"
 #include "tools/ore_game.h"
 #include "tools/ore_hosts.h"
 #include "tools/vanilla_ores.h"
+#include "tools/worldgen_files.h"
 #include "world/world_lock.h"
 
 namespace {
@@ -35,6 +37,7 @@ constexpr size_t kMaxCommand = 255;
 struct WorldRun {
   BlockNames names;
   StatePatterns patterns;
+  ModBlockNames mods;  // worlds of 1.13 and later: the mods' block names, from level.dat
   std::unique_ptr<RuleMapChange> map;  // replace -map, in a world of 1.13 and later
   // replace -map in a world that numbers its blocks, and its rules' texts
   std::unique_ptr<NumericMap> numeric_map;
@@ -131,6 +134,7 @@ bool start_run(CommandLine &line, WorldRun *run) {
         failed(read_state_map(line.map_file, data_version, world_mod_names(known), &run->map)))
       return false;
     note_world_version(world, data_version);
+    run->mods = world_mod_names(known);
   } else {
     load_world_block_names(known, &run->names);
     if (failed(take_block_ids(run->names, format, &line))) return false;
@@ -242,7 +246,90 @@ bool refuse_size_for_game(const options_gen_ore &ore) {
   return true;
 }
 
+// oregen -feature: a mod's ore features, read and checked whole before the
+// world is touched, placed as the game's are (-shape game), each by its own
+// targets.
+int run_mod_ore(CommandLine &line) {
+  if (line.ore.set & (OPT_SIZE | OPT_OVER_ORES | OPT_OVER_SOLID | OPT_OVER_ALL) ||
+      std::ranges::any_of(line.blocks,
+                          [](const BlockArgument &b) { return b.role == BlockRole::kHost; })) {
+    std::fputs(
+        "-s, -oo, -ob, -oa and -oi do not go with -feature: the feature's own size and targets "
+        "decide\n",
+        stderr);
+    return 1;
+  }
+  if (line.shape != nullptr && std::strcmp(line.shape, "game") != 0) {
+    std::fputs("-feature places the game's shape of deposit: -shape game only\n", stderr);
+    return 1;
+  }
+  WorldgenRequest request{line.feature_path, line.configured_path ? line.configured_path : "",
+                          line.passed_modifiers, game_ore_block_tag};
+  WorldgenFeatures mod;
+  std::string message;
+  if (!read_worldgen_features(request, &mod, &message)) {
+    std::fprintf(stderr, "Cannot place the ore: %s\n", message.c_str());
+    if (!mod.unevaluated_modifier.empty())
+      std::fprintf(stderr,
+                   "Nothing was changed. -pass-modifier %s lets it keep every position, as if "
+                   "the mod's setting allowed the ore everywhere\n",
+                   mod.unevaluated_modifier.c_str());
+    return 1;
+  }
+  for (const std::string &skipped : mod.skipped)
+    std::fprintf(stderr, "Left out %s\n", skipped.c_str());
+  if (mod.features.empty()) {
+    std::fprintf(stderr, "%s holds no ore feature to place\n", line.feature_path);
+    return 1;
+  }
+  WorldRun run;
+  if (!start_run(line, &run)) return 1;
+  if (line.opt.format != WORLD_PALETTE) {
+    std::fprintf(stderr,
+                 "-feature places a mod's ore in worlds of 1.13 and later; %s numbers its "
+                 "blocks\n",
+                 line.world());
+    return finish_run(line, 1);
+  }
+  std::vector<ModOreTargets> targets;
+  targets.reserve(mod.features.size());
+  for (const OrePlacedFeature &f : mod.features) {
+    Result<ModOreTargets> t = ModOreTargets::of(f.feature, line.opt.data_version, &run.mods);
+    if (!t.ok()) {
+      std::fprintf(stderr, "Cannot place %s: %s\n", f.name.c_str(), t.status().what().c_str());
+      return finish_run(line, 1);
+    }
+    targets.push_back(std::move(t.value()));
+  }
+  std::vector<const StateChange *> writers;
+  std::vector<std::string> names;
+  for (size_t i = 0; i < targets.size(); ++i) {
+    writers.push_back(&targets[i]);
+    names.push_back(mod.features[i].name);
+  }
+  OreGameRun game_run(std::move(mod.features), std::move(writers));
+  line.ore.game = &game_run;
+  const ChunkParts parts = oregen_parts();
+  line.opt.parts = parts.get();
+  line.opt.set |= OPT_POPULATED_ONLY;
+  const int status = edit_world(line, pf_gen_ore, gen_ore_draws, &line.ore);
+  game_run.report(stderr, line.opt.set & OPT_VERBOSE);
+  for (size_t i = 0; i < targets.size(); ++i)
+    if (targets[i].refused_chunks() > 0)
+      std::fprintf(stderr,
+                   "%llu chunks were left alone by %s: the game version that saved them lacks a "
+                   "block it places\n",
+                   static_cast<unsigned long long>(targets[i].refused_chunks()), names[i].c_str());
+  return finish_run(line, status);
+}
+
 int run_oregen(CommandLine &line) {
+  if (line.feature_path != nullptr) return run_mod_ore(line);
+  if (line.configured_path != nullptr || !line.passed_modifiers.empty()) {
+    std::fputs("-configured and -pass-modifier go with -feature: give oregen WORLD -feature PATH\n",
+               stderr);
+    return 1;
+  }
   if (!known_ore_shape(line)) return 1;
   WorldRun run;
   if (!start_run(line, &run)) return 1;

@@ -149,10 +149,11 @@ bool PaletteBlocks::is_air(int x, int y, int z) {
 }
 
 void PaletteBlocks::prepare(Section *s, const BlockChange &change) {
-  if (s->prepared) return;
-  s->prepared = true;
-  if (!fit_checked_) {
-    fit_checked_ = true;
+  if (s->prepared_for == change.states) return;
+  const bool again = s->prepared_for != nullptr;
+  s->prepared_for = change.states;
+  if (std::find(fit_checked_.begin(), fit_checked_.end(), change.states) == fit_checked_.end()) {
+    fit_checked_.push_back(change.states);
     std::string why;
     if (!change.states->fits(data_version_, &why)) {
       const char *chunk = chunk_in_hand();
@@ -165,12 +166,16 @@ void PaletteBlocks::prepare(Section *s, const BlockChange &change) {
       version_refused_ = true;
     }
   }
-  if (version_refused_ || broken_) return;
+  if (version_refused_ || broken_ || s->renamed_whole) return;
   PaletteSection &b = s->blocks;
   const int stored = b.palette_size();
   s->effect.assign(static_cast<size_t>(stored), 0);
   s->target.resize(static_cast<size_t>(stored));
-  s->renamable = true;
+  s->changing.clear();
+  s->any = false;
+  // Renaming the entries in place stands for one change of a section as
+  // stored; after another change only a rebuild is sure to be right.
+  s->renamable = !again;
   std::string name, last_name;
   StateProperties properties, last_properties;
   int last = -1;  // the entry of the last replacement, last_name[last_properties]
@@ -184,14 +189,14 @@ void PaletteBlocks::prepare(Section *s, const BlockChange &change) {
     const int added_before = b.palette_size();
     // Most entries a change hits share one replacement (every host rock
     // takes the same ore): the palette is searched for it once.
-    const bool again = last >= 0 && name == last_name && properties == last_properties;
-    const int j = again ? last : b.add_entry(name.c_str(), properties);
+    const bool same = last >= 0 && name == last_name && properties == last_properties;
+    const int j = same ? last : b.add_entry(name.c_str(), properties);
     if (j < 0) {
       chunk_message("Out of memory editing section %d, leaving the chunk alone\n", b.y());
       broken_ = true;
       return;
     }
-    if (!again) {
+    if (!same) {
       std::swap(name, last_name);
       std::swap(properties, last_properties);
       last = j;
@@ -208,7 +213,7 @@ void PaletteBlocks::prepare(Section *s, const BlockChange &change) {
     s->any = true;
   }
   for (int j = stored; j < b.palette_size(); ++j) s->target.push_back(static_cast<uint16_t>(j));
-  if (s->any && decode(s)) s->indices = b.indices();
+  if (s->any && s->indices == nullptr && decode(s)) s->indices = b.indices();
 }
 
 int PaletteBlocks::count(const BlockFilter &filter) {
@@ -316,6 +321,7 @@ int PaletteBlocks::replace_all(const BlockChange &change, int y_first, int y_las
       // commit() renames the entries, or remaps the indices as it packs
       // them; the section takes no other edit.
       if (!s->renamable || !b.rename_entries(s->target.data())) b.remap_whole(s->target.data());
+      s->renamed_whole = true;
       s->any = false;
       s->indices = nullptr;
     } else {

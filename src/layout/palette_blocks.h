@@ -132,7 +132,7 @@ class PaletteBlocks {
   bool matches(int x, int y, int z, const BlockChange &change) {
     Section *s = section_at(y);
     ENSURE(s != nullptr);
-    if (!s->prepared) prepare(s, change);
+    if (s->prepared_for != change.states) prepare(s, change);
     if (s->indices == nullptr || broken_) return false;
     const int v = s->indices[section_index(x, y & 15, z)];
     return v < static_cast<int>(s->effect.size()) && (s->effect[v] & kHit) != 0;
@@ -188,8 +188,12 @@ class PaletteBlocks {
     explicit Section(PaletteSection &&section) : blocks(std::move(section)) {}
 
     PaletteSection blocks;
-    // What the change does to each stored entry, worked out once.
-    bool prepared = false;
+    // What the change does to each stored entry, worked out once per change:
+    // the change it was worked out for, null before.
+    const StateChange *prepared_for = nullptr;
+    // replace_all changed the whole section, by renaming its entries or by
+    // a remap commit() makes as it packs the indices: no later change edits it.
+    bool renamed_whole = false;
     bool any = false;  // some entry changes
     // Every entry that changes goes to an added entry no other entry goes to,
     // so that a whole section may be edited by renaming entries.
@@ -216,7 +220,9 @@ class PaletteBlocks {
   // Decodes s's indices once; false, and the whole chunk left alone from
   // then on, when they lie beyond the palette or memory runs out.
   bool decode(Section *s);
-  // Works out once per section what change does to each of its entries.
+  // Works out what change does to each of s's entries, once per section
+  // and change: a section already edited by another change is judged anew,
+  // its entries as they are now, so each change writes by its own rules.
   void prepare(Section *s, const BlockChange &change);
   // Notes, for the block entities of s at positions begin..end-1, whether
   // the change about to be made there renames their block; before the edit.
@@ -229,7 +235,7 @@ class PaletteBlocks {
   std::vector<std::unique_ptr<Section>> sections_;  // by Y ascending
   int first_y_ = 0;                                 // Y of sections_[0]
   std::vector<Section *> by_y_;                     // by Y - first_y_, null where absent
-  bool fit_checked_ = false;
+  std::vector<const StateChange *> fit_checked_;    // the changes whose fits was asked
   bool version_refused_ = false;  // the change cannot be made in this chunk's version
   bool broken_ = false;           // damaged_, or memory ran out
   bool damaged_ = false;          // some section's indices lie beyond its palette

@@ -10,6 +10,7 @@
 #include "tools/vanilla_ores.h"
 
 const std::vector<OrePlacedFeature> &OreGameRun::features(int32_t data_version, bool numeric) {
+  if (!own_targets_.empty()) return own_features_;
   std::lock_guard lock(mu_);
   const auto key = std::pair{data_version, numeric};
   auto it = by_version_.find(key);
@@ -147,8 +148,22 @@ int place_game_ore(PaletteBlocks &blocks, int32_t chunk_x0, int32_t chunk_z0,
                    own ? plan.plan.feature_deposits : std::vector<uint64_t>(features.size()),
                    {}};
   if (verbose) placed.bands.resize(features.size());
-  const int n = place_ore_candidates(blocks, chunk_x0, chunk_z0, plan.min_y, plan.max_y, candidates,
-                                     run.targets(plan.data_version), &placed);
+  int n = 0;
+  if (!run.writes_by_feature()) {
+    n = place_ore_candidates(blocks, chunk_x0, chunk_z0, plan.min_y, plan.max_y, candidates,
+                             run.targets(plan.data_version), &placed);
+  } else {
+    // Each of a mod's features writes by its own targets, in the plan's order of features.
+    std::vector<OreCandidate> own_feature;
+    for (size_t i = 0; i < features.size(); ++i) {
+      own_feature.clear();
+      for (const OreCandidate &b : candidates)
+        if (b.feature == i) own_feature.push_back(b);
+      if (own_feature.empty()) continue;
+      n += place_ore_candidates(blocks, chunk_x0, chunk_z0, plan.min_y, plan.max_y, own_feature,
+                                *run.feature_targets(i), &placed);
+    }
+  }
   run.add(features, placed);
   return n;
 }

@@ -38,11 +38,21 @@ class OreGameRun {
   // ore: the ore's name in worlds of 1.13 and later ("minecraft:diamond_ore"),
   // empty in worlds of numeric ids, where ore_id names it.
   OreGameRun(std::string ore, int ore_id) : ore_(std::move(ore)), ore_id_(ore_id) {}
+  // A mod's features (worldgen_files.h), the same in chunks of every
+  // version, each written by its own targets (owned elsewhere; targets[i]
+  // writes features[i]) in place of the run's hosts.
+  OreGameRun(std::vector<OrePlacedFeature> features, std::vector<const StateChange *> targets)
+      : own_features_(std::move(features)), own_targets_(std::move(targets)) {}
 
   // The features of the ore in chunks of data_version (-1: none stored, a
   // chunk before 1.9); numeric: a chunk of numeric ids.  The same vector for
   // the same arguments, alive as long as the run; safe from any thread.
   const std::vector<OrePlacedFeature> &features(int32_t data_version, bool numeric);
+  // True for a mod's features, each of which writes by its own targets
+  // (feature_targets); false where targets(data_version) writes them all.
+  bool writes_by_feature() const { return !own_targets_.empty(); }
+  // The state change a mod's feature i writes with (writes_by_feature()).
+  const StateChange *feature_targets(size_t i) const { return own_targets_.at(i); }
 
   // The precedence options (set's OPT_OVER_* bits, the -oi patterns) the
   // targets of every version take; before the run.
@@ -74,7 +84,9 @@ class OreGameRun {
 
  private:
   std::string ore_;
-  int ore_id_;
+  int ore_id_ = 0;
+  std::vector<OrePlacedFeature> own_features_;
+  std::vector<const StateChange *> own_targets_;
   mutable std::mutex mu_;
   std::map<std::pair<int32_t, bool>, std::vector<OrePlacedFeature>> by_version_;
   std::map<int32_t, std::unique_ptr<OreTargetChange>> targets_;
@@ -112,12 +124,10 @@ std::optional<OreGamePlan> plan_game_ore_chunk(nbt_tag *root, int32_t data_versi
 // plan: its own blocks inside its chunk (plan.plan.inside, own true, which
 // also counts plan's deposits) or, with own false, the list of blocks falling
 // into this chunk from the neighbour whose plan it is (plan.plan.neighbours
-// [i]), with the targets of plan's version, and adds them to the run's totals
-// under plan's features.  verbose: also by height, for the report.  blocks
-// judge each section by the first targets placed into it (PaletteBlocks
-// prepares a section for one change): a neighbour of another version places
-// with this chunk's targets once this chunk's own are placed.  Returns the
-// blocks placed.
+// [i]), with the targets of plan's version (a mod's features: each
+// feature's candidates with its own targets, feature by feature), and adds
+// them to the run's totals under plan's features.  verbose: also by height,
+// for the report.  Returns the blocks placed.
 int place_game_ore(PaletteBlocks &blocks, int32_t chunk_x0, int32_t chunk_z0,
                    const OreGamePlan &plan, std::span<const OreCandidate> candidates, bool own,
                    OreGameRun &run, bool verbose);
