@@ -90,7 +90,7 @@ if [ "$(cat "$deps/stamp" 2>/dev/null)" != "$stamp" ]; then
 fi
 
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
-  -DCHUNKEDIT_DEPS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCHUNKEDIT_DEPS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "$@" >/dev/null
 cmake --build "$build" -j "$jobs"
 
