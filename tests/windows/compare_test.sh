@@ -176,6 +176,9 @@ for entry in "${worlds[@]}"; do
   held_lock "$name-lock" "$world" replace w "${replace_args[@]}"
 done
 
+# A dry run's summary: its counts and rates printed as numbers.
+compare dry-run "$data/palette-worlds/world-1.18.1" oregen w diamond_ore -seed 25 -n
+
 # A world in a folder whose name has a space and a letter beyond ASCII, as saves\ often hold.
 mkdir -p "$scratch/named"
 cp -r "$data/anvil-world" "$scratch/named/Welt ü"
