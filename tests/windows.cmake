@@ -21,7 +21,9 @@ endfunction()
 
 chunkedit_windows_tests(
   windows_unit_tests
+  base/fixed_format_test.cpp
   base/random_test.cpp
+  base/system_file_system_test.cpp
   cli/cli_test.cpp
   names/block_states_test.cpp
   names/legacy_blocks_test.cpp

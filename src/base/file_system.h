@@ -89,7 +89,7 @@ enum class LockHolder {
 };
 struct LockConflict {
   LockHolder holder = LockHolder::kNone;
-  int pid = 0;  // for a record lock, the process holding it; else 0
+  int pid = 0;  // for a record lock, the process holding it where known; else 0
 };
 
 class FileSystem {
@@ -148,8 +148,9 @@ class FileSystem {
   // where the JVM's lock is that record lock).  kBusy when another holds
   // either, with *conflict saying which.  On Windows two LockFileEx locks: one
   // byte past the range the JVM locks (bytes 0 to 2^63 - 1), which only runs
-  // take (held by another: kFlock), then that range (kFileLock: the game, or
-  // another Java program; Windows does not say which process).
+  // take (held by another: kFlock), then that range (kRecordLock, pid 0: the
+  // game, or another Java program; Windows does not say which process).  A
+  // file another program opened without sharing it is kFileLock.
   virtual Status lock(const std::string &path, std::unique_ptr<FileLock> *lock,
                       LockConflict *conflict) = 0;
 };

@@ -36,19 +36,30 @@ std::string utf8_of(const wchar_t *text, size_t length) {
   return out;
 }
 
-// The path the system is given for the UTF-8 path: as it is while short
-// enough for every call (a directory's path must leave room for a file name
-// of 8.3 characters), else made absolute and given the \\?\ prefix, which
-// lifts the limit but takes the path as it is: no "/" as a separator, no "."
-// or "..", hence the full path first.  False when path is no UTF-8 text.
+// Whether a wide path names its drive or share ("C:\...", "\\server\...").
+bool is_absolute(const std::wstring &path) {
+  if (path.size() >= 2 && (path[0] == L'\\' || path[0] == L'/') &&
+      (path[1] == L'\\' || path[1] == L'/'))
+    return true;
+  return path.size() >= 3 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/');
+}
+
+// The path the system is given for the UTF-8 path: as it is while it, and
+// with the current folder before it the whole path, is short enough for
+// every call (a directory's path must leave room for a file name of 8.3
+// characters), else made absolute and given the \\?\ prefix, which lifts
+// the limit but takes the path as it is: no "/" as a separator, no "." or
+// "..", hence the full path first.  False when path is no UTF-8 text.
 bool system_path(const std::string &path, std::wstring *out) {
+  constexpr size_t kShortEnough = MAX_PATH - 12;
   if (!wide_of(path, out)) return false;
-  if (out->size() < MAX_PATH - 12 || out->starts_with(L"\\\\?\\")) return true;
+  if (out->starts_with(L"\\\\?\\") || (out->size() < kShortEnough && is_absolute(*out)))
+    return true;
   const DWORD size = GetFullPathNameW(out->c_str(), 0, nullptr, nullptr);
   if (size == 0) return true;  // the call that uses it says what is wrong
   std::wstring full(size, L'\0');
   const DWORD used = GetFullPathNameW(out->c_str(), size, full.data(), nullptr);
-  if (used == 0 || used >= size) return true;
+  if (used == 0 || used >= size || used < kShortEnough) return true;
   full.resize(used);
   if (full.starts_with(L"\\\\"))  // a share: \\server\share\...
     *out = L"\\\\?\\UNC\\" + full.substr(2);
@@ -519,7 +530,8 @@ class WindowsFileSystem : public FileSystem {
     } else if (!lock_range(h, 0, kJavaRangeLength)) {
       error = GetLastError();
       unlock_range(h, kRunByte, 1);
-      if (error == ERROR_LOCK_VIOLATION) conflict->holder = LockHolder::kFileLock;
+      // The JVM's lock; Windows does not say whose.
+      if (error == ERROR_LOCK_VIOLATION) conflict->holder = LockHolder::kRecordLock;
     } else {
       try {
         *lock = std::make_unique<WindowsFileLock>(h, path);

@@ -45,13 +45,18 @@ bool lock_world(const char *world, int32_t data_version, WorldLock *lock) {
   if (locked.code() == StatusCode::kNotFound) return true;  // ENOENT, ENOTDIR
   if (locked.code() == StatusCode::kBusy) {
     switch (lock->holder()) {
-      case LockHolder::kRecordLock:
+      case LockHolder::kRecordLock: {
+        // Windows does not say which process holds a lock.
+        const std::string holder = lock->holder_pid() > 0
+                                       ? "process " + std::to_string(lock->holder_pid())
+                                       : std::string("another process");
         std::fprintf(stderr,
-                     "%s is open in the game, or in another Java program (process %d locks its "
+                     "%s is open in the game, or in another Java program (%s locks its "
                      "session.lock); close the world or stop the server, then run chunkedit "
                      "again\n",
-                     world, static_cast<int>(lock->holder_pid()));
+                     world, holder.c_str());
         break;
+      }
       case LockHolder::kFileLock:
         std::fprintf(stderr,
                      "%s is in use by another program (its session.lock is locked); wait until "

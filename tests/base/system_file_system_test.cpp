@@ -103,6 +103,16 @@ TEST(SystemFileSystem, NamesInUtf8AndPathsLongerThanWindowsMaxPath) {
   ASSERT_TRUE(Folder::fs().list(dir, &names).ok());
   EXPECT_EQ(names, std::vector<std::string>{"level \xE2\x9C\x93.dat"});
 
+  // The same file by a relative path, short, but long with the current
+  // folder before it.
+  const stdfs::path was = stdfs::current_path();
+  const size_t deep = dir.find("/ddd");
+  stdfs::current_path(path_of(dir.substr(0, deep)));
+  const std::string relative = file.substr(deep + 1);
+  ASSERT_LT(relative.size(), 200u);
+  EXPECT_EQ(content(relative), "data");
+  stdfs::current_path(was);
+
   std::string temporary;
   ASSERT_TRUE(write_temporary(file, "new", 3, &temporary).ok());
   ASSERT_TRUE(Folder::fs().rename(temporary, file).ok());
@@ -175,7 +185,7 @@ TEST(SystemFileSystem, ALockHeldElsewhereIsRefusedAndFreedWithItsHolder) {
 #ifdef _WIN32
 // The game's lock as the JVM takes it on Windows: LockFileEx over bytes 0 to
 // 2^63 - 1, on a handle of its own.
-TEST(SystemFileSystem, TheGamesLockIsRefusedAsAnotherProgramsLock) {
+TEST(SystemFileSystem, TheGamesLockIsRefusedAsTheGames) {
   Folder folder;
   const std::string path = folder.path() + "/session.lock";
   put(path, "");
@@ -190,7 +200,8 @@ TEST(SystemFileSystem, TheGamesLockIsRefusedAsAnotherProgramsLock) {
   std::unique_ptr<FileLock> lock;
   LockConflict conflict;
   EXPECT_EQ(Folder::fs().lock(path, &lock, &conflict).code(), StatusCode::kBusy);
-  EXPECT_EQ(conflict.holder, LockHolder::kFileLock);
+  EXPECT_EQ(conflict.holder, LockHolder::kRecordLock);
+  EXPECT_EQ(conflict.pid, 0);
   CloseHandle(game);
   EXPECT_TRUE(Folder::fs().lock(path, &lock, &conflict).ok());
 }

@@ -36,8 +36,10 @@ documents() { python3 "$here/chunk_documents.py" "$1"; }
 copy_world() { cp -r "$1" "$2" && chmod -R u+w "$2"; }
 
 # Messages as compared: without the carriage returns of Windows' text mode, and without the
-# seconds a dry run's summary measured.
-normalised() { tr -d '\r' <"$1" | sed -E -e 's/^  [0-9.]+ s, [0-9]+ chunks\/s$/  TIME/' -e 's/process [0-9]+ /process PID /'; }
+# seconds a dry run's summary measured, and without the number of the process holding a lock
+# (Windows does not tell it: "another process").
+normalised() { tr -d '\r' <"$1" | sed -E -e 's/^  [0-9.]+ s, [0-9]+ chunks\/s$/  TIME/' -e 's/process [0-9]+ /process PID /' \
+  -e 's/\(another process locks/(process PID locks/'; }
 
 # Runs one build on side/ of a case: "linux" or "windows", then the command's arguments.
 run_side() {
