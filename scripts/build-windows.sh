@@ -7,9 +7,8 @@
 # The libraries chunkedit links (libdeflate, liblz4, xxhash) are built for Windows from Debian's
 # source packages of the versions the Linux build uses (scripts/debian-sources.sh), so that both
 # builds compress with the same code.  They are built once into BUILD_DIR/deps and kept.
-# GoogleTest is built from the sources of Debian's googletest package (/usr/src/googletest), zlib
-# for the tests comes from Debian's libz-mingw-w64-dev.  mimalloc is not linked on Windows (see
-# CMakeLists.txt).
+# GoogleTest is built from the sources of Debian's googletest package (/usr/src/googletest).
+# mimalloc is not linked on Windows (see CMakeLists.txt).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-windows}
@@ -33,19 +32,21 @@ static_library() {
   shift
   local objects=$deps/obj/$name
   mkdir -p "$objects"
-  local source
+  local source compiles=() compile
   for source in "$@"; do
-    "$cc" -O2 ${library_flags[@]+"${library_flags[@]}"} -c "$source" -o "$objects/$(basename "${source%.c}").o" &
+    "$cc" -O2 ${library_flags[@]+"${library_flags[@]}"} -c "$source" \
+      -o "$objects/$(basename "${source%.c}").o" &
+    compiles+=($!)
   done
-  wait
+  for compile in "${compiles[@]}"; do wait "$compile"; done
   rm -f "$prefix/lib/lib$name.a"
   "$ar" rcs "$prefix/lib/lib$name.a" "$objects"/*.o
 }
 
 pc_file() {
   local name=$1 version=$2 libs=$3
-  printf 'prefix=%s\nName: %s\nDescription: %s for Windows\nVersion: %s\nCflags: -I${prefix}/include\nLibs: -L${prefix}/lib %s\n' \
-    "$prefix" "$name" "$name" "$version" "$libs" >"$prefix/lib/pkgconfig/$name.pc"
+  printf '%s\n' "prefix=$prefix" "Name: $name" "Description: $name for Windows" "Version: $version" \
+    'Cflags: -I${prefix}/include' "Libs: -L\${prefix}/lib $libs" >"$prefix/lib/pkgconfig/$name.pc"
 }
 
 build_libraries() {
@@ -77,8 +78,9 @@ build_libraries() {
   cp "$xxhash/LICENSE" "$prefix/share/licenses/xxhash.txt"
   pc_file libxxhash "${xxhash_version%-*}" -lxxhash
 
-  cmake -S /usr/src/googletest -B "$deps/googletest" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_GMOCK=OFF -Dgtest_disable_pthreads=OFF >/dev/null
+  cmake -S /usr/src/googletest -B "$deps/googletest" \
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_GMOCK=OFF >/dev/null
   cmake --build "$deps/googletest" -j "$jobs" >/dev/null
   cmake --install "$deps/googletest" >/dev/null
   echo "$stamp" >"$deps/stamp"
@@ -90,14 +92,15 @@ if [ "$(cat "$deps/stamp" 2>/dev/null)" != "$stamp" ]; then
 fi
 
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
-  -DCHUNKEDIT_DEPS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCHUNKEDIT_DEPS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "$@" >/dev/null
 cmake --build "$build" -j "$jobs"
 
 # A Windows user gets the executables alone: they may import the system's DLLs only.
 for exe in "$build/chunkedit.exe" "$build/nbtdump.exe"; do
   imports=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p')
-  foreign=$(grep -viE '^(kernel32|msvcrt|advapi32|user32|ws2_32|shell32|ole32|bcrypt|ntdll|api-ms-win-[a-z0-9-]+)\.dll$' <<<"$imports" || true)
+  system='kernel32|msvcrt|advapi32|user32|ws2_32|shell32|ole32|bcrypt|ntdll|api-ms-win-[a-z0-9-]+'
+  foreign=$(grep -viE "^($system)\.dll$" <<<"$imports" || true)
   if [ -n "$foreign" ]; then
     echo "build-windows: $exe needs DLLs that Windows does not have: $foreign" >&2
     exit 1

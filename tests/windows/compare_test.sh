@@ -38,8 +38,10 @@ copy_world() { cp -r "$1" "$2" && chmod -R u+w "$2"; }
 # Messages as compared: without the carriage returns of Windows' text mode, and without the
 # seconds a dry run's summary measured, and without the number of the process holding a lock
 # (Windows does not tell it: "another process").
-normalised() { tr -d '\r' <"$1" | sed -E -e 's/^  [0-9.]+ s, [0-9]+ chunks\/s$/  TIME/' -e 's/process [0-9]+ /process PID /' \
-  -e 's/\(another process locks/(process PID locks/'; }
+normalised() {
+  tr -d '\r' <"$1" | sed -E -e 's/^  [0-9.]+ s, [0-9]+ chunks\/s$/  TIME/' \
+    -e 's/process [0-9]+ /process PID /' -e 's/\(another process locks/(process PID locks/'
+}
 
 # Runs one build on side/ of a case: "linux" or "windows", then the command's arguments.
 run_side() {
@@ -65,13 +67,12 @@ compare() {
   check_same "$name" "$case_dir"
 }
 
-# check_same NAME CASE_DIR [FILTER]: both sides ended alike, their messages compared through
-# FILTER (default cat) after normalised.
+# check_same NAME CASE_DIR: both sides ended alike.
 check_same() {
-  local name=$1 case_dir=$2 filter=${3:-cat} what
+  local name=$1 case_dir=$2 what
   for what in status out err; do
-    if ! diff <(normalised "$case_dir/linux/$what" | "$filter") \
-      <(normalised "$case_dir/windows/$what" | "$filter") >"$case_dir/diff"; then
+    if ! diff <(normalised "$case_dir/linux/$what") <(normalised "$case_dir/windows/$what") \
+      >"$case_dir/diff"; then
       fail "$name" "the $what differs (linux <, windows >):"$'\n'"$(head -20 "$case_dir/diff")"
       return
     fi
@@ -130,15 +131,7 @@ held_lock() {
     fail "$name" "chunkedit.exe edited a world whose lock another process holds"
     return
   fi
-  check_same "$name" "$case_dir" held_lock_message
-}
-
-# The refusal of a held lock names the holder as each system can: Linux the game's process, the
-# Windows build another program (LockFileEx does not tell who holds a range).  Either reads as
-# one refusal here; any other message does not.
-held_lock_message() {
-  sed -E -e 's/^(.*) is open in the game, or in another Java program \(process PID locks its session\.lock\); close the world or stop the server, then run chunkedit again$/\1 is locked by another program/' \
-    -e 's/^(.*) is in use by another program \(its session\.lock is locked\); wait until it has finished$/\1 is locked by another program/'
+  check_same "$name" "$case_dir"
 }
 
 # name, world, and the arguments of replace and oregen for it (block ids before 1.13, names
@@ -177,6 +170,9 @@ for entry in "${worlds[@]}"; do
   backup_and_restore "$name-backup" "$world" replace w "${replace_args[@]}"
   held_lock "$name-lock" "$world" replace w "${replace_args[@]}"
 done
+
+# A dry run's summary: its counts and rates printed as numbers.
+compare dry-run "$data/palette-worlds/world-1.18.1" oregen w diamond_ore -seed 25 -n
 
 # A world in a folder whose name has a space and a letter beyond ASCII, as saves\ often hold.
 mkdir -p "$scratch/named"
