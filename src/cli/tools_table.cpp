@@ -216,16 +216,19 @@ void report_refused(const StateChange &change, const BlockPattern &state) {
 // Walks the world with an editing tool, keeping every file it replaces when
 // -backup asks for it (a dry run replaces nothing and keeps nothing).  The
 // backup is made only now, once the command line has been read whole.
-int edit_world(CommandLine &line, pf_type pf, draws_type draws, void *pf_opt) {
+int edit_world(CommandLine &line, const ChunkTask &task) {
   const char *dir = line.backup_dir;
-  if (dir == nullptr || (line.opt.set & OPT_DRY_RUN))
-    return update_all_chunks(line.world(), pf, draws, &line.opt, pf_opt);
+  if (dir == nullptr || (line.opt.set & OPT_DRY_RUN)) return update_all_chunks(line.world(), task);
   Backup backup;
   if (const Status created = backup.create(dir, line.world(), line.text); !created.ok()) {
     std::fprintf(stderr, "Could not create backup %s - %s\n", dir, created.reason().c_str());
     return 1;
   }
-  return update_all_chunks(line.world(), pf, draws, &line.opt, pf_opt, &backup);
+  return update_all_chunks(line.world(), task, &backup);
+}
+
+int edit_world(CommandLine &line, pf_type pf, draws_type draws, void *pf_opt) {
+  return edit_world(line, ChunkTask{pf, draws, &line.opt, pf_opt});
 }
 
 // False, after saying why, when -shape names neither game nor streak.
@@ -312,7 +315,7 @@ int run_mod_ore(CommandLine &line) {
   const ChunkParts parts = oregen_parts();
   line.opt.parts = parts.get();
   line.opt.set |= OPT_POPULATED_ONLY;
-  const int status = edit_world(line, pf_gen_ore, gen_ore_draws, &line.ore);
+  const int status = edit_world(line, oregen_task(&line.opt, &line.ore));
   game_run.report(stderr, line.opt.set & OPT_VERBOSE);
   for (size_t i = 0; i < targets.size(); ++i)
     if (targets[i].refused_chunks() > 0)
@@ -359,7 +362,7 @@ int run_oregen(CommandLine &line) {
       ore.game = &game_run;
     }
     line.opt.set |= OPT_POPULATED_ONLY;
-    const int status = edit_world(line, pf_gen_ore, gen_ore_draws, &ore);
+    const int status = edit_world(line, oregen_task(&line.opt, &ore));
     if (game) {
       game_run.report(stderr, line.opt.set & OPT_VERBOSE);
       if (game_run.refused_chunks() > 0)
@@ -397,7 +400,7 @@ int run_oregen(CommandLine &line) {
     apply_ore_defaults(&ore);
   }
   if (line.opt.format != WORLD_CHUNK_FILES) line.opt.set |= OPT_POPULATED_ONLY;
-  const int status = edit_world(line, pf_gen_ore, gen_ore_draws, &ore);
+  const int status = edit_world(line, oregen_task(&line.opt, &ore));
   if (ore.game != nullptr) game_run.report(stderr, line.opt.set & OPT_VERBOSE);
   return finish_run(line, status);
 }

@@ -256,6 +256,9 @@ class ReadEditPool::Impl {
   // some waits, holding its tree, until every chunk before it is read.
   void take_inspected(Reading *reading) {
     reading->inspected = true;
+    // At once, not when a neighbour next asks: a reading handed on is freed,
+    // and one left in its file's queue would be read after it was.
+    if (reaches_ && reading->region != nullptr) drop_planned(reading->region);
     if (reaches_ && reading->region != nullptr && !reading->plan_given)
       reading->region->plans[static_cast<size_t>(reading->chunk.source.index)] =
           reading->chunk.plan;
@@ -328,12 +331,19 @@ class ReadEditPool::Impl {
     return found == regions_.end() ? nullptr : &found->second;
   }
 
+  // Drops from the head of region's queue the chunks planned.  Called as
+  // each is, so the head is always a chunk not yet planned: the chunks
+  // behind it, later in walk order, cannot be handed on (and freed) before it.
+  static void drop_planned(RegionPlans *region) {
+    std::deque<Reading *> &unplanned = region->unplanned;
+    while (!unplanned.empty() && unplanned.front()->inspected) unplanned.pop_front();
+  }
+
   // The last slot of region up to which every plan is known: its chunks are
   // queued in slot order, so a slot before the first not yet planned and no
   // later than the last queued holds a plan made, or no chunk to plan.
   static int planned_upto(RegionPlans *region) {
-    std::deque<Reading *> &unplanned = region->unplanned;
-    while (!unplanned.empty() && unplanned.front()->inspected) unplanned.pop_front();
+    const std::deque<Reading *> &unplanned = region->unplanned;
     if (!unplanned.empty()) return unplanned.front()->chunk.source.index - 1;
     return region->ended ? kRegionChunks - 1 : region->taken_upto;
   }

@@ -168,17 +168,39 @@ int place_game_ore(PaletteBlocks &blocks, int32_t chunk_x0, int32_t chunk_z0,
   return n;
 }
 
-int game_ore_palette_chunk(nbt_file *nf, options *opt, const options_gen_ore *ore_opt) {
+ChunkPlan plan_game_ore(nbt_file *nf, int32_t, int32_t, const options *opt, const void *pf_opt) {
+  const auto *ore_opt = static_cast<const options_gen_ore *>(pf_opt);
+  std::optional<OreGamePlan> plan =
+      plan_game_ore_chunk(nf->root, chunk_data_version(nf->root), opt, ore_opt);
+  if (!plan) return nullptr;
+  return std::make_shared<const OreGamePlan>(std::move(*plan));
+}
+
+int reach_game_ore(nbt_file *nf, const ChunkPlan &own,
+                   const std::array<ChunkPlan, kNeighbours> &neighbours, options *opt,
+                   void *pf_opt) {
+  // A chunk without a plan is left alone whole: its version places none of
+  // the ore (the run's report says so) or it lies beyond the world border.
+  if (own == nullptr) return 0;
+  const auto &plan = *static_cast<const OreGamePlan *>(own.get());
+  OreGameRun &run = *static_cast<const options_gen_ore *>(pf_opt)->game;
+  const bool verbose = opt->set & OPT_VERBOSE;
   bool damaged = false;
   const int added = edit_blocks(nf, opt->format, &damaged, [&](auto &blocks) -> int {
     if constexpr (!std::is_same_v<std::remove_cvref_t<decltype(blocks)>, PaletteBlocks>) {
       return 0;
     } else {
-      const std::optional<OreGamePlan> plan =
-          plan_game_ore_chunk(nf->root, blocks.data_version(), opt, ore_opt);
-      if (!plan) return 0;
-      return place_game_ore(blocks, plan->chunk_x0, plan->chunk_z0, *plan, plan->plan.inside, true,
-                            *ore_opt->game, opt->set & OPT_VERBOSE);
+      int n = place_game_ore(blocks, plan.chunk_x0, plan.chunk_z0, plan, plan.plan.inside, true,
+                             run, verbose);
+      // Then the neighbours' blocks in a fixed order, so that where two
+      // deposits meet the chunk ends the same at every -j.
+      for (size_t k = 0; k < kNeighbours; ++k) {
+        if (neighbours[k] == nullptr) continue;
+        const auto &from = *static_cast<const OreGamePlan *>(neighbours[k].get());
+        n += place_game_ore(blocks, plan.chunk_x0, plan.chunk_z0, from,
+                            from.plan.neighbours[list_toward_chunk(k)], false, run, verbose);
+      }
+      return n;
     }
   });
   return damaged ? kDamagedChunk : added;

@@ -8,9 +8,8 @@
 // so a chunk's deposits are the same at every -j and in every run with that
 // seed, whichever other chunks the run edits.  The blocks a chunk's deposits
 // put into a neighbour are worked out with the plan too (OreChunkPlan's
-// neighbour lists) and placed by place_ore_candidates; until the pipeline
-// hands a chunk its neighbours' plans, a deposit writes only the part inside
-// its own chunk.
+// neighbour lists), and the run hands each chunk its neighbours' plans
+// (tool.h), so a deposit writes into every neighbour the run edits.
 #ifndef CHUNKEDIT_ORE_GAME_H_
 #define CHUNKEDIT_ORE_GAME_H_
 
@@ -32,6 +31,7 @@
 #include "tools/ore_placement.h"
 #include "tools/ore_targets.h"
 #include "tools/oregen.h"
+#include "tools/tool.h"
 
 class OreGameRun {
  public:
@@ -132,10 +132,24 @@ int place_game_ore(PaletteBlocks &blocks, int32_t chunk_x0, int32_t chunk_z0,
                    const OreGamePlan &plan, std::span<const OreCandidate> candidates, bool own,
                    OreGameRun &run, bool verbose);
 
-// oregen -shape game in a chunk of block states: ore_opt->game is set.  Its
-// own plan's blocks inside it; the blocks its deposits put into neighbours
-// wait for the run to hand each chunk its neighbours' plans.  Returns the
-// blocks placed, or kDamagedChunk.
-int game_ore_palette_chunk(nbt_file *nf, options *opt, const options_gen_ore *ore_opt);
+// The list of OreChunkPlan::neighbours in which the chunk at
+// kNeighbourOffsets[k] of a chunk holds its blocks for that chunk: the one
+// toward the opposite offset.
+constexpr size_t list_toward_chunk(size_t k) {
+  return static_cast<size_t>((1 - kNeighbourOffsets[k][0]) + 3 * (1 - kNeighbourOffsets[k][1]));
+}
+
+// oregen -shape game in worlds of block states (ore_opt, pf_opt, has game
+// set), as a run that reaches the neighbours does it (tool.h).
+// plan_game_ore, a plan_type: the chunk's OreGamePlan (plan_game_ore_chunk),
+// null where it has none.  reach_game_ore, a reach_pf_type: places into the
+// chunk its own plan's blocks inside it, then, for each neighbour with a plan
+// in kNeighbourOffsets order, that neighbour's blocks falling into it, each
+// counted under the feature that made it.  A chunk without a plan of its own
+// gets nothing.  Returns the blocks placed, or kDamagedChunk.
+ChunkPlan plan_game_ore(nbt_file *nf, int32_t x, int32_t z, const options *opt, const void *pf_opt);
+int reach_game_ore(nbt_file *nf, const ChunkPlan &own,
+                   const std::array<ChunkPlan, kNeighbours> &neighbours, options *opt,
+                   void *pf_opt);
 
 #endif  // CHUNKEDIT_ORE_GAME_H_

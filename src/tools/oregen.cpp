@@ -358,11 +358,22 @@ int game_ore_numeric_chunk(nbt_file *nf, options *opt, const options_gen_ore *or
 
 }  // namespace
 
+ChunkTask oregen_task(options *opt, options_gen_ore *ore_opt) {
+  ChunkTask task{pf_gen_ore, gen_ore_draws, opt, ore_opt};
+  if (ore_opt->game != nullptr && opt->format == WORLD_PALETTE) {
+    task.plan = plan_game_ore;
+    task.reach_pf = reach_game_ore;
+  }
+  return task;
+}
+
 int pf_gen_ore(nbt_file *nf, options *opt, void *pf_opt) {
   const auto *ore_opt = static_cast<const options_gen_ore *>(pf_opt);
   if (ore_opt->game != nullptr) {
-    return opt->format == WORLD_PALETTE ? game_ore_palette_chunk(nf, opt, ore_opt)
-                                        : game_ore_numeric_chunk(nf, opt, ore_opt);
+    // Edited alone, a chunk of block states gets its own deposits' blocks only.
+    return opt->format == WORLD_PALETTE
+               ? reach_game_ore(nf, plan_game_ore(nf, 0, 0, opt, pf_opt), {}, opt, pf_opt)
+               : game_ore_numeric_chunk(nf, opt, ore_opt);
   }
   const bool very_verbose = opt->set & OPT_VERY_VERBOSE;
   bool damaged;

@@ -66,6 +66,11 @@ int pf_gen_ore(nbt_file *nf, options *opt, void *pf_opt);
 // depend on the chunk's heights and version, never on its blocks.
 uint64_t gen_ore_draws(nbt_file *nf, const options *opt, const void *pf_opt);
 
+// The run of oregen with opt and ore_opt: pf_gen_ore and gen_ore_draws, and,
+// for the game's shape in worlds of block states, its deposits' reach into
+// the neighbouring chunks (plan_game_ore and reach_game_ore, ore_game.h).
+ChunkTask oregen_task(options *opt, options_gen_ore *ore_opt);
+
 // The parts of a chunk oregen reads or changes (see ChunkParts): the game's
 // shape reads the chunk's terrain too.
 inline ChunkParts oregen_parts() {
