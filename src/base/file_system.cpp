@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 namespace {
 
@@ -104,4 +107,48 @@ Status ForwardingFileSystem::make_directory(const std::string &dir, uint32_t mod
 Status ForwardingFileSystem::lock(const std::string &path, std::unique_ptr<FileLock> *lock,
                                   LockConflict *conflict) {
   return to_.lock(path, lock, conflict);
+}
+
+Status read_to_end(const std::string &path, uint64_t size_hint, size_t max_size,
+                   std::vector<unsigned char> *bytes,
+                   const std::function<Status(unsigned char *, size_t, size_t *)> &read_some) {
+  if (size_hint > max_size) return Status::error(StatusCode::kTooLarge, 0, path);
+  try {
+    // One byte more than the hint lets the read that meets the end of a file
+    // that kept its size find room without growing the buffer.
+    bytes->resize(static_cast<size_t>(size_hint) + 1);
+    size_t used = 0;
+    for (;;) {
+      if (used > max_size) return Status::error(StatusCode::kTooLarge, 0, path);
+      if (used == bytes->size())
+        bytes->resize(std::min<uint64_t>(uint64_t{max_size} + 1,
+                                         std::max<uint64_t>(4096, bytes->size() * 2)));
+      size_t n = 0;
+      if (Status status = read_some(bytes->data() + used, bytes->size() - used, &n); !status.ok())
+        return status;
+      if (n == 0) break;
+      used += n;
+    }
+    bytes->resize(used);
+  } catch (const std::bad_alloc &) {
+    return Status::from_errno(ENOMEM, path);
+  } catch (const std::length_error &) {
+    return Status::from_errno(ENOMEM, path);
+  }
+  return Status();
+}
+
+std::string temporary_name(const std::string &beside, const char *separators, uint64_t *state) {
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  const size_t slash = beside.find_last_of(separators);
+  std::string name = slash == std::string::npos ? std::string() : beside.substr(0, slash + 1);
+  name += ".nbt-";
+  for (int i = 0; i < 6; ++i) {
+    *state ^= *state << 13;
+    *state ^= *state >> 7;
+    *state ^= *state << 17;
+    name += kLetters[*state % (sizeof kLetters - 1)];
+  }
+  return name;
 }

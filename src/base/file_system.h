@@ -35,6 +35,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -208,6 +209,23 @@ class ForwardingFileSystem : public FileSystem {
  private:
   FileSystem &to_;
 };
+
+// For the system's file systems: reads an open file to its end into *bytes.
+// size_hint is the size the system gave for it, only a hint: reading goes on
+// to the end, however long the file turns out to be, up to one byte past
+// max_size.  read_some(buffer, capacity, &n) reads at most capacity bytes
+// (n == 0 at the end) or returns the failure, naming path.  kTooLarge (no
+// errno) when the hint or what was read is larger than max_size; ENOMEM when
+// the buffer cannot grow.
+Status read_to_end(const std::string &path, uint64_t size_hint, size_t max_size,
+                   std::vector<unsigned char> *bytes,
+                   const std::function<Status(unsigned char *, size_t, size_t *)> &read_some);
+
+// For the system's file systems: a name to try for a temporary beside the file
+// beside, in its folder (all of beside up to the last of the separators):
+// ".nbt-" and six letters or digits drawn from *state, a xorshift generator's
+// state (never 0), which it advances.
+std::string temporary_name(const std::string &beside, const char *separators, uint64_t *state);
 
 // The system's own file system.
 FileSystem &system_file_system();

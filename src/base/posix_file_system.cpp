@@ -84,10 +84,6 @@ bool keep_identity(int fd, const struct stat &old, const char *filename) {
 
 // Creates a new file ".nbt-XXXXXX" beside target; its name goes to *path.
 int create_temporary_file(const std::string &target, std::string *path) {
-  static constexpr char kLetters[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  const size_t slash = target.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
   thread_local uint64_t state = 0;
   if (state == 0) {
     timespec now;
@@ -96,13 +92,7 @@ int create_temporary_file(const std::string &target, std::string *path) {
             reinterpret_cast<uintptr_t>(&state) ^ 0x9E3779B97F4A7C15ull;
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
-    *path = dir + ".nbt-";
-    for (int i = 0; i < 6; ++i) {
-      state ^= state << 13;
-      state ^= state >> 7;
-      state ^= state << 17;
-      *path += kLetters[state % (sizeof kLetters - 1)];
-    }
+    *path = temporary_name(target, "/", &state);
     const int fd = open_retrying(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
@@ -438,33 +428,16 @@ class PosixFileSystem : public FileSystem {
     if (fstat(fd, &st) != 0) return failure(path);
     if (S_ISDIR(st.st_mode)) return Status::from_errno(EISDIR, path);
     if (!S_ISREG(st.st_mode)) return Status::error(StatusCode::kNotRegular, 0, path);
-    if (static_cast<uint64_t>(st.st_size) > max_size)
-      return Status::error(StatusCode::kTooLarge, 0, path);
-    try {
-      // The size is only a hint: reading goes on to the end of the file,
-      // however long it turns out to be, up to one byte past max_size.  One
-      // byte more lets the read that meets the end of a file that kept its
-      // size find room without growing the buffer.
-      bytes->resize(static_cast<size_t>(st.st_size) + 1);
-      size_t used = 0;
-      for (;;) {
-        if (used > max_size) return Status::error(StatusCode::kTooLarge, 0, path);
-        if (used == bytes->size())
-          bytes->resize(std::min<uint64_t>(uint64_t{max_size} + 1,
-                                           std::max<uint64_t>(4096, bytes->size() * 2)));
-        const ssize_t n = read(fd, bytes->data() + used, bytes->size() - used);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return failure(path);
-        if (n == 0) break;
-        used += static_cast<size_t>(n);
-      }
-      bytes->resize(used);
-    } catch (const std::bad_alloc &) {
-      return Status::from_errno(ENOMEM, path);
-    } catch (const std::length_error &) {
-      return Status::from_errno(ENOMEM, path);
-    }
-    return Status();
+    return read_to_end(path, static_cast<uint64_t>(st.st_size), max_size, bytes,
+                       [fd, &path](unsigned char *buffer, size_t capacity, size_t *n) {
+                         for (;;) {
+                           const ssize_t got = read(fd, buffer, capacity);
+                           if (got < 0 && errno == EINTR) continue;
+                           if (got < 0) return failure(path);
+                           *n = static_cast<size_t>(got);
+                           return Status();
+                         }
+                       });
   }
 };
 

@@ -240,10 +240,6 @@ bool read_at(HANDLE h, uint64_t offset, void *data, size_t size, size_t *got) {
 
 // Creates a new file ".nbt-XXXXXX" beside target; its name goes to *path.
 HANDLE create_temporary_file(const std::string &target, std::string *path, DWORD *error) {
-  static constexpr char kLetters[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  const size_t slash = target.find_last_of("/\\");
-  const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
   thread_local uint64_t state = 0;
   if (state == 0) {
     LARGE_INTEGER now;
@@ -253,13 +249,7 @@ HANDLE create_temporary_file(const std::string &target, std::string *path, DWORD
             0x9E3779B97F4A7C15ull;
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
-    *path = dir + ".nbt-";
-    for (int i = 0; i < 6; ++i) {
-      state ^= state << 13;
-      state ^= state >> 7;
-      state ^= state << 17;
-      *path += kLetters[state % (sizeof kLetters - 1)];
-    }
+    *path = temporary_name(target, "/\\", &state);
     const HANDLE h = open_path(*path, GENERIC_WRITE, CREATE_NEW, 0, error);
     if (h != INVALID_HANDLE_VALUE || *error != ERROR_FILE_EXISTS) return h;
   }
@@ -582,30 +572,16 @@ class WindowsFileSystem : public FileSystem {
       return Status::from_system(EISDIR, path, "Is a directory");
     if (info.kind != FileInfo::Kind::kRegular)
       return Status::error(StatusCode::kNotRegular, 0, path);
-    if (info.size > max_size) return Status::error(StatusCode::kTooLarge, 0, path);
-    try {
-      // As on POSIX: the size is a hint, reading goes on to the file's end,
-      // up to one byte past max_size.
-      bytes->resize(static_cast<size_t>(info.size) + 1);
-      size_t used = 0;
-      for (;;) {
-        if (used > max_size) return Status::error(StatusCode::kTooLarge, 0, path);
-        if (used == bytes->size())
-          bytes->resize(std::min<uint64_t>(uint64_t{max_size} + 1,
-                                           std::max<uint64_t>(4096, bytes->size() * 2)));
-        const DWORD part = static_cast<DWORD>(std::min<size_t>(bytes->size() - used, 1u << 30));
-        DWORD n = 0;
-        if (!ReadFile(h, bytes->data() + used, part, &n, nullptr)) return failure(path);
-        if (n == 0) break;
-        used += n;
-      }
-      bytes->resize(used);
-    } catch (const std::bad_alloc &) {
-      return Status::from_errno(ENOMEM, path);
-    } catch (const std::length_error &) {
-      return Status::from_errno(ENOMEM, path);
-    }
-    return Status();
+    // As on POSIX: the size is a hint, reading goes on to the file's end.
+    return read_to_end(path, info.size, max_size, bytes,
+                       [h, &path](unsigned char *buffer, size_t capacity, size_t *n) {
+                         const DWORD part =
+                             static_cast<DWORD>(std::min<size_t>(capacity, 1u << 30));
+                         DWORD got = 0;
+                         if (!ReadFile(h, buffer, part, &got, nullptr)) return failure(path);
+                         *n = got;
+                         return Status();
+                       });
   }
 };
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "base/byte_order.h"
+
 namespace {
 
 constexpr uint32_t kEndSignature = 0x06054b50;
@@ -21,13 +23,6 @@ constexpr uint16_t kMethodStored = 0;
 constexpr uint16_t kMethodDeflated = 8;
 constexpr uint16_t kZip64ExtraId = 0x0001;
 
-uint16_t u16(const unsigned char *p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-uint32_t u32(const unsigned char *p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
 Status malformed(std::string what) {
   return Status::error(StatusCode::kMalformed, 0, what);
 }
@@ -38,7 +33,7 @@ Status unsupported(std::string what) {
 // Whether the extra field of size bytes at p holds a zip64 record.
 bool has_zip64_extra(const unsigned char *p, size_t size) {
   while (size >= 4) {
-    const uint16_t id = u16(p), length = u16(p + 2);
+    const uint16_t id = load_le16(p), length = load_le16(p + 2);
     if (id == kZip64ExtraId) return true;
     if (size - 4 < length) return false;
     p += 4 + length;
@@ -61,18 +56,19 @@ Status ZipArchive::open(std::vector<unsigned char> bytes) {
   size_t end = SIZE_MAX;
   const size_t lowest = size - kEndSize > 0xFFFF ? size - kEndSize - 0xFFFF : 0;
   for (size_t at = size - kEndSize + 1; at-- > lowest;) {
-    if (u32(&bytes[at]) == kEndSignature && at + kEndSize + u16(&bytes[at + 20]) == size) {
+    if (load_le32(&bytes[at]) == kEndSignature &&
+        at + kEndSize + load_le16(&bytes[at + 20]) == size) {
       end = at;
       break;
     }
   }
   if (end == SIZE_MAX) return malformed("no end of central directory");
   const unsigned char *e = &bytes[end];
-  const uint16_t disk = u16(e + 4), directory_disk = u16(e + 6);
-  const uint16_t disk_entries = u16(e + 8), total_entries = u16(e + 10);
-  const uint32_t directory_size = u32(e + 12), directory_offset = u32(e + 16);
+  const uint16_t disk = load_le16(e + 4), directory_disk = load_le16(e + 6);
+  const uint16_t disk_entries = load_le16(e + 8), total_entries = load_le16(e + 10);
+  const uint32_t directory_size = load_le32(e + 12), directory_offset = load_le32(e + 16);
   if ((end >= kZip64LocatorSize &&
-       u32(&bytes[end - kZip64LocatorSize]) == kZip64LocatorSignature) ||
+       load_le32(&bytes[end - kZip64LocatorSize]) == kZip64LocatorSignature) ||
       disk == 0xFFFF || total_entries == 0xFFFF || directory_size == 0xFFFFFFFF ||
       directory_offset == 0xFFFFFFFF)
     return unsupported("zip64 archive");
@@ -86,21 +82,21 @@ Status ZipArchive::open(std::vector<unsigned char> bytes) {
   size_t at = directory_offset;
   const size_t directory_end = size_t{directory_offset} + directory_size;
   for (uint32_t i = 0; i < total_entries; i++) {
-    if (directory_end - at < kDirectoryEntrySize || u32(&bytes[at]) != kDirectorySignature)
+    if (directory_end - at < kDirectoryEntrySize || load_le32(&bytes[at]) != kDirectorySignature)
       return malformed("central directory entry " + std::to_string(i));
     const unsigned char *d = &bytes[at];
-    const size_t name_length = u16(d + 28), extra_length = u16(d + 30),
-                 comment_length = u16(d + 32);
+    const size_t name_length = load_le16(d + 28), extra_length = load_le16(d + 30),
+                 comment_length = load_le16(d + 32);
     if (directory_end - at - kDirectoryEntrySize < name_length + extra_length + comment_length)
       return malformed("central directory entry " + std::to_string(i));
     ZipEntry entry;
     entry.name.assign(reinterpret_cast<const char *>(d + kDirectoryEntrySize), name_length);
-    entry.flags = u16(d + 8);
-    entry.method = u16(d + 10);
-    entry.crc32 = u32(d + 16);
-    entry.compressed_size = u32(d + 20);
-    entry.size = u32(d + 24);
-    entry.local_header_offset = u32(d + 42);
+    entry.flags = load_le16(d + 8);
+    entry.method = load_le16(d + 10);
+    entry.crc32 = load_le32(d + 16);
+    entry.compressed_size = load_le32(d + 20);
+    entry.size = load_le32(d + 24);
+    entry.local_header_offset = load_le32(d + 42);
     if (entry.compressed_size == 0xFFFFFFFF || entry.size == 0xFFFFFFFF ||
         entry.local_header_offset == 0xFFFFFFFF ||
         has_zip64_extra(d + kDirectoryEntrySize + name_length, extra_length))
@@ -144,10 +140,11 @@ Status ZipArchive::read(const ZipEntry &entry, size_t max_size, std::string *con
   // The local header repeats the name; its extra field may differ from the
   // directory's.  The content must end before the directory starts.
   const size_t offset = entry.local_header_offset;
-  if (directory_offset_ - offset < kLocalHeaderSize || u32(&bytes_[offset]) != kLocalSignature)
+  if (directory_offset_ - offset < kLocalHeaderSize ||
+      load_le32(&bytes_[offset]) != kLocalSignature)
     return malformed("entry " + name + ": no local header");
   const unsigned char *l = &bytes_[offset];
-  const size_t name_length = u16(l + 26), extra_length = u16(l + 28);
+  const size_t name_length = load_le16(l + 26), extra_length = load_le16(l + 28);
   const size_t data_offset = offset + kLocalHeaderSize + name_length + extra_length;
   if (data_offset > directory_offset_ || entry.compressed_size > directory_offset_ - data_offset)
     return malformed("entry " + name + " outside the archive");

@@ -178,6 +178,35 @@ int read_array(nbt_file *nbt, int (*read_content)(nbt_file *, Element **), void 
   return NBT_OK;
 }
 
+// Puts the list read (count elements of element_type in slots) in a new
+// record at *out; returns type, or NBT_EMEM with the slots freed.
+int new_list(unsigned char element_type, void **slots, int count, void **out) {
+  auto *list = static_cast<nbt_list *>(malloc(sizeof(nbt_list)));
+  if (list == nullptr) {
+    free_slots(static_cast<nbt_type>(element_type), slots, count);
+    return NBT_EMEM;
+  }
+  list->length = count;
+  list->type = static_cast<nbt_type>(element_type);
+  list->content = slots;
+  *out = list;
+  return TAG_LIST;
+}
+
+// Puts the compound read (count children in tags) in a new record at *out;
+// returns its type, or NBT_EMEM with the children freed.
+int new_compound(nbt_tag **tags, int count, void **out) {
+  auto *compound = static_cast<nbt_compound *>(malloc(sizeof(nbt_compound)));
+  if (compound == nullptr) {
+    free_children(tags, count);
+    return NBT_EMEM;
+  }
+  compound->length = count;
+  compound->tags = tags;
+  *out = compound;
+  return TAG_COMPOUND;
+}
+
 // Guards the nesting depth of one list or compound being read.
 class NestingGuard {
  public:
@@ -233,6 +262,30 @@ int parse_framed_with(nbt_file *nbt, const void *data, size_t size, nbt_framing 
   return parse_document(nbt, document, document_size, read_root);
 }
 
+// Reads one tag into tag, its value by read_value(tag), which returns what
+// nbt_read returns.  Returns the tag's type, or the failure with tag left
+// without name or value.
+template <typename ReadValue>
+int read_tag_with(nbt_file *nbt, nbt_tag *tag, ReadValue read_value) {
+  tag->name = nullptr;
+  tag->value = nullptr;
+  unsigned char type = 0;
+  // The end of the data where a type byte is due reads as TAG_END.
+  if (nbt->pos < nbt->size) read_exact(nbt, &type, 1);
+  tag->type = static_cast<nbt_type>(type);
+  if (type == TAG_END) return TAG_END;
+  int rc = nbt_read_string(nbt, &tag->name);
+  if (rc < 0) return rc;
+  rc = read_value(tag);
+  if (rc < 0) {
+    free(tag->name);
+    tag->name = nullptr;
+    tag->type = static_cast<nbt_type>(type);
+    return rc;
+  }
+  return type;
+}
+
 }  // namespace
 
 int nbt_parse_framed(nbt_file *nbt, const void *data, size_t size, nbt_framing framing) {
@@ -247,23 +300,8 @@ int nbt_parse_data(nbt_file *nbt, const void *data, size_t size) {
 }
 
 int nbt_read_tag(nbt_file *nbt, nbt_tag **parent) {
-  nbt_tag *tag = *parent;
-  tag->name = nullptr;
-  tag->value = nullptr;
-  unsigned char type = 0;
-  // The end of the data where a type byte is due reads as TAG_END.
-  if (nbt->pos < nbt->size) read_exact(nbt, &type, 1);
-  tag->type = static_cast<nbt_type>(type);
-  if (type == TAG_END) return TAG_END;
-  int rc = nbt_read_string(nbt, &tag->name);
-  if (rc < 0) return rc;
-  rc = nbt_read(nbt, tag->type, &tag->value);
-  if (rc < 0) {
-    free(tag->name);
-    tag->name = nullptr;
-    return rc;
-  }
-  return type;
+  return read_tag_with(nbt, *parent,
+                       [nbt](nbt_tag *tag) { return nbt_read(nbt, tag->type, &tag->value); });
 }
 
 int nbt_read(nbt_file *nbt, nbt_type type, void **parent) {
@@ -309,16 +347,7 @@ int nbt_read(nbt_file *nbt, nbt_type type, void **parent) {
       void **slots;
       int count = nbt_read_list(nbt, &element_type, &slots);
       if (count < 0) return count;
-      auto *list = static_cast<nbt_list *>(malloc(sizeof(nbt_list)));
-      if (list == nullptr) {
-        free_slots(static_cast<nbt_type>(element_type), slots, count);
-        return NBT_EMEM;
-      }
-      list->length = count;
-      list->type = static_cast<nbt_type>(element_type);
-      list->content = slots;
-      *parent = list;
-      break;
+      return new_list(element_type, slots, count, parent);
     }
     case TAG_COMPOUND: {
       NestingGuard nesting(nbt);
@@ -326,15 +355,7 @@ int nbt_read(nbt_file *nbt, nbt_type type, void **parent) {
       nbt_tag **tags;
       int count = nbt_read_compound(nbt, &tags);
       if (count < 0) return count;
-      auto *compound = static_cast<nbt_compound *>(malloc(sizeof(nbt_compound)));
-      if (compound == nullptr) {
-        free_children(tags, count);
-        return NBT_EMEM;
-      }
-      compound->length = count;
-      compound->tags = tags;
-      *parent = compound;
-      break;
+      return new_compound(tags, count, parent);
     }
     default:
       // Unknown types carry no payload; the tag keeps only its name.
@@ -391,25 +412,35 @@ int nbt_read_string(nbt_file *nbt, char **out) {
 
 namespace {
 
+// Reads a list's element type into *type_out and its length into *count,
+// and checks them: NBT_ERR for an unknown element type or a negative length,
+// NBT_EGZ for more elements than the bytes left could hold, NBT_EMEM for more
+// than kMaxEmptyElements of TAG_END.  NBT_OK otherwise.
+int read_list_header(nbt_file *nbt, unsigned char *type_out, int32_t *count) {
+  if (read_exact(nbt, type_out, 1) != NBT_OK) return NBT_EGZ;
+  if (*type_out > TAG_LONG_ARRAY) return NBT_ERR;
+  const auto type = static_cast<nbt_type>(*type_out);
+  const int rc = read_length(nbt, count);
+  if (rc != NBT_OK) return rc;
+  if (*count < 0) return NBT_ERR;
+  if (*count == 0) return NBT_OK;
+  if (type == TAG_END) return *count > kMaxEmptyElements ? NBT_EMEM : NBT_OK;
+  if (static_cast<size_t>(*count) > (nbt->size - nbt->pos) / min_encoded_size(type)) return NBT_EGZ;
+  return NBT_OK;
+}
+
 // The list reader, each element read by read_element(nbt, type, &slot).
 template <typename ReadElement>
 int read_list_with(nbt_file *nbt, unsigned char *type_out, void ***target,
                    ReadElement read_element) {
   *target = nullptr;
   *type_out = 0;
-  if (read_exact(nbt, type_out, 1) != NBT_OK) return NBT_EGZ;
-  if (*type_out > TAG_LONG_ARRAY) return NBT_ERR;
-  auto type = static_cast<nbt_type>(*type_out);
   int32_t count;
-  int rc = read_length(nbt, &count);
+  int rc = read_list_header(nbt, type_out, &count);
   if (rc != NBT_OK) return rc;
-  if (count < 0) return NBT_ERR;
   if (count == 0) return 0;
-  if (type != TAG_END &&
-      static_cast<size_t>(count) > (nbt->size - nbt->pos) / min_encoded_size(type))
-    return NBT_EGZ;
+  const auto type = static_cast<nbt_type>(*type_out);
   if (type == TAG_END) {
-    if (count > kMaxEmptyElements) return NBT_EMEM;
     *target = static_cast<void **>(calloc(static_cast<size_t>(count), sizeof(void *)));
     return *target == nullptr ? NBT_EMEM : count;
   }
@@ -571,17 +602,10 @@ int skip_value(nbt_file *nbt, unsigned type) {
       NestingGuard nesting(nbt);
       if (nesting.too_deep()) return NBT_ERR;
       unsigned char element_type;
-      if (read_exact(nbt, &element_type, 1) != NBT_OK) return NBT_EGZ;
-      if (element_type > TAG_LONG_ARRAY) return NBT_ERR;
       int32_t count;
-      int rc = read_length(nbt, &count);
+      int rc = read_list_header(nbt, &element_type, &count);
       if (rc != NBT_OK) return rc;
-      if (count < 0) return NBT_ERR;
-      if (count == 0) return NBT_OK;
-      if (element_type == TAG_END) return count > kMaxEmptyElements ? NBT_EMEM : NBT_OK;
-      if (static_cast<size_t>(count) >
-          (nbt->size - nbt->pos) / min_encoded_size(static_cast<nbt_type>(element_type)))
-        return NBT_EGZ;
+      if (element_type == TAG_END) return NBT_OK;
       for (int32_t i = 0; i < count; ++i) {
         rc = skip_value(nbt, element_type);
         if (rc != NBT_OK) return rc;
@@ -631,28 +655,6 @@ int read_raw(nbt_file *nbt, nbt_type type, nbt_tag *tag) {
 int read_part(nbt_file *nbt, nbt_type type, const nbt_parts &parts, const PartStep &step,
               void **out);
 
-// Reads one tag as nbt_read_tag does, its value by read_value(tag), which
-// returns what nbt_read returns.
-template <typename ReadValue>
-int read_tag_with(nbt_file *nbt, nbt_tag *tag, ReadValue read_value) {
-  tag->name = nullptr;
-  tag->value = nullptr;
-  unsigned char type = 0;
-  if (nbt->pos < nbt->size) read_exact(nbt, &type, 1);
-  tag->type = static_cast<nbt_type>(type);
-  if (type == TAG_END) return TAG_END;
-  int rc = nbt_read_string(nbt, &tag->name);
-  if (rc < 0) return rc;
-  rc = read_value(tag);
-  if (rc < 0) {
-    free(tag->name);
-    tag->name = nullptr;
-    tag->type = static_cast<nbt_type>(type);
-    return rc;
-  }
-  return type;
-}
-
 // Reads one tag of a compound at step, its lists and compounds by the set.
 int read_part_tag(nbt_file *nbt, nbt_tag *tag, const nbt_parts &parts, const PartStep &step) {
   return read_tag_with(nbt, tag, [nbt, &parts, &step](nbt_tag *t) {
@@ -679,31 +681,14 @@ int read_part(nbt_file *nbt, nbt_type type, const nbt_parts &parts, const PartSt
                                        return read_part(n, t, parts, step, slot);
                                      });
     if (count < 0) return count;
-    auto *list = static_cast<nbt_list *>(malloc(sizeof(nbt_list)));
-    if (list == nullptr) {
-      free_slots(static_cast<nbt_type>(element_type), slots, count);
-      return NBT_EMEM;
-    }
-    list->length = count;
-    list->type = static_cast<nbt_type>(element_type);
-    list->content = slots;
-    *out = list;
-    return type;
+    return new_list(element_type, slots, count, out);
   }
   nbt_tag **tags;
   const int count = read_compound_with(nbt, &tags, [&parts, &step](nbt_file *n, nbt_tag **child) {
     return read_part_tag(n, *child, parts, step);
   });
   if (count < 0) return count;
-  auto *compound = static_cast<nbt_compound *>(malloc(sizeof(nbt_compound)));
-  if (compound == nullptr) {
-    free_children(tags, count);
-    return NBT_EMEM;
-  }
-  compound->length = count;
-  compound->tags = tags;
-  *out = compound;
-  return type;
+  return new_compound(tags, count, out);
 }
 
 // Reads the root tag as nbt_read_tag does, its value by the parts set.

@@ -139,6 +139,28 @@ std::string bare(std::string_view ore) {
   return std::string(ore);
 }
 
+// Nether gold or quartz from 1.16 on: in the nether biomes but the basalt
+// deltas, and twice as many tries in the deltas.
+void add_nether_pair(std::vector<OrePlacedFeature> *out, const std::string &ore, OreVeinEra era,
+                     OreHeightProvider height) {
+  const bool gold = ore == "nether_gold_ore";
+  const auto t = std::vector<OreTarget>{block_target("netherrack", "minecraft:" + ore)};
+  const int size = gold ? 10 : 14;
+  const int count = gold ? 10 : 16;
+  std::vector<std::string> four(kNetherBiomes.begin(), kNetherBiomes.end() - 1);
+  out->push_back(Builder(gold ? "ore_gold_nether" : "ore_quartz_nether", era, size, 0, t)
+                     .count(count)
+                     .at(height, four, false));
+  out->push_back(Builder(gold ? "ore_gold_deltas" : "ore_quartz_deltas", era, size, 0, t)
+                     .count(2 * count)
+                     .at(height, names({"basalt_deltas"}), false));
+}
+
+std::vector<OreTarget> ancient_debris_targets() {
+  return {tag_target("minecraft:base_stone_nether", names({"netherrack", "basalt", "blackstone"}),
+                     "minecraft:ancient_debris")};
+}
+
 std::vector<OrePlacedFeature> modern(const std::string &ore, int32_t dv) {
   constexpr auto E = OreVeinEra::kModern;
   const auto sd = stone_and_deepslate(ore);
@@ -211,22 +233,9 @@ std::vector<OrePlacedFeature> modern(const std::string &ore, int32_t dv) {
                       .count(100)
                       .at(triangle(absolute(-16), absolute(480)), b, false));
   } else if (ore == "nether_gold_ore" || ore == "nether_quartz_ore") {
-    const bool gold = ore == "nether_gold_ore";
-    const auto t = std::vector<OreTarget>{block_target("netherrack", "minecraft:" + ore)};
-    const int size = gold ? 10 : 14;
-    const int count = gold ? 10 : 16;
-    const OreHeightProvider h = uniform(above_bottom(10), below_top(10));
-    std::vector<std::string> four(kNetherBiomes.begin(), kNetherBiomes.end() - 1);
-    out.push_back(Builder(gold ? "ore_gold_nether" : "ore_quartz_nether", E, size, 0, t)
-                      .count(count)
-                      .at(h, four, false));
-    out.push_back(Builder(gold ? "ore_gold_deltas" : "ore_quartz_deltas", E, size, 0, t)
-                      .count(2 * count)
-                      .at(h, names({"basalt_deltas"}), false));
+    add_nether_pair(&out, ore, E, uniform(above_bottom(10), below_top(10)));
   } else if (ore == "ancient_debris") {
-    const auto t = std::vector<OreTarget>{tag_target("minecraft:base_stone_nether",
-                                                     names({"netherrack", "basalt", "blackstone"}),
-                                                     "minecraft:ancient_debris")};
+    const auto t = ancient_debris_targets();
     out.push_back(Builder("ore_ancient_debris_large", E, 3, 1.0f, t)
                       .kind(OreFeatureKind::kScatteredOre)
                       .nether(triangle(absolute(8), absolute(24))));
@@ -284,24 +293,14 @@ std::vector<OrePlacedFeature> aquatic(const std::string &ore, int32_t dv) {
                       .count(6)
                       .overworld(triangle(absolute(0), absolute(96))));
   } else if (ore == "nether_quartz_ore" || (ore == "nether_gold_ore" && dv >= kFirstNetherUpdate)) {
-    const bool gold = ore == "nether_gold_ore";
-    const auto t = std::vector<OreTarget>{block_target("netherrack", "minecraft:" + ore)};
-    const int size = gold ? 10 : 14, count = gold ? 10 : 16;
     if (dv < kFirstNetherUpdate) {
-      out.push_back(Builder("ore_quartz", era, size, 0, t).count(count).nether(up_to(10, 117)));
+      const auto t = std::vector<OreTarget>{block_target("netherrack", "minecraft:" + ore)};
+      out.push_back(Builder("ore_quartz", era, 14, 0, t).count(16).nether(up_to(10, 117)));
     } else {
-      std::vector<std::string> four(kNetherBiomes.begin(), kNetherBiomes.end() - 1);
-      out.push_back(Builder(gold ? "ore_gold_nether" : "ore_quartz_nether", era, size, 0, t)
-                        .count(count)
-                        .at(up_to(10, 117), four, false));
-      out.push_back(Builder(gold ? "ore_gold_deltas" : "ore_quartz_deltas", era, size, 0, t)
-                        .count(2 * count)
-                        .at(up_to(10, 117), names({"basalt_deltas"}), false));
+      add_nether_pair(&out, ore, era, up_to(10, 117));
     }
   } else if (ore == "ancient_debris" && dv >= kFirstNetherUpdate) {
-    const auto t = std::vector<OreTarget>{tag_target("minecraft:base_stone_nether",
-                                                     names({"netherrack", "basalt", "blackstone"}),
-                                                     "minecraft:ancient_debris")};
+    const auto t = ancient_debris_targets();
     // 1.16's debris has the scattered shape too, never next to air: the air
     // rule of discard 1, whatever the era.
     out.push_back(Builder("ore_ancient_debris_large", OreVeinEra::kModern, 3, 1.0f, t)

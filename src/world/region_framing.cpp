@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/byte_order.h"
 #include "world/region_file.h"
 
 namespace {
@@ -18,11 +19,6 @@ constexpr int kMethodLz4 = 0x20;
 constexpr int kMinBlockLog = 10;
 constexpr uint32_t kChecksumSeed = 0x9747b28c;
 constexpr uint32_t kChecksumMask = 0x0FFFFFFF;
-
-int32_t get_le32(const unsigned char *p) {
-  return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
-                              uint32_t{p[3]} << 24);
-}
 
 nbt_framing framing_of(uint8_t inner) {
   switch (inner) {
@@ -46,9 +42,9 @@ bool decode_lz4_block_stream(const unsigned char *data, size_t size,
     if (std::memcmp(header, kMagic, sizeof kMagic) != 0) return false;
     const int method = header[8] & 0xF0;
     const int64_t cap = int64_t{1} << (kMinBlockLog + (header[8] & 0x0F));
-    const int32_t stored = get_le32(header + 9);
-    const int32_t original = get_le32(header + 13);
-    const uint32_t checksum = static_cast<uint32_t>(get_le32(header + 17));
+    const auto stored = static_cast<int32_t>(load_le32(header + 9));
+    const auto original = static_cast<int32_t>(load_le32(header + 13));
+    const uint32_t checksum = load_le32(header + 17);
     pos += kBlockHeaderBytes;
     if (method != kMethodStored && method != kMethodLz4) return false;
     if (stored < 0 || original < 0 || original > cap || (stored == 0) != (original == 0) ||
