@@ -108,26 +108,16 @@ struct Stored {
 
 // A region file holding, in their slots, the chunks of world that lie in region (rx, rz).
 Bytes region_file(const std::map<Pos, Stored> &world, int32_t rx, int32_t rz) {
-  Bytes file(8192, 0);
+  std::map<int, StoredSlot> slots;
   for (const auto &[pos, chunk] : world) {
     if ((pos.first >> 5) != rx || (pos.second >> 5) != rz) continue;
-    const int slot = (pos.first & 31) + 32 * (pos.second & 31);
-    const Bytes packed =
-        chunk.damaged ? Bytes(40, 0x55) : zlib(region_chunk(pos.first, pos.second, chunk.value));
-    const auto sector = static_cast<uint32_t>(file.size() / 4096);
-    const auto length = static_cast<uint32_t>(packed.size() + 1);
-    const uint32_t sectors = (length + 4 + 4095) / 4096;
-    const uint32_t location = sector << 8 | sectors;
-    for (int i = 0; i < 4; ++i) {
-      file[4 * slot + i] = static_cast<unsigned char>(location >> (24 - 8 * i));
-      file[4096 + 4 * slot + i] = static_cast<unsigned char>(chunk.timestamp >> (24 - 8 * i));
-    }
-    for (int i = 0; i < 4; ++i) file.push_back(static_cast<unsigned char>(length >> (24 - 8 * i)));
-    file.push_back(2);
-    file.insert(file.end(), packed.begin(), packed.end());
-    file.resize(static_cast<size_t>(sector + sectors) * 4096, 0);
+    StoredSlot &slot = slots[(pos.first & 31) + 32 * (pos.second & 31)];
+    slot.document =
+        chunk.damaged ? Bytes(40, 0x55) : region_chunk(pos.first, pos.second, chunk.value);
+    slot.stored_as_is = chunk.damaged;
+    slot.timestamp = chunk.timestamp;
   }
-  return file;
+  return region_with(slots);
 }
 
 void put_regions(const std::string &world, const std::map<Pos, Stored> &chunks) {

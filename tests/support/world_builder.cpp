@@ -165,20 +165,29 @@ Files read_files(const std::string &dir) {
   return files;
 }
 
-Bytes region_of(const std::vector<Bytes> &documents) {
+Bytes region_with(const std::map<int, StoredSlot> &slots) {
   Bytes file(8192, 0);
-  for (size_t slot = 0; slot < documents.size(); ++slot) {
-    const Bytes packed = zlib(documents[slot]);
+  for (const auto &[slot, content] : slots) {
+    const Bytes packed = content.stored_as_is ? content.document : zlib(content.document);
     const auto sector = static_cast<uint32_t>(file.size() / 4096);
     const auto length = static_cast<uint32_t>(packed.size() + 1);
     const uint32_t sectors = (length + 4 + 4095) / 4096;
     const uint32_t location = sector << 8 | sectors;
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
       file[4 * slot + i] = static_cast<unsigned char>(location >> (24 - 8 * i));
+      file[4096 + 4 * slot + i] = static_cast<unsigned char>(content.timestamp >> (24 - 8 * i));
+    }
     for (int i = 0; i < 4; ++i) file.push_back(static_cast<unsigned char>(length >> (24 - 8 * i)));
     file.push_back(2);
     file.insert(file.end(), packed.begin(), packed.end());
     file.resize(static_cast<size_t>(sector + sectors) * 4096, 0);
   }
   return file;
+}
+
+Bytes region_of(const std::vector<Bytes> &documents) {
+  std::map<int, StoredSlot> slots;
+  for (size_t slot = 0; slot < documents.size(); ++slot)
+    slots[static_cast<int>(slot)].document = documents[slot];
+  return region_with(slots);
 }

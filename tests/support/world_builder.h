@@ -62,6 +62,14 @@ void put_chunk(const std::string &world, const std::string &rel, const Bytes &do
 // Writes data as is to world/rel, creating the directories on the way.
 void put_file(const std::string &world, const std::string &rel, const Bytes &data);
 
+// One slot of a region file made by region_with.
+struct StoredSlot {
+  Bytes document;             // zlib-compressed into the slot, unless stored_as_is
+  uint32_t timestamp = 0;     // the slot's time in the file's header
+  bool stored_as_is = false;  // document's bytes go in as they are (a damaged chunk)
+};
+// A region file holding each slot's document (slot: x + 32 z in the file).
+Bytes region_with(const std::map<int, StoredSlot> &slots);
 // A region file holding the documents, zlib-compressed, in slots 0, 1, ...
 Bytes region_of(const std::vector<Bytes> &documents);
 

@@ -96,25 +96,12 @@ std::map<Pos, Bytes> documents_of(const std::string &world) {
 // time times gives it.
 Bytes region_file(const std::map<Pos, Bytes> &documents, const std::map<Pos, uint32_t> &times,
                   int32_t rx, int32_t rz) {
-  Bytes file(8192, 0);
+  std::map<int, StoredSlot> slots;
   for (const auto &[pos, document] : documents) {
     if ((pos.first >> 5) != rx || (pos.second >> 5) != rz) continue;
-    const int slot = (pos.first & 31) + 32 * (pos.second & 31);
-    const Bytes packed = zlib(document);
-    const auto sector = static_cast<uint32_t>(file.size() / 4096);
-    const auto length = static_cast<uint32_t>(packed.size() + 1);
-    const uint32_t sectors = (length + 4 + 4095) / 4096;
-    const uint32_t location = sector << 8 | sectors;
-    for (int i = 0; i < 4; ++i) {
-      file[4 * slot + i] = static_cast<unsigned char>(location >> (24 - 8 * i));
-      file[4096 + 4 * slot + i] = static_cast<unsigned char>(times.at(pos) >> (24 - 8 * i));
-    }
-    for (int i = 0; i < 4; ++i) file.push_back(static_cast<unsigned char>(length >> (24 - 8 * i)));
-    file.push_back(2);
-    file.insert(file.end(), packed.begin(), packed.end());
-    file.resize(static_cast<size_t>(sector + sectors) * 4096, 0);
+    slots[(pos.first & 31) + 32 * (pos.second & 31)] = {document, times.at(pos)};
   }
-  return file;
+  return region_with(slots);
 }
 
 // The sample's chunks (0..5, 0..5) moved to (-3..2, -3..2), so that the chunks around (0, 0)
