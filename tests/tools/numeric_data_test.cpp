@@ -296,7 +296,9 @@ TEST(NumericDataValues, McRegionWorldsTakeTheFormsAndKeepDataValues) {
     run_ok({"oregen", world, "oak_stairs", "-d", std::to_string(data), "-r", "2", "-s", "8", "-mn",
             "5", "-mx", "60", "-seed", std::to_string(data)});
   // A 1.13 name as the ore: granite, 1:1, over stone.
-  run_ok({"oregen", world, "granite", "-r", "2", "-s", "8", "-mn", "5", "-mx", "60"});
+  // Seeded, as every run here: without it the granite fell where the coal
+  // below found none of it about once in fifty runs.
+  run_ok({"oregen", world, "granite", "-r", "2", "-s", "8", "-mn", "5", "-mx", "60", "-seed", "1"});
   const std::map<Block, uint64_t> n = census(read_blocks(world));
   ASSERT_GT(n.at({53, 2}), 0u);
   ASSERT_GT(n.at({53, 5}), 0u);
